@@ -1,0 +1,48 @@
+# Two commands for a fresh machine (each sets up what it needs):
+#   make run    analyse a position with the shipped network
+#   make test   build and run every test (C++ core, sanitizer runs, Python)
+PYTHON ?= python3
+VENV   ?= .venv
+BIN    := $(VENV)/bin
+JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
+SOURCES := $(shell find engine utility bindings python training tests/cpp bench -type f \
+             \( -name '*.cpp' -o -name '*.hpp' -o -name '*.py' \) 2>/dev/null) \
+           CMakeLists.txt pyproject.toml
+
+.PHONY: run test core-tests sanitize clean
+
+run: $(VENV)/.installed
+	$(BIN)/python -m brakka $(ARGS)
+
+test: core-tests sanitize $(VENV)/.installed
+	$(BIN)/python -m pytest -q tests
+
+$(BIN)/python:
+	$(PYTHON) -m venv $(VENV)
+	$(BIN)/python -m pip install -q --upgrade pip
+
+$(VENV)/.installed: $(BIN)/python $(SOURCES)
+	$(BIN)/python -m pip install -q '.[test]'
+	touch $@
+
+# The C++ core tests, in an optimised build and under the sanitizers
+# (address+undefined for everything, thread for the threaded code).
+build/tests/brakka_core_tests: $(SOURCES)
+	cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRAKKA_TESTS=ON -DBRAKKA_BENCH=ON \
+	      -DBRAKKA_WERROR=ON -DPython_EXECUTABLE=$$(command -v $(PYTHON)) >/dev/null
+	cmake --build build/tests -j $(JOBS) --target brakka_core_tests
+
+core-tests: build/tests/brakka_core_tests
+	build/tests/brakka_core_tests
+
+sanitize:
+	@for s in address thread; do \
+	  cmake -S . -B build/$$s -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRAKKA_TESTS=ON \
+	        -DBRAKKA_SANITIZE=$$s -DPython_EXECUTABLE=$$(command -v $(PYTHON)) >/dev/null || exit 1; \
+	  cmake --build build/$$s -j $(JOBS) --target brakka_core_tests || exit 1; \
+	done
+	build/address/brakka_core_tests
+	TSAN_OPTIONS=halt_on_error=1 build/thread/brakka_core_tests '[threads]'
+
+clean:
+	rm -rf build $(VENV)
