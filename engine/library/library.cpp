@@ -1,0 +1,233 @@
+// Loading and looking up the opening library.
+//
+// Loading trusts nothing in the file: every count is checked against N, and N
+// against the file size, before anything is allocated or read, so a damaged or
+// hostile file ends in LIBRARY_DAMAGED and never in a read or write outside the
+// blocks.  The checks, in order:
+//   - at least the 24-byte header: N in 0..4,000,000 and the int32 at offset 8
+//     equal to N x 26;
+//   - the whole 984-byte header present;
+//   - the file at least 984 + 26 N bytes long (bytes after that are ignored);
+//   - the positive per-ply counts adding up to exactly N (plies with a count of
+//     0 or less hold nothing).
+// Once the counts add up to N, each of the three blocks is one contiguous run
+// in the file and in memory, ply after ply, so it is read in one go and the
+// per-ply addresses are prefix sums.  The new summary is built aside and
+// published only when everything succeeded, so a failed load leaves the
+// all-zero summary of the engine without library.
+//
+// Canonical orientation.  The reading of a position under symmetry s lists the
+// squares in the order of s with 2 for the side to move, 1 for the other side,
+// 0 for empty; image s is the position whose square i holds the i-th square of
+// that reading, so comparing readings is comparing images square by square from
+// A1 upwards.  Two images first differ at the lowest bit of the XOR of their
+// masks, and the one holding the smaller value there reads smaller.  The seven
+// non-trivial images come from three bit permutations: the mirror within each
+// row, the mirror of the rows (a byte swap) and the transpose on A1-H8.
+#include "engine/library/library.hpp"
+
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace brakka {
+
+static_assert(std::endian::native == std::endian::little, "the library file is little-endian and read in place");
+
+namespace {
+
+constexpr int OFFSET_COUNT = 4;
+constexpr int OFFSET_SIZE_FIELD = 8;
+constexpr int OFFSET_STAMP = 16;
+constexpr int OFFSET_COUNTS = 24;
+constexpr int OFFSET_SEARCHABLE = 264;
+constexpr int OFFSET_MIN = 504;
+constexpr int OFFSET_MAX = 744;
+constexpr int FIXED_HEADER_BYTES = 24;
+static_assert(OFFSET_MAX + 4 * LIBRARY_PLIES == LIBRARY_HEADER_BYTES);
+
+// Square 8r + c goes to 8r + (7 - c).
+constexpr uint64_t mirror_rows(uint64_t x) {
+    constexpr uint64_t k1 = 0x5555555555555555ULL, k2 = 0x3333333333333333ULL, k4 = 0x0f0f0f0f0f0f0f0fULL;
+    x = ((x >> 1) & k1) | ((x & k1) << 1);
+    x = ((x >> 2) & k2) | ((x & k2) << 2);
+    x = ((x >> 4) & k4) | ((x & k4) << 4);
+    return x;
+}
+
+// Square 8r + c goes to 8(7 - r) + c.
+constexpr uint64_t mirror_columns(uint64_t x) { return __builtin_bswap64(x); }
+
+// Square 8r + c goes to 8c + r: three delta swaps, 4x4 blocks, then 2x2, then single squares.
+constexpr uint64_t transpose(uint64_t x) {
+    constexpr uint64_t k4 = 0x0f0f0f0f00000000ULL, k2 = 0x3333000033330000ULL, k1 = 0x5500550055005500ULL;
+    uint64_t t = k4 & (x ^ (x << 28));
+    x ^= t ^ (t >> 28);
+    t = k2 & (x ^ (x << 14));
+    x ^= t ^ (t >> 14);
+    t = k1 & (x ^ (x << 7));
+    x ^= t ^ (t >> 7);
+    return x;
+}
+
+struct Image {
+    uint64_t own;
+    uint64_t other;
+};
+
+// True when a reads smaller than b: at the first square where they differ, a
+// holds the smaller value (own 2 > other 1 > empty 0).
+constexpr bool reads_smaller(Image a, Image b) {
+    const uint64_t differ = (a.own ^ b.own) | (a.other ^ b.other);
+    if (differ == 0) return false;
+    const uint64_t square = differ & (0 - differ);
+    const int va = (a.own & square) ? 2 : (a.other & square) ? 1 : 0;
+    const int vb = (b.own & square) ? 2 : (b.other & square) ? 1 : 0;
+    return va < vb;
+}
+
+constexpr bool keys_less(uint64_t a1, uint64_t a2, uint64_t b1, uint64_t b2) {
+    return a1 < b1 || (a1 == b1 && a2 < b2);
+}
+
+void free_blocks(LibrarySummary& s) {
+    std::free(s.firstKeys);
+    std::free(s.secondKeys);
+    std::free(s.records);
+    s.firstKeys = nullptr;
+    s.secondKeys = nullptr;
+    s.records = nullptr;
+}
+
+// 64-byte aligned; aligned_alloc wants the size to be a multiple of the alignment.
+void* allocate_block(size_t bytes) { return std::aligned_alloc(64, (bytes + 63) / 64 * 64); }
+
+template <class T>
+T read_at(const unsigned char* header, int offset) {
+    T value;
+    std::memcpy(&value, header + offset, sizeof value);
+    return value;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Reads and checks an open library file into `out` (blocks owned by `out`
+// even on failure, so the caller frees them either way).
+int load_file(std::FILE* file, LibrarySummary& out) {
+    if (std::fseek(file, 0, SEEK_END) != 0) return LIBRARY_DAMAGED;
+    const long fileSize = std::ftell(file);
+    if (fileSize < 0 || std::fseek(file, 0, SEEK_SET) != 0) return LIBRARY_DAMAGED;
+
+    unsigned char header[LIBRARY_HEADER_BYTES];
+    const size_t got = std::fread(header, 1, sizeof header, file);
+    if (got < FIXED_HEADER_BYTES) return LIBRARY_DAMAGED;
+    const int32_t n = read_at<int32_t>(header, OFFSET_COUNT);
+    if (n < 0 || n > LIBRARY_MAX_ENTRIES) return LIBRARY_DAMAGED;
+    if (read_at<int32_t>(header, OFFSET_SIZE_FIELD) != n * LIBRARY_BYTES_PER_ENTRY) return LIBRARY_DAMAGED;
+    if (got < sizeof header) return LIBRARY_DAMAGED;
+    if (fileSize < LIBRARY_HEADER_BYTES + int64_t{LIBRARY_BYTES_PER_ENTRY} * n) return LIBRARY_DAMAGED;
+
+    out.stamp = read_at<int64_t>(header, OFFSET_STAMP);
+    out.entryCount = n;
+    std::memcpy(out.libraryCount, header + OFFSET_COUNTS, sizeof out.libraryCount);
+    std::memcpy(out.librarySearchable, header + OFFSET_SEARCHABLE, sizeof out.librarySearchable);
+    std::memcpy(out.libraryMin, header + OFFSET_MIN, sizeof out.libraryMin);
+    std::memcpy(out.libraryMax, header + OFFSET_MAX, sizeof out.libraryMax);
+
+    int64_t total = 0;
+    for (const int32_t c : out.libraryCount) total += c > 0 ? c : 0;
+    if (total != n) return LIBRARY_DAMAGED;
+    if (n == 0) return LIBRARY_LOADED;
+
+    const size_t entries = static_cast<size_t>(n);
+    out.firstKeys = static_cast<uint64_t*>(allocate_block(entries * sizeof(uint64_t)));
+    out.secondKeys = static_cast<uint64_t*>(allocate_block(entries * sizeof(uint64_t)));
+    out.records = static_cast<LibraryEntry*>(allocate_block(entries * sizeof(LibraryEntry)));
+    if (!out.firstKeys || !out.secondKeys || !out.records) return LIBRARY_NO_MEMORY;
+
+    if (std::fread(out.firstKeys, sizeof(uint64_t), entries, file) != entries) return LIBRARY_DAMAGED;
+    if (std::fread(out.secondKeys, sizeof(uint64_t), entries, file) != entries) return LIBRARY_DAMAGED;
+    if (std::fread(out.records, sizeof(LibraryEntry), entries, file) != entries) return LIBRARY_DAMAGED;
+
+    size_t start = 0;
+    for (int ply = 0; ply < LIBRARY_PLIES; ++ply) {
+        if (out.libraryCount[ply] <= 0) continue;
+        out.plyFirstKeys[ply] = out.firstKeys + start;
+        out.plySecondKeys[ply] = out.secondKeys + start;
+        out.plyRecords[ply] = out.records + start;
+        start += static_cast<size_t>(out.libraryCount[ply]);
+    }
+    return LIBRARY_LOADED;
+}
+
+}  // namespace
+
+int library_load() { return library_load_from("BRAKKA.bib"); }
+
+int library_load_from(const char* path) {
+    library_release();
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+    if (!file) return LIBRARY_LOADED;
+    LibrarySummary loaded{};
+    const int code = load_file(file.get(), loaded);
+    if (code != LIBRARY_LOADED) {
+        free_blocks(loaded);
+        return code;
+    }
+    librarySummary = loaded;
+    return LIBRARY_LOADED;
+}
+
+void library_release() {
+    free_blocks(librarySummary);
+    librarySummary = LibrarySummary{};
+}
+
+// Frees as well as clears, so that clearing over a loaded library cannot leak.
+void library_clear() { library_release(); }
+
+void canonical_position(uint64_t& own, uint64_t& other) {
+    const Image t{transpose(own), transpose(other)};
+    const Image images[7] = {
+        {mirror_rows(own), mirror_rows(other)},                                        // 1
+        {mirror_columns(t.own), mirror_columns(t.other)},                              // 2
+        {mirror_columns(mirror_rows(t.own)), mirror_columns(mirror_rows(t.other))},    // 3
+        {mirror_columns(mirror_rows(own)), mirror_columns(mirror_rows(other))},        // 4
+        {mirror_columns(own), mirror_columns(other)},                                  // 5
+        {mirror_rows(t.own), mirror_rows(t.other)},                                    // 6
+        t,                                                                             // 7
+    };
+    Image best{own, other};
+    for (const Image& image : images)
+        if (reads_smaller(image, best)) best = image;
+    own = best.own;
+    other = best.other;
+}
+
+const LibraryEntry* library_lookup(uint64_t own, uint64_t other) {
+    const int ply = std::popcount(own | other) - 4;
+    if (ply < 0 || ply >= LIBRARY_PLIES) return nullptr;
+    const int32_t count = librarySummary.libraryCount[ply];
+    if (count <= 0) return nullptr;
+
+    canonical_position(own, other);
+    const uint64_t* first = librarySummary.plyFirstKeys[ply];
+    const uint64_t* second = librarySummary.plySecondKeys[ply];
+    if (keys_less(first[count - 1], second[count - 1], own, other) || keys_less(own, other, first[0], second[0]))
+        return nullptr;
+    int32_t lo = 0, hi = count;
+    while (hi - lo > 1) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (keys_less(own, other, first[mid], second[mid]))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return first[lo] == own && second[lo] == other ? &librarySummary.plyRecords[ply][lo] : nullptr;
+}
+
+}  // namespace brakka
