@@ -1,0 +1,50 @@
+// Board -> bitboards for the two direct entry points, and back to Board cells.
+//
+// The Board comes straight from Python, so it may hold anything: a playing cell
+// outside 0..2 whose value has both colour bits (3, 7, ...) would put one square
+// in both masks and break the invariant every board operation relies on
+// (player AND opponent = 0).  Such cells are read as empty.
+#include "engine/interface/engine.hpp"
+
+#include <bit>
+
+#include "engine/board/moves.hpp"
+#include "engine/board/square.hpp"
+#include "engine/evaluation/classing.hpp"
+#include "engine/evaluation/network.hpp"
+
+namespace brakka {
+
+namespace {
+
+Bitboards board_position(const uint8_t* board, int side) {
+    MailboxBoard mailbox;
+    load_board(mailbox, board);
+    ColourMasks masks = board_to_colour_masks(mailbox);
+    const uint64_t both = masks.black & masks.white;
+    masks.black &= ~both;
+    masks.white &= ~both;
+    return colour_masks_to_bitboards(masks, side);
+}
+
+}  // namespace
+
+float engine_network_value(const uint8_t* board, int colour) {
+    const Bitboards position = board_position(board, colour == BLACK ? BLACK : WHITE);
+    const int discs = std::popcount(position.player | position.opponent);
+    if (discs < 4 || discs == 64) return static_cast<float>(final_score(position.player, position.opponent));
+    return network_eval(position.player, position.opponent);
+}
+
+int engine_rank_moves(const uint8_t* board, int colour, int moves[RANK_CAPACITY]) {
+    const Bitboards position = board_position(board, colour == WHITE ? WHITE : BLACK);
+    const uint64_t legal = legal_moves(position.player, position.opponent);
+    uint8_t ranked[RANK_CAPACITY];
+    class_moves(position, legal, ranked);
+    // class_moves caps its result at the searches' 24; every legal move is in `ranked`.
+    const int count = std::popcount(legal);
+    for (int i = 0; i < count; ++i) moves[i] = square_to_cell(ranked[i]);
+    return count;
+}
+
+}  // namespace brakka

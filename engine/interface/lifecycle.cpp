@@ -1,0 +1,53 @@
+// The engine-core half of the lifecycle: what engine_init does once the
+// processor check has passed, and what engine_terminate releases.
+//
+// Start order (the first failing step returns its code; what it set up stays):
+//   thread count -> request block -> search tables -> evaluation pool ->
+//   weights -> pattern tables -> stage network by ply -> library.
+// Stop order: abort every search, clear the tables, free the request, join the
+// workers, free weights, tables and library.  Every release below is safe on a
+// part that was never set up, so lifecycle_stop needs no record of how far
+// lifecycle_start got.
+#include "engine/interface/lifecycle.hpp"
+
+#include "engine/evaluation/weights.hpp"
+#include "engine/interface/request.hpp"
+#include "engine/library/library.hpp"
+#include "engine/midgame/control.hpp"
+#include "engine/midgame/pool.hpp"
+#include "engine/midgame/tables.hpp"
+
+namespace brakka {
+
+int lifecycle_start(bool loadLibrary, int reportedProcessors) {
+    threadCount = reportedProcessors < 1 ? 1 : reportedProcessors > MAX_THREADS ? MAX_THREADS : reportedProcessors;
+    if (threadCount < MIN_PROCESSORS) return ERREURS_CORES;
+
+    if (request_allocate() != 0) return ERREURS_MEMORY;
+    if (tables_allocate() != 0) return ERREURS_MEMORY;
+    if (pool_create(pool_worker_count(threadCount)) != 0) return ERREURS_MEMORY;
+
+    if (const int code = load_weights(); code != 0) return code;
+    if (const int code = build_pattern_tables(); code != 0) return code;
+    fill_stage_network_by_ply();
+
+    if (loadLibrary) return library_load();
+    library_clear();
+    return ERREURS_NONE;
+}
+
+void lifecycle_stop() {
+    abortFlag.store(2);
+    tables_clear();
+    request_release();
+    pool_shutdown();
+    release_weights();
+    tables_release();
+    library_release();
+}
+
+int lifecycle_threads() { return threadCount; }
+
+int lifecycle_pool_workers() { return pool_workers(); }
+
+}  // namespace brakka

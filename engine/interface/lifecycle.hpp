@@ -1,0 +1,96 @@
+// The engine's lifecycle: one process-wide engine, started by engine_init and
+// stopped by engine_terminate.
+//
+// The engine core is compiled for AVX2/BMI2/FMA/POPCNT, but the module must load
+// and refuse cleanly on any x86-64 processor.  So the lifecycle is split in two:
+//
+//   lifecycle_baseline.cpp  (baseline x86-64) the state machine, the removal of a
+//                           leftover trace file and the processor check.  Nothing
+//                           of the engine core runs before that check has passed.
+//   lifecycle.cpp           (engine core) everything after the check: thread count,
+//                           allocations, worker pool, weights, library; and the
+//                           release of all of it.
+//
+// This header holds declarations only, so that including it in the baseline file
+// cannot pull engine-core code into the pre-check path.
+//
+// States:
+//   uninitialised  nothing set up; analyses are refused; engine_terminate is a no-op.
+//   ready          engine_init returned 0; analyses run.  A second engine_init
+//                  changes nothing and returns 0 again.
+//   failed         engine_init returned a code; what it set up stays in place,
+//                  analyses are refused.  engine_terminate releases the leftovers;
+//                  a new engine_init releases them first, then starts afresh.
+// engine_terminate always ends in `uninitialised`, so init -> terminate -> init works.
+#pragma once
+
+namespace brakka {
+
+// Results of engine_init.  The engine itself produces 3, 4, 5, 6 and 8; the
+// rest belongs to the module's message vocabulary.
+enum ERREURS : int {
+    ERREURS_NONE = 0,
+    ERREURS_INITIALISATION = 1,
+    ERREURS_POPCNT = 2,
+    ERREURS_AVX2 = 3,
+    ERREURS_CORES = 4,
+    ERREURS_WEIGHTS = 5,
+    ERREURS_LIBRARY = 6,
+    ERREURS_FILE = 7,
+    ERREURS_MEMORY = 8,
+};
+
+enum class EngineState : int { Uninitialised = 0, Ready = 1, Failed = 2 };
+
+// The engine needs at least this many logical processors and searches with at
+// most MAX_THREADS of them.
+inline constexpr int MIN_PROCESSORS = 4;
+inline constexpr int MAX_THREADS = 8;
+
+// Name of the leftover file that engine_init deletes from the working directory.
+inline constexpr const char* TRACE_FILE_NAME = "Brakka trace.txt";
+
+// ------------------------------------------------------------ baseline x86-64
+
+// Starts the engine (see the states above); returns an ERREURS code.
+// `loadLibrary`: load "BRAKKA.bib" (a missing file is no error), else run without library.
+int engine_init(bool loadLibrary);
+
+// Stops and joins every worker and frees everything large; no-op when uninitialised.
+void engine_terminate();
+
+EngineState engine_state();
+
+// A snapshot for tests: the state, the search threads and the live evaluation
+// workers (0 when none).
+struct EngineReport {
+    EngineState state;
+    int threads;
+    int poolWorkers;
+};
+EngineReport engine_report();
+
+// The processor test of engine_init, from CPUID: the highest basic leaf must be
+// at least 7 and leaf 7 (sub-leaf 0) must report AVX2 in bit 5 of EBX.
+bool processor_supports_engine(unsigned maxBasicLeaf, unsigned leaf7Ebx);
+
+// Makes engine_init see `count` logical processors instead of the operating
+// system's number; 0 restores the real one.  For tests of the thread rules.
+void lifecycle_override_processors(int count);
+
+// ------------------------------------------------------------ engine core
+// Called only by engine_init / engine_terminate, after the processor check passed.
+
+// Steps from the thread count on: `reportedProcessors` is what the operating
+// system (or the override) reports.  Returns an ERREURS code; on failure what was
+// set up stays for lifecycle_stop.
+int lifecycle_start(bool loadLibrary, int reportedProcessors);
+
+// Releases everything lifecycle_start set up, whether it completed or not.
+void lifecycle_stop();
+
+// threadCount and the evaluation pool's live worker count.
+int lifecycle_threads();
+int lifecycle_pool_workers();
+
+}  // namespace brakka

@@ -1,0 +1,81 @@
+// The part of the engine's lifecycle that must run on any x86-64 processor:
+// the state machine, the trace-file removal and the processor check.
+//
+// This file is compiled for baseline x86-64 and must stay that way in spirit as
+// well as in flags: before the processor check passes it may only call the C
+// library and the compiler's CPUID intrinsic (both outside the engine core), and
+// it includes no engine-core header, because an inline function of the core
+// could be linked in as its AVX2 copy.  Everything after the check lives in
+// lifecycle.cpp.
+#include <cpuid.h>
+#include <unistd.h>
+
+#include "engine/interface/lifecycle.hpp"
+
+namespace brakka {
+
+namespace {
+
+EngineState state = EngineState::Uninitialised;
+// The engine core was entered (the processor check passed) since the last
+// terminate, so there may be something to release.
+bool coreEntered = false;
+// The processor check passed once in this process: the core may be asked questions.
+bool coreUsable = false;
+int processorOverride = 0;
+
+bool processor_check() {
+    // __get_cpuid_max also answers 0 where CPUID itself is missing.
+    const unsigned maxLeaf = __get_cpuid_max(0, nullptr);
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (maxLeaf >= 7) __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    return processor_supports_engine(maxLeaf, ebx);
+}
+
+// Deletes a leftover trace file.  A missing file, or one that cannot be deleted
+// (no permission, a directory of that name), is not an error: init goes on.
+void remove_trace_file() { static_cast<void>(::unlink(TRACE_FILE_NAME)); }
+
+int reported_processors() {
+    if (processorOverride != 0) return processorOverride;
+    return static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+}  // namespace
+
+bool processor_supports_engine(unsigned maxBasicLeaf, unsigned leaf7Ebx) {
+    return maxBasicLeaf >= 7 && (leaf7Ebx & (1u << 5)) != 0;
+}
+
+void lifecycle_override_processors(int count) { processorOverride = count; }
+
+EngineState engine_state() { return state; }
+
+EngineReport engine_report() {
+    if (!coreUsable) return EngineReport{state, 0, 0};
+    return EngineReport{state, lifecycle_threads(), lifecycle_pool_workers()};
+}
+
+int engine_init(bool loadLibrary) {
+    if (state == EngineState::Ready) return ERREURS_NONE;
+    if (state == EngineState::Failed) engine_terminate();
+
+    remove_trace_file();
+    state = EngineState::Failed;
+    if (!processor_check()) return ERREURS_AVX2;
+
+    coreEntered = true;
+    coreUsable = true;
+    const int code = lifecycle_start(loadLibrary, reported_processors());
+    if (code == ERREURS_NONE) state = EngineState::Ready;
+    return code;
+}
+
+void engine_terminate() {
+    if (state == EngineState::Uninitialised) return;
+    if (coreEntered) lifecycle_stop();
+    coreEntered = false;
+    state = EngineState::Uninitialised;
+}
+
+}  // namespace brakka

@@ -1,0 +1,249 @@
+// The analysis request: one engine-wide record through which every analysis
+// passes.
+//
+//   entry point -> reset (clears the 768 MiB of tables) -> load the board ->
+//   set side, ply and the three limits -> run_analysis: publish the root
+//   globals, dispatch to exactly one root search by the number of empty
+//   squares, copy the root records into the record's entry for this ply ->
+//   the entry point reads them back as (cell, value) pairs, best first.
+//
+// Which root runs: at most one empty square the last-ply solver; otherwise the
+// exact endgame root up to exactThreshold empty squares, the win/draw/loss root
+// up to wldThreshold, else the midgame root at midgameDepth.  engine_solve sets
+// exactThreshold to the number of empty squares, engine_wld wldThreshold, so
+// each reaches its own root whatever that number is.
+//
+// Results leave out what is not a result of the question asked: a move without
+// a score, a move the root could not play (NO_MOVE), and, for the solving
+// roots, the moves the presearch dropped, which carry only a midgame estimate.
+#include "engine/interface/request.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/board/square.hpp"
+#include "engine/endgame/root.hpp"
+#include "engine/midgame/control.hpp"
+#include "engine/midgame/root.hpp"
+#include "engine/midgame/search.hpp"
+#include "engine/midgame/tables.hpp"
+
+namespace brakka {
+
+struct PlyEntry {
+    int32_t moveCount;
+    RootMove moves[MAX_ROOT_MOVES];  // move field as a MailboxBoard index (NO_MOVE stays)
+};
+
+struct AnalysisRequest {
+    MailboxBoard board;
+    int32_t sideToMove;
+    int32_t ply;
+    int32_t exactThreshold;
+    int32_t wldThreshold;
+    int32_t midgameDepth;
+    PlyEntry plies[60];
+};
+
+AnalysisRequest* analysisRequest = nullptr;
+
+namespace {
+
+constexpr std::size_t REQUEST_BLOCK = (sizeof(AnalysisRequest) + 63) / 64 * 64;
+
+// The record keeps one entry per ply 0..59; a hand-made board with no empty
+// cell (ply 60) or with fewer than four discs (ply below 0) uses the nearest.
+int entry_index(int ply) { return std::clamp(ply, 0, 59); }
+
+void reset_request(AnalysisRequest& request) {
+    std::memset(&request, 0, sizeof request);
+    request.board = START_MAILBOX;
+    request.sideToMove = BLACK;
+    request.ply = 0;
+    tables_clear();
+}
+
+// Reset, then the caller's 64 playing cells, side and ply.
+void common_setup(AnalysisRequest& request, const uint8_t* board, int colour) {
+    reset_request(request);
+    load_board(request.board, board);
+    request.sideToMove = colour;
+    int empties = 0;
+    for (int m = 10; m <= 80; ++m)
+        if (MAILBOX_TO_CELL[m] != BORDER && request.board[m] == EMPTY) ++empties;
+    request.ply = 60 - empties;
+}
+
+void clear_root_globals() {
+    rootPosition = {};
+    rootSide = 0;
+    rootPly = 0;
+    exactThreshold = wldThreshold = midgameDepth = 0;
+    completeFlag = false;
+    abortFlag.store(0, std::memory_order_relaxed);
+    foundFlag = false;
+    bestMove = replyMove = NO_MOVE;
+    rootMoveCount = 0;
+    std::memset(root_moves, 0, sizeof root_moves);
+    std::memset(root_order, 0, sizeof root_order);
+}
+
+void publish(const AnalysisRequest& request, bool complete) {
+    clear_root_globals();
+    exactThreshold = request.exactThreshold;
+    wldThreshold = request.wldThreshold;
+    midgameDepth = request.midgameDepth;
+    completeFlag = complete;
+    bestMove = replyMove = NO_MOVE;
+    rootSide = request.sideToMove;
+    rootPly = request.ply;
+    rootPosition = board_to_colour_masks(request.board);
+}
+
+void dispatch_analysis() {
+    if (!tablesCleared) tables_clear();
+    tablesCleared = false;
+    abortFlag.store(0, std::memory_order_relaxed);
+    const int empties = 60 - rootPly;
+    try {
+        int index;
+        if (rootPly >= 59)
+            index = solve_last_ply();
+        else if (empties <= exactThreshold)
+            index = solve_exact_root();
+        else if (empties <= wldThreshold)
+            index = solve_wld_root();
+        else
+            index = search_midgame_root(colour_masks_to_bitboards(rootPosition, rootSide), midgameDepth, rootPly);
+        if (index < MAX_ROOT_MOVES) {
+            bestMove = static_cast<int>(root_moves[index].move);
+            replyMove = static_cast<int>(root_moves[index].reply);
+        } else {
+            bestMove = replyMove = NO_MOVE;
+        }
+        foundFlag = true;
+    } catch (RESULTAT_ANALYSE code) {
+        if (code == RESULTAT_ECHEC) {
+            bestMove = replyMove = NO_MOVE;
+            foundFlag = false;
+        }
+    }
+}
+
+void copy_results(AnalysisRequest& request) {
+    PlyEntry& entry = request.plies[entry_index(request.ply)];
+    entry.moveCount = std::min(rootMoveCount, MAX_ROOT_MOVES);
+    for (int i = 0; i < entry.moveCount; ++i) {
+        entry.moves[i] = root_moves[root_order[i]];
+        entry.moves[i].move = static_cast<uint64_t>(square_to_mailbox(static_cast<int>(entry.moves[i].move)));
+    }
+}
+
+void run_analysis(AnalysisRequest& request, bool complete) {
+    publish(request, complete);
+    dispatch_analysis();
+    if (foundFlag) copy_results(request);
+}
+
+const PlyEntry& results_of(const AnalysisRequest& request) { return request.plies[entry_index(request.ply)]; }
+
+}  // namespace
+
+int request_allocate() {
+    if (analysisRequest != nullptr) return 0;
+    void* block = std::aligned_alloc(64, REQUEST_BLOCK);
+    if (block == nullptr) return 8;
+    std::memset(block, 0, REQUEST_BLOCK);
+    analysisRequest = static_cast<AnalysisRequest*>(block);
+    return 0;
+}
+
+void request_release() {
+    std::free(analysisRequest);
+    analysisRequest = nullptr;
+}
+
+int engine_solve(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], int scores[RESULT_CAPACITY],
+                 bool complete) {
+    AnalysisRequest& request = *analysisRequest;
+    common_setup(request, board, colour);
+    request.exactThreshold = 60 - request.ply;
+    run_analysis(request, complete);
+    const PlyEntry& entry = results_of(request);
+    int k = 0;
+    for (int i = 0; i < entry.moveCount && k < RESULT_CAPACITY; ++i) {
+        const RootMove& r = entry.moves[i];
+        // The last-ply solver's score is exact too (a board whose border bytes
+        // read as empty can pass the caller's count with one empty square).
+        const bool exact = r.resultKind == RESULT_EXACT || request.ply >= 59;
+        if (r.score == NO_SCORE || r.move == NO_MOVE || !exact) continue;
+        moves[k] = mailbox_to_cell(static_cast<int>(r.move));
+        scores[k] = static_cast<int>(r.score);
+        ++k;
+    }
+    return k;
+}
+
+int engine_wld(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], int outcomes[RESULT_CAPACITY]) {
+    AnalysisRequest& request = *analysisRequest;
+    common_setup(request, board, colour);
+    request.wldThreshold = 60 - request.ply;
+    run_analysis(request, false);
+    const PlyEntry& entry = results_of(request);
+    int k = 0;
+    for (int i = 0; i < entry.moveCount && k < RESULT_CAPACITY; ++i) {
+        const RootMove& r = entry.moves[i];
+        if (r.move == NO_MOVE) continue;
+        int outcome;
+        switch (r.resultKind) {
+            case RESULT_WIN: outcome = 1; break;
+            case RESULT_DRAW: outcome = 0; break;
+            case RESULT_LOSS: outcome = -1; break;
+            default:
+                // The last ply is played out exactly: its verdict is the sign of
+                // its score.  Any other record has no verdict (not solved, or only
+                // a presearch estimate) and is left out.
+                if (request.ply < 59) continue;
+                outcome = r.score > 0.0f ? 1 : r.score < 0.0f ? -1 : 0;
+        }
+        moves[k] = mailbox_to_cell(static_cast<int>(r.move));
+        outcomes[k] = outcome;
+        ++k;
+    }
+    return k;
+}
+
+int engine_evaluate(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], float values[RESULT_CAPACITY],
+                    int depth, bool complete) {
+    AnalysisRequest& request = *analysisRequest;
+    common_setup(request, board, colour);
+    request.midgameDepth = depth;
+    run_analysis(request, complete);
+    const PlyEntry& entry = results_of(request);
+    int k = 0;
+    for (int i = 0; i < entry.moveCount && k < RESULT_CAPACITY; ++i) {
+        const RootMove& r = entry.moves[i];
+        if (r.score == NO_SCORE || r.move == NO_MOVE) continue;
+        moves[k] = mailbox_to_cell(static_cast<int>(r.move));
+        values[k] = r.score;
+        ++k;
+    }
+    return k;
+}
+
+float engine_alphabeta(const uint8_t* board, int colour, int depth) {
+    AnalysisRequest& request = *analysisRequest;
+    common_setup(request, board, colour);
+    request.midgameDepth = depth;
+    publish(request, false);
+    tablesCleared = false;
+    try {
+        return search_alphabeta(colour_masks_to_bitboards(rootPosition, rootSide), -64.0f, 64.0f, depth);
+    } catch (RESULTAT_ANALYSE) {
+        return 0.0f;
+    }
+}
+
+}  // namespace brakka

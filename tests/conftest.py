@@ -1,0 +1,83 @@
+"""Fixtures shared by the Python tests of both modules.
+
+The engine opens "brakkamod.dat" (and "BRAKKA.bib") by bare name in the
+current directory, so engine tests run in a temporary directory that holds the
+weights file.  The file is found without configuration: in the installed
+package (``brakka/data/brakkamod.dat``), else beside the built extension
+modules (the build directory).
+"""
+
+from __future__ import annotations
+
+import importlib.util
+import os
+import pathlib
+import shutil
+
+import pytest
+
+WEIGHTS_NAME = "brakkamod.dat"
+# A 4-byte header and 80 tensors of fixed sizes.
+WEIGHTS_SIZE = 4 + 15_164_188
+
+
+@pytest.fixture
+def start_board() -> bytearray:
+    """A fresh standard start position as a 100-byte Board (border cells 4)."""
+    board = bytearray([4] * 100)
+    for row in range(1, 9):
+        for col in range(1, 9):
+            board[10 * row + col] = 0
+    board[44] = board[55] = 1
+    board[45] = board[54] = 2
+    return board
+
+
+def _weights_candidates():
+    spec = importlib.util.find_spec("brakka")
+    if spec is not None and spec.submodule_search_locations:
+        for folder in spec.submodule_search_locations:
+            yield pathlib.Path(folder) / "data" / WEIGHTS_NAME
+    for module in ("brakkamod", "_brakkatest"):
+        spec = importlib.util.find_spec(module)
+        if spec is not None and spec.origin:
+            folder = pathlib.Path(spec.origin).parent
+            yield folder / "brakka" / "data" / WEIGHTS_NAME
+            yield folder / WEIGHTS_NAME
+
+
+@pytest.fixture(scope="session")
+def weights_path() -> pathlib.Path | None:
+    """The shipped or freshly built weights file, or None when there is none."""
+    return next((p for p in _weights_candidates() if p.is_file()), None)
+
+
+def _place(source: pathlib.Path, target: pathlib.Path) -> None:
+    try:
+        os.symlink(source, target)
+    except OSError:
+        shutil.copyfile(source, target)
+
+
+@pytest.fixture
+def engine_dir(tmp_path, monkeypatch, weights_path) -> pathlib.Path:
+    """Work in a temporary directory holding a loadable "brakkamod.dat".
+
+    That is the real network when one is found; otherwise a file of the right
+    layout with all weights zero, which the engine loads like any other (every
+    value is then 0): enough for tests of the lifecycle, not of the network.
+    """
+    if weights_path is not None:
+        _place(weights_path, tmp_path / WEIGHTS_NAME)
+    else:
+        (tmp_path / WEIGHTS_NAME).write_bytes(bytes(WEIGHTS_SIZE))
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+@pytest.fixture
+def network_dir(engine_dir, weights_path) -> pathlib.Path:
+    """As engine_dir, but only with the real network."""
+    if weights_path is None:
+        pytest.skip("no brakkamod.dat beside the built modules or in brakka/data")
+    return engine_dir

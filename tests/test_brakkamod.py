@@ -1,0 +1,463 @@
+"""The engine module's surface: arguments, errors, init codes and lifecycle.
+
+Most tests drive ``_brakkatest``, the same binding built with two hooks:
+``_FIXER_PROCESSEURS(n)`` sets the logical processor count that BRAKKA_INIT
+sees (0: the real one) and ``_ETAT()`` reports (state, search threads,
+evaluation workers).  The public ``brakkamod`` is checked in a fresh
+interpreter, as a user meets it on this machine.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import pickle
+import random
+import struct
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+b = pytest.importorskip("_brakkatest")
+
+PUBLIC_NAMES = ["BrakkaError", "BRAKKA_INIT", "BRAKKA_TERMINER", "BRAKKA_RESOUDRE", "BRAKKA_WLD",
+                "BRAKKA_EVALUER", "BRAKKA_ALPHABETA", "BRAKKA_NEURONE", "BRAKKA_CLASSER"]
+VERSION = "9.3d"
+NOT_READY = "Engine not initialised: call BRAKKA_INIT first"
+WEIGHTS_ERROR = "brakkamod.dat file missing or corrupted"
+LIBRARY_ERROR = "Opening libray is corrupted"
+CORES_ERROR = "CPU has less than 4 Cores"
+TABLES_KIB = 768 * 1024
+# "brakkamod.dat": a 4-byte header and 80 tensors of fixed sizes.
+WEIGHTS_SIZE = 4 + 15_164_188
+PLAYING_CELLS = [10 * row + col for row in range(1, 9) for col in range(1, 9)]
+# The border cells that lie between two rows: counted as empty when they hold 0.
+INNER_BORDER = [10 * row + col for row in range(1, 8) for col in (9, 10)]
+
+
+def _has_avx2() -> bool:
+    try:
+        with open("/proc/cpuinfo") as info:
+            return any(line.startswith("flags") and " avx2" in line for line in info)
+    except OSError:
+        return False
+
+
+HAS_AVX2 = _has_avx2()
+needs_avx2 = pytest.mark.skipif(not HAS_AVX2, reason="the engine refuses a processor without AVX2")
+
+
+@pytest.fixture(autouse=True)
+def engine_reset():
+    """Every test starts and ends with the engine down and 8 processors seen."""
+    b.BRAKKA_TERMINER()
+    b._FIXER_PROCESSEURS(8)
+    yield
+    b.BRAKKA_TERMINER()
+    b._FIXER_PROCESSEURS(0)
+
+
+@pytest.fixture
+def bare_dir(tmp_path, monkeypatch):
+    """An empty working directory."""
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+def status(field: str) -> int:
+    """A field of /proc/self/status: kB for memory, a count for Threads."""
+    with open("/proc/self/status") as lines:
+        for line in lines:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise KeyError(field)
+
+
+def board_with_empties(count: int) -> bytes:
+    """A board (not a game position) with exactly `count` empty playing cells."""
+    board = bytearray([4] * 100)
+    for i, cell in enumerate(PLAYING_CELLS):
+        board[cell] = 0 if i < count else 1 + i % 2
+    return bytes(board)
+
+
+def swap_colours(board) -> bytes:
+    return bytes(3 - v if v in (1, 2) else v for v in board)
+
+
+def random_positions(q, start, seed: int, games: int):
+    """(board, side to move) along random games, passes and finished games included."""
+    rng = random.Random(seed)
+    for _ in range(games):
+        board, side = bytearray(start), 2
+        while True:
+            moves = q.LISTE_JOUABLES(board, side)
+            yield bytearray(board), side
+            if not moves:
+                side ^= 3
+                if not q.LISTE_JOUABLES(board, side):
+                    break
+                continue
+            assert q.JOUER_COUP(board, rng.choice(moves), side) == 1
+            side ^= 3
+
+
+def call(name, args, kwargs=None):
+    return getattr(b, name)(*args, **(kwargs or {}))
+
+
+# ------------------------------------------------------------------ surface and errors
+
+
+def test_module_surface():
+    public = [n for n in vars(b) if not n.startswith("_")]
+    assert public == PUBLIC_NAMES
+    hooks = sorted(n for n in vars(b) if n.startswith("_") and not n.startswith("__"))
+    assert hooks == ["_ETAT", "_FIXER_PROCESSEURS"]
+
+
+def test_brakka_error_class():
+    error_class = b.BrakkaError
+    assert issubclass(error_class, Exception) and error_class.__module__ == b.__name__
+    error = error_class("Opening libray is corrupted")
+    assert error.ERREUR == "Opening libray is corrupted"
+    assert str(error) == "'Opening libray is corrupted'"
+    assert str(error_class(5)) == "5"
+    clone = pickle.loads(pickle.dumps(error))
+    assert type(clone) is error_class and clone.ERREUR == error.ERREUR
+    with pytest.raises(TypeError):
+        error_class()
+
+
+B40 = board_with_empties(40)
+ARGUMENT_ERRORS = [
+    ("BRAKKA_INIT", (False, 1), {}, TypeError, "BRAKKA_INIT() takes at most 1 positional argument (2 given)"),
+    ("BRAKKA_TERMINER", (1,), {}, TypeError, "BRAKKA_TERMINER() takes exactly 0 positional arguments (1 given)"),
+    ("BRAKKA_RESOUDRE", (B40, 2), {}, TypeError, "BRAKKA_RESOUDRE() takes exactly 3 positional arguments (2 given)"),
+    ("BRAKKA_RESOUDRE", (), {"JEU": B40, "COMPLETE": True}, TypeError,
+     "BRAKKA_RESOUDRE() takes exactly 3 positional arguments (1 given)"),
+    ("BRAKKA_EVALUER", (B40, 2, 4, True, 0), {}, TypeError,
+     "BRAKKA_EVALUER() takes exactly 4 positional arguments (5 given)"),
+    ("BRAKKA_WLD", (B40,), {"JOUEUR": 2, "COMPLETE": 1}, TypeError,
+     "BRAKKA_WLD() got an unexpected keyword argument 'COMPLETE'"),
+    ("BRAKKA_NEURONE", (B40, 2), {"JEU": B40}, TypeError,
+     "BRAKKA_NEURONE() got multiple values for keyword argument 'JEU'"),
+    ("BRAKKA_CLASSER", ("x" * 100, 2), {}, TypeError,
+     "Argument 'JEU' has incorrect type (expected bytes or bytearray, got str)"),
+    ("BRAKKA_CLASSER", (memoryview(B40), 2), {}, TypeError,
+     "Argument 'JEU' has incorrect type (expected bytes or bytearray, got memoryview)"),
+    ("BRAKKA_NEURONE", (B40[:88], 2), {}, ValueError, "JEU must hold at least 89 bytes (got 88)"),
+    ("BRAKKA_ALPHABETA", (B40, "2", 4), {}, TypeError, "an integer is required"),
+    ("BRAKKA_ALPHABETA", (B40, 2, 2**31), {}, OverflowError, "value too large to convert to int"),
+]
+
+
+@pytest.mark.parametrize("name, args, kwargs, error, message", ARGUMENT_ERRORS)
+def test_argument_errors(name, args, kwargs, error, message):
+    with pytest.raises(error) as info:
+        call(name, args, kwargs)
+    assert str(info.value) == message
+
+
+def test_truth_value_errors_propagate():
+    class Undecided:
+        def __bool__(self):
+            raise ZeroDivisionError
+
+    with pytest.raises(ZeroDivisionError):
+        b.BRAKKA_RESOUDRE(board_with_empties(10), 2, Undecided())
+    with pytest.raises(ZeroDivisionError):
+        b.BRAKKA_INIT(Undecided())
+
+
+def with_zero_inner_border(board: bytes) -> bytes:
+    board = bytearray(board)
+    for cell in INNER_BORDER:
+        board[cell] = 0
+    return bytes(board)
+
+
+RANGE_ERRORS = [
+    ("BRAKKA_RESOUDRE", (board_with_empties(33), 2, True), "Invalid search depth 33 <2 or >32"),
+    ("BRAKKA_RESOUDRE", (board_with_empties(0), 1, False), "Invalid search depth 0 <2 or >32"),
+    ("BRAKKA_WLD", (board_with_empties(1), 2), "Invalid search depth 1 <2 or >32"),
+    ("BRAKKA_WLD", (with_zero_inner_border(board_with_empties(20)), 2), "Invalid search depth 34 <2 or >32"),
+    ("BRAKKA_EVALUER", (B40, 2, 1, False), "Invalid search depth 1 <2 or >16"),
+    ("BRAKKA_EVALUER", (B40, 2, 17, True), "Invalid search depth 17 <2 or >16"),
+    ("BRAKKA_ALPHABETA", (B40, 1, -3), "Invalid search depth -3 <2 or >16"),
+]
+
+
+@pytest.mark.parametrize("name, args, message", RANGE_ERRORS)
+def test_range_errors(name, args, message):
+    with pytest.raises(b.BrakkaError) as info:
+        call(name, args)
+    assert info.value.ERREUR == message
+    assert str(info.value) == repr(message)
+
+
+def test_errors_use_the_module_level_class(monkeypatch):
+    class Replacement(b.BrakkaError):
+        pass
+
+    monkeypatch.setattr(b, "BrakkaError", Replacement)
+    with pytest.raises(Replacement):
+        b.BRAKKA_EVALUER(B40, 2, 0, False)
+
+
+# Calls that pass every argument check, at the edges of the accepted ranges.
+ACCEPTED_CALLS = [
+    ("BRAKKA_RESOUDRE", (board_with_empties(2), 2, True)),
+    ("BRAKKA_RESOUDRE", (bytearray(board_with_empties(32)), 1, 0)),
+    ("BRAKKA_WLD", (board_with_empties(2), 2)),
+    ("BRAKKA_EVALUER", (board_with_empties(1), 2, 2, False)),
+    ("BRAKKA_EVALUER", (B40, 1, 16, True)),
+    ("BRAKKA_ALPHABETA", (board_with_empties(1), 2, 16)),
+    ("BRAKKA_NEURONE", (B40[:89], 2)),
+    ("BRAKKA_CLASSER", (bytearray(B40), 1)),
+]
+
+
+@pytest.mark.parametrize("phase", ["never started", "failed", "terminated"])
+def test_analysis_refused_unless_ready(phase, engine_dir):
+    if phase == "failed":
+        b._FIXER_PROCESSEURS(2)
+        with pytest.raises(b.BrakkaError):
+            b.BRAKKA_INIT()
+    elif phase == "terminated":
+        if not HAS_AVX2:
+            pytest.skip("the engine refuses a processor without AVX2")
+        assert b.BRAKKA_INIT() == VERSION
+        b.BRAKKA_TERMINER()
+    for name, args in ACCEPTED_CALLS:
+        with pytest.raises(b.BrakkaError) as info:
+            call(name, args)
+        assert info.value.ERREUR == NOT_READY, name
+
+
+# ------------------------------------------------------------------ initialisation
+
+
+@needs_avx2
+@pytest.mark.parametrize("processors, threads, workers", [(4, 4, 2), (6, 6, 3), (8, 8, 4), (16, 8, 4)])
+def test_thread_count_and_pool(engine_dir, processors, threads, workers):
+    running = status("Threads")
+    b._FIXER_PROCESSEURS(processors)
+    assert b.BRAKKA_INIT() == VERSION
+    assert b._ETAT() == ("ready", threads, workers)
+    assert status("Threads") == running + workers
+    b.BRAKKA_TERMINER()
+    assert b._ETAT()[::2] == ("uninitialised", 0)
+    assert status("Threads") == running
+
+
+@needs_avx2
+@pytest.mark.parametrize("processors", [2, 3])
+def test_too_few_processors(engine_dir, processors):
+    running = status("Threads")
+    b._FIXER_PROCESSEURS(processors)
+    with pytest.raises(b.BrakkaError) as info:
+        b.BRAKKA_INIT()
+    assert info.value.ERREUR == CORES_ERROR
+    assert b._ETAT() == ("failed", processors, 0)
+    assert status("Threads") == running
+
+
+@needs_avx2
+@pytest.mark.parametrize("size", [None, 0, 4, WEIGHTS_SIZE - 1])
+def test_unusable_weights_file(bare_dir, size):
+    if size is not None:
+        (bare_dir / "brakkamod.dat").write_bytes(bytes(size))
+    with pytest.raises(b.BrakkaError) as info:
+        b.BRAKKA_INIT()
+    assert info.value.ERREUR == WEIGHTS_ERROR
+    assert b._ETAT()[0] == "failed"
+
+
+@needs_avx2
+def test_init_after_a_failed_init_starts_afresh(bare_dir, weights_path):
+    running = status("Threads")
+    with pytest.raises(b.BrakkaError):
+        b.BRAKKA_INIT()
+    # The pool was started before the weights were read; it stays until released.
+    assert b._ETAT() == ("failed", 8, 4)
+    assert status("Threads") == running + 4
+    (bare_dir / "brakkamod.dat").write_bytes(
+        weights_path.read_bytes() if weights_path is not None else bytes(WEIGHTS_SIZE))
+    assert b.BRAKKA_INIT() == VERSION
+    assert b._ETAT() == ("ready", 8, 4)
+    assert status("Threads") == running + 4
+
+
+# A library header announcing one entry whose size field is not 26.
+CORRUPT_LIBRARY = struct.pack("<iiiiq", 0, 1, 0, 0, 0)
+DEFAULT = object()
+
+
+@needs_avx2
+@pytest.mark.parametrize("library, librairie, expected", [
+    (CORRUPT_LIBRARY, DEFAULT, VERSION),
+    (CORRUPT_LIBRARY, False, VERSION),
+    (CORRUPT_LIBRARY, [], VERSION),
+    (CORRUPT_LIBRARY, True, LIBRARY_ERROR),
+    (CORRUPT_LIBRARY, 1, LIBRARY_ERROR),
+    (None, True, VERSION),
+])
+def test_library_option(engine_dir, library, librairie, expected):
+    if library is not None:
+        (engine_dir / "BRAKKA.bib").write_bytes(library)
+    args = () if librairie is DEFAULT else (librairie,)
+    try:
+        result = b.BRAKKA_INIT(*args)
+    except b.BrakkaError as error:
+        result = error.ERREUR
+    assert result == expected
+
+
+@needs_avx2
+@pytest.mark.parametrize("kind", ["file", "directory"])
+def test_trace_file(engine_dir, kind):
+    trace = engine_dir / "Brakka trace.txt"
+    if kind == "file":
+        trace.write_text("left over")
+    else:
+        trace.mkdir()
+    assert b.BRAKKA_INIT() == VERSION
+    assert trace.exists() == (kind == "directory")
+
+
+# ------------------------------------------------------------------ lifecycle
+
+
+@needs_avx2
+def test_init_twice_terminate_twice_and_restart(engine_dir, start_board):
+    running = status("Threads")
+    assert b.BRAKKA_INIT() == VERSION
+    # A ready engine is left as it is: no second pool, and the library option
+    # of the second call is not acted on.
+    (engine_dir / "BRAKKA.bib").write_bytes(CORRUPT_LIBRARY)
+    assert b.BRAKKA_INIT(True) == VERSION
+    assert status("Threads") == running + 4
+    b.BRAKKA_TERMINER()
+    b.BRAKKA_TERMINER()
+    assert b._ETAT()[0] == "uninitialised" and status("Threads") == running
+    assert b.BRAKKA_INIT() == VERSION
+    assert sorted(b.BRAKKA_CLASSER(start_board, 2)) == [34, 43, 56, 65]
+
+
+@needs_avx2
+def test_memory_returns_after_terminate(engine_dir, start_board):
+    size, resident = status("VmSize"), status("VmRSS")
+    assert b.BRAKKA_INIT() == VERSION
+    assert status("VmSize") - size >= TABLES_KIB
+    b.BRAKKA_EVALUER(start_board, 2, 2, False)
+    b.BRAKKA_TERMINER()
+    margin = 128 * 1024
+    assert status("VmSize") - size < margin
+    assert status("VmRSS") - resident < margin
+
+
+# ------------------------------------------------------------------ network value and classing
+
+
+@needs_avx2
+def test_colour_rules_on_random_positions(network_dir, start_board):
+    q = pytest.importorskip("quorvamod")
+    assert b.BRAKKA_INIT() == VERSION
+    assert sorted(b.BRAKKA_CLASSER(start_board, 2)) == [34, 43, 56, 65]
+    assert sorted(b.BRAKKA_CLASSER(start_board, 1)) == [35, 46, 53, 64]
+    without_moves = 0
+    for board, side in random_positions(q, start_board, seed=20240611, games=24):
+        snapshot = bytes(board)
+        for colour in (1, 2):
+            legal = q.LISTE_JOUABLES(board, colour)
+            ranked = b.BRAKKA_CLASSER(board, colour)
+            assert sorted(ranked) == legal
+            without_moves += not legal
+            value = b.BRAKKA_NEURONE(board, colour)
+            assert -64.0 <= value <= 64.0
+            # The same discs seen from the same side give the very same value.
+            assert b.BRAKKA_NEURONE(swap_colours(board), colour ^ 3) == value
+        # Colours other than 1 and 2: the network reads them as White, the classing as Black.
+        assert b.BRAKKA_NEURONE(board, 0) == b.BRAKKA_NEURONE(board, 1)
+        assert b.BRAKKA_CLASSER(board, 7) == b.BRAKKA_CLASSER(board, 2)
+        assert bytes(board) == snapshot
+    assert without_moves > 0
+
+
+def board_of(cells: dict[int, int], rest: int = 0) -> bytes:
+    board = bytearray([4] * 100)
+    for cell in PLAYING_CELLS:
+        board[cell] = cells.get(cell, rest)
+    return bytes(board)
+
+
+FULL_40_24 = board_of({cell: 2 if i < 40 else 1 for i, cell in enumerate(PLAYING_CELLS)})
+# Boards outside the networks' range (4..63 discs) get their final score; cells
+# holding both colour bits read as empty.
+OUTSIDE_THE_NETWORKS = [
+    (FULL_40_24, 2, 16.0, []),
+    (FULL_40_24, 1, -16.0, []),
+    (board_of({}), 2, 0.0, []),
+    (board_of({11: 2, 12: 2, 13: 1}), 2, 62.0, [14]),
+    (board_of({}, rest=3), 1, 0.0, []),
+    (board_of({11: 7, 12: 1, 13: 2}), 2, 0.0, [11]),
+]
+
+
+@needs_avx2
+@pytest.mark.parametrize("board, colour, value, moves", OUTSIDE_THE_NETWORKS)
+def test_boards_outside_the_networks(engine_dir, board, colour, value, moves):
+    assert b.BRAKKA_INIT() == VERSION
+    assert b.BRAKKA_NEURONE(board, colour) == value
+    assert b.BRAKKA_CLASSER(board, colour) == moves
+
+
+# ------------------------------------------------------------------ the public module
+
+
+PUBLIC_SCRIPT = textwrap.dedent("""
+    import json, brakkamod as m
+    out = {"names": [n for n in vars(m) if not n.startswith("_")]}
+    board = bytearray([4] * 100)
+    for r in range(1, 9):
+        for c in range(1, 9):
+            board[10 * r + c] = 0
+    board[44] = board[55] = 1
+    board[45] = board[54] = 2
+    try:
+        out["init"] = m.BRAKKA_INIT()
+        out["classer"] = sorted(m.BRAKKA_CLASSER(board, 2))
+        out["neurone"] = m.BRAKKA_NEURONE(board, 2)
+    except m.BrakkaError as error:
+        out["init"] = error.ERREUR
+    m.BRAKKA_TERMINER()
+    try:
+        m.BRAKKA_NEURONE(board, 2)
+    except m.BrakkaError as error:
+        out["after"] = error.ERREUR
+    print(json.dumps(out))
+""")
+
+
+def test_public_module_on_this_machine(engine_dir):
+    import importlib.util
+
+    if importlib.util.find_spec("brakkamod") is None:
+        pytest.skip("brakkamod is not built")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    run = subprocess.run([sys.executable, "-c", PUBLIC_SCRIPT], cwd=engine_dir, env=env,
+                         capture_output=True, text=True, check=True)
+    out = json.loads(run.stdout)
+    assert out["names"] == PUBLIC_NAMES
+    assert out["after"] == NOT_READY
+    if not HAS_AVX2:
+        assert out["init"] == "CPU does not support AVX2"
+    elif (os.cpu_count() or 1) < 4:
+        assert out["init"] == CORES_ERROR
+    else:
+        assert out["init"] == VERSION
+        assert out["classer"] == [34, 43, 56, 65]
+        assert -64.0 <= out["neurone"] <= 64.0
