@@ -1,0 +1,327 @@
+// Endgame roots; see root.hpp for their roles.
+//
+// Root window: every score of the root lies strictly inside
+//   (max(2 ps - 64, -64) - 2,  min(64 - 2 os, 64) + 2)
+// where ps and os are the stable discs of the two sides: the player ends with
+// at least ps discs and the opponent with at least os.
+//
+// Exact root without the complete flag: v is the best score so far; a later
+// move is first tested (can it beat v?) and solved only when it can, so only
+// the best move's score is exact and the others report no score.  With the
+// complete flag every move is solved in the full root window.
+//
+// Win/draw/loss root: each move is solved in the window (F, 2) from the root's
+// view, which tells a win (>= 2) from a draw (0) and measures a loss only when
+// it beats the best loss so far; once a draw is known, later moves are only
+// tested for a win.
+#include "engine/endgame/root.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+
+#include "engine/board/moves.hpp"
+#include "engine/endgame/last_empties.hpp"
+#include "engine/endgame/solve.hpp"
+#include "engine/midgame/control.hpp"
+#include "engine/midgame/root.hpp"
+#include "engine/midgame/root_tasks.hpp"
+#include "engine/midgame/tables.hpp"
+
+namespace brakka {
+
+namespace {
+
+constexpr int TASK_MIN_EMPTIES = 16;
+
+uint64_t now_ns() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+float seconds_since(uint64_t t0) { return static_cast<float>(static_cast<double>(now_ns() - t0) * 1e-9); }
+
+Bitboards root_position() { return colour_masks_to_bitboards(rootPosition, rootSide); }
+
+// Mask of the line through `square` in direction (dr, dc), both ways.
+uint64_t line_mask(int square, int dr, int dc) {
+    uint64_t mask = square_bit(square);
+    for (int sign : {-1, 1}) {
+        int r = square / 8 + sign * dr, c = square % 8 + sign * dc;
+        while (r >= 0 && r < 8 && c >= 0 && c < 8) {
+            mask |= square_bit(8 * r + c);
+            r += sign * dr;
+            c += sign * dc;
+        }
+    }
+    return mask;
+}
+
+// Whether a line through q (direction dr, dc) holds q in place: a neighbour on
+// the line is a stable disc of q's colour, or the rest of the line is full.
+bool line_holds(int q, int dr, int dc, uint64_t stableSameColour, uint64_t occupied) {
+    const int r = q / 8, c = q % 8;
+    for (int sign : {-1, 1}) {
+        const int nr = r + sign * dr, nc = c + sign * dc;
+        if (nr >= 0 && nr < 8 && nc >= 0 && nc < 8 && (stableSameColour & square_bit(8 * nr + nc)) != 0) return true;
+    }
+    const uint64_t line = line_mask(q, dr, dc);
+    return (line & occupied) == line;
+}
+
+// Runs the presearch of a solving root on the first n entries of root_order and
+// returns how many it kept.  With `stopBeforeFinal`, returns before the last
+// iteration when fewer than two moves remain (the caller then decides alone).
+int presearch(Bitboards position, int n, int empties, bool stopBeforeFinal, bool& stoppedEarly) {
+    const int depth = empties < static_cast<int>(PRESEARCH_DEPTH.size()) ? PRESEARCH_DEPTH[empties] : 0;
+    const float wb = window_base(rootPly);
+    stoppedEarly = false;
+    search_root_iteration(position, 2, n, MODE_MINIMAX, 64.0f, true);
+    search_root_iteration(position, 4, n, MODE_ASPIRATION, 64.0f, true);
+    if (depth > 7) {
+        search_root_iteration(position, 6, n, MODE_ASPIRATION, 2.0f * wb, true);
+        n = drop_inferior_moves(n, 12.0f, 6);
+    }
+    if (depth > 9) {
+        search_root_iteration(position, 8, n, MODE_ASPIRATION, 1.8f * wb, true);
+        n = drop_inferior_moves(n, 10.0f, 6);
+    }
+    if (depth > 11) {
+        search_root_iteration(position, 10, n, MODE_ASPIRATION, 1.6f * wb, true);
+        n = drop_inferior_moves(n, 8.0f, 5);
+    }
+    if (depth > 13) {
+        search_root_iteration(position, 12, n, MODE_ASPIRATION, 1.4f * wb, true);
+        n = drop_inferior_moves(n, 6.0f, 3);
+    }
+    if (stopBeforeFinal && n < 2) {
+        stoppedEarly = true;
+        return n;
+    }
+    if (depth > 4) search_root_iteration(position, depth, n, MODE_ASPIRATION, wb, false);
+    return n;
+}
+
+// Moves root_order[i] up among the first i + 1 entries past every entry with a
+// strictly lower score.
+void raise_in_order(int i) {
+    const int index = root_order[i];
+    const float score = root_moves[index].score;
+    int j = i;
+    while (j > 0 && root_moves[root_order[j - 1]].score < score) {
+        root_order[j] = root_order[j - 1];
+        --j;
+    }
+    root_order[j] = index;
+}
+
+// Exact score of a child with few empty squares, solved on this thread.
+int solve_child_small(Bitboards child, int alpha, int beta, int empties) {
+    if (empties >= 2) {
+        EmptiesList list;
+        build_empties_list(child, list);
+        return solve_small(child, alpha, beta, list);
+    }
+    return solve_last(child);
+}
+
+}  // namespace
+
+std::pair<int, int> count_stable(uint64_t player, uint64_t opponent) {
+    constexpr uint64_t CORNERS = 0x8100000000000081ULL;
+    const uint64_t occupied = player | opponent;
+    if ((occupied & CORNERS) == 0) return {0, 0};
+    uint64_t stable = 0;
+    int ps = 0, os = 0;
+    bool added = true;
+    while (added) {
+        added = false;
+        for (int q = 0; q < 64; ++q) {
+            const uint64_t bit = square_bit(q);
+            if ((occupied & bit) == 0 || (stable & bit) != 0) continue;
+            const bool mine = (player & bit) != 0;
+            const uint64_t same = stable & (mine ? player : opponent);
+            const int r = q / 8, c = q % 8;
+            const bool rowEdge = r == 0 || r == 7, columnEdge = c == 0 || c == 7;
+            bool holds;
+            if (rowEdge && columnEdge) {
+                holds = true;
+            } else if (rowEdge) {
+                holds = line_holds(q, 0, 1, same, occupied);
+            } else if (columnEdge) {
+                holds = line_holds(q, 1, 0, same, occupied);
+            } else {
+                holds = line_holds(q, 0, 1, same, occupied) && line_holds(q, 1, 0, same, occupied) &&
+                        line_holds(q, 1, 1, same, occupied) && line_holds(q, 1, -1, same, occupied);
+            }
+            if (holds) {
+                stable |= bit;
+                (mine ? ps : os) += 1;
+                added = true;
+            }
+        }
+    }
+    return {ps, os};
+}
+
+int solve_exact_root() {
+    const Bitboards position = root_position();
+    const int n = build_root_moves(position);
+    rootMoveCount = n;
+    if (n == 0) return 0;
+    const int empties = 64 - std::popcount(position.player | position.opponent);
+    int tasks = 1, m = n;
+    if (empties >= TASK_MIN_EMPTIES) {
+        tasks = root_task_count(threadCount);
+        bool unused;
+        m = presearch(position, n, empties, false, unused);
+    }
+    const auto [ps, os] = count_stable(position.player, position.opponent);
+    const int alpha0 = std::max(2 * ps - 64, -64) - 2;
+    const int beta = std::min(64 - 2 * os, 64) + 2;
+    int v = alpha0;
+    const auto solve = [](Bitboards c, int a, int b, int e) { return solve_exact(c, a, b, e); };
+
+    for (int i = 0; i < m; ++i) {
+        RootMove& r = root_moves[root_order[i]];
+        const uint64_t t0 = now_ns();
+        const Bitboards child = play_move(position, static_cast<int>(r.move));
+        int f = NO_SCORE_INT;
+        if (empties >= TASK_MIN_EMPTIES) {
+            // The pre-test runs outside the task collection: an abort reaching
+            // it leaves the root with the exception.
+            const bool cannotBeat = i > 0 && !completeFlag && test_ge(child, -v, empties - 1);
+            if (!cannotBeat) {
+                const RootTaskResults<int> results = root_tasks_run(tasks, solve, child, -beta, -v, empties - 1);
+                if (results.delivered > 0) f = -results.value[0];
+            }
+        } else {
+            r.replies = std::popcount(legal_moves(child.player, child.opponent));
+            f = -solve_child_small(child, -beta, -v, empties - 1);
+        }
+        if (f > v) {
+            if (!completeFlag) v = f;
+        } else {
+            f = NO_SCORE_INT;
+        }
+        extract_pv(position.player, position.opponent, static_cast<int>(r.move), r.variation,
+                   f == NO_SCORE_INT ? 2 : empties);
+        r.depth = empties;
+        r.resultKind = RESULT_EXACT;
+        r.score = static_cast<float>(f);
+        r.reply = r.replies != 0 ? r.variation[1] : static_cast<uint64_t>(NO_MOVE);
+        r.time = seconds_since(t0);
+        r.windowLow = static_cast<float>(v);
+        r.windowHigh = static_cast<float>(beta);
+        raise_in_order(i);
+        if (!completeFlag && v >= beta) {
+            rootMoveCount = i + 1;
+            break;
+        }
+    }
+    return root_order[0];
+}
+
+int solve_wld_root() {
+    const Bitboards position = root_position();
+    const int n = build_root_moves(position);
+    rootMoveCount = n;
+    if (n == 0) return 0;
+    const int empties = 64 - std::popcount(position.player | position.opponent);
+    const int tasks = empties >= TASK_MIN_EMPTIES ? root_task_count(threadCount) : 1;
+    bool single;
+    const int m = presearch(position, n, empties, true, single);
+    // A lone move still gets its verdict: a caller asking for win/draw/loss must
+    // not receive a midgame estimate in its place, so it is solved below like
+    // any other move (the presearch's last iteration is of no use for it).
+
+    int result = root_order[0];
+    const auto [ps, os] = count_stable(position.player, position.opponent);
+    int best = std::max(2 * ps - 64, -64) - 2;  // F: the best loss so far, or 0 once a draw is known
+    bool drawFound = false;
+    const auto solve = [](Bitboards c, int a, int b, int e) { return solve_exact(c, a, b, e); };
+    const auto test = [](Bitboards c, int bound, int e) { return test_ge(c, bound, e); };
+
+    for (int i = 0; i < m; ++i) {
+        RootMove& r = root_moves[root_order[i]];
+        const uint64_t t0 = now_ns();
+        r.resultKind = RESULT_NONE;
+        const Bitboards child = play_move(position, static_cast<int>(r.move));
+        if (drawFound) {
+            const RootTaskResults<bool> results = root_tasks_run(tasks, test, child, 0, empties - 1);
+            if (results.delivered > 0 && !results.value[0]) {
+                r.resultKind = RESULT_WIN;
+                result = root_order[i];
+            }
+        } else {
+            const RootTaskResults<int> results = root_tasks_run(tasks, solve, child, -2, -best, empties - 1);
+            // A solve cut short by an abort stays undetermined (kind 0), not a loss.
+            if (results.delivered > 0) {
+                const int f = -results.value[0];
+                if (f >= 1) {
+                    r.resultKind = RESULT_WIN;
+                    result = root_order[i];
+                } else if (f == 0) {
+                    r.resultKind = RESULT_DRAW;
+                    if (best < 0) {
+                        r.score = 0.0f;
+                        best = 0;
+                        result = root_order[i];
+                    }
+                    drawFound = true;
+                } else {
+                    r.resultKind = RESULT_LOSS;
+                    if (f > best) {
+                        r.score = static_cast<float>(f);
+                        best = f;
+                        result = root_order[i];
+                    }
+                }
+            }
+        }
+        extract_pv(position.player, position.opponent, static_cast<int>(r.move), r.variation, empties);
+        r.depth = empties;
+        r.time = seconds_since(t0);
+        if (r.resultKind == RESULT_WIN) {
+            rootMoveCount = i + 1;
+            break;
+        }
+    }
+    return result;
+}
+
+int solve_last_ply() {
+    const Bitboards position = root_position();
+    int bestSquare = NO_MOVE, bestDiff = -64, replies = 0;
+    for (uint64_t m = legal_moves(position.player, position.opponent); m != 0; m &= m - 1) {
+        const int square = std::countr_zero(m);
+        const Bitboards child = play_move(position, square);
+        const int diff = std::popcount(child.opponent) - std::popcount(child.player);
+        if (bestSquare == NO_MOVE || diff > bestDiff) {
+            bestSquare = square;
+            bestDiff = diff;
+            replies = std::popcount(legal_moves(child.player, child.opponent));
+        }
+    }
+    RootMove& r = root_moves[0];
+    r = RootMove{};
+    r.move = static_cast<uint64_t>(bestSquare);
+    r.score = static_cast<float>(bestDiff);
+    r.libraryScore = NO_SCORE;
+    r.depth = 1;
+    r.resultKind = RESULT_MIDGAME;
+    r.timesBest = 1;
+    r.replies = replies;
+    r.reply = NO_MOVE;
+    r.time = 0.0f;
+    r.windowLow = -64.0f;
+    r.windowHigh = 64.0f;
+    r.variation[0] = static_cast<uint8_t>(bestSquare);
+    r.variation[1] = NO_MOVE;
+    rootMoveCount = 1;
+    root_order[0] = 0;
+    return 0;
+}
+
+}  // namespace brakka

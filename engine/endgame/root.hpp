@@ -1,0 +1,39 @@
+// The endgame roots: exact solving, win/draw/loss solving, and the last ply.
+//
+// The two solving roots first order (and, without the complete flag, thin) the
+// root moves with a few midgame root iterations, then solve one root move after
+// the other inside a window derived from the stable discs.  From 16 empty
+// squares on each root move is solved by K identical tasks at once that share
+// the work through the tables; below that the root solves each move itself
+// with the table-free solvers.  All three fill the root records of the midgame
+// root (root.hpp) and return the index of the chosen record.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "engine/board/square.hpp"
+
+namespace brakka {
+
+// Depth of the presearch by number of empty squares (0..33).
+inline constexpr std::array<int8_t, 34> PRESEARCH_DEPTH = [] {
+    std::array<int8_t, 34> depth{};
+    for (int e = 0; e < 34; ++e) {
+        depth[e] = e <= 9 ? 0 : e <= 18 ? 4 : e <= 20 ? 6 : e <= 22 ? 8 : e <= 25 ? 10 : e <= 27 ? 12 : 14;
+    }
+    return depth;
+}();
+
+// Stable discs (player, opponent) by an iterative rule anchored on the corners:
+// a disc is stable when on each of its lines a neighbour is a stable disc of its
+// colour or the line is full.  (0, 0) when no corner is occupied.
+std::pair<int, int> count_stable(uint64_t player, uint64_t opponent);
+
+// Each reads the root position published by the request (root.hpp).
+int solve_exact_root();
+int solve_wld_root();
+int solve_last_ply();
+
+}  // namespace brakka

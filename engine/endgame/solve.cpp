@@ -1,0 +1,244 @@
+// Endgame searches for ten or more empty squares; see solve.hpp.
+//
+// Move lists live in a 64-byte buffer on the stack: either the moves the table
+// remembered for the position (searched in their stored order) or the output of
+// the ordering chosen by the number of empty squares, the costlier orderings
+// where subtrees are largest.  A new best move goes to the front of the buffer,
+// and the buffer is stored with the result, so the next visit starts with it.
+//
+// Deferred moves are kept as a mask of squares rather than buffer positions
+// because moving a better move to the front shifts the positions.
+#include "engine/endgame/solve.hpp"
+
+#include <algorithm>
+#include <bit>
+
+#include "engine/board/moves.hpp"
+#include "engine/board/ordering.hpp"
+#include "engine/endgame/last_empties.hpp"
+#include "engine/evaluation/classing.hpp"
+#include "engine/library/library.hpp"
+#include "engine/midgame/control.hpp"
+#include "engine/midgame/network_ordering.hpp"
+#include "engine/midgame/search.hpp"
+#include "engine/midgame/tables.hpp"
+
+namespace brakka {
+
+namespace {
+
+// Positions with more empty squares than this use the transposition table.
+constexpr int TABLE_MIN_EMPTIES = 11;
+// Children with at most this many empty squares go to the last-empties solvers.
+constexpr int SMALL_MAX_EMPTIES = 9;
+// The library is consulted from this many empty squares on.
+constexpr int LIBRARY_MIN_EMPTIES = 24;
+
+inline void move_to_front(uint8_t* list, int index) {
+    const uint8_t move = list[index];
+    for (int j = index; j > 0; --j) list[j] = list[j - 1];
+    list[0] = move;
+}
+
+enum class Search { Exact, TestGe, TestGt };
+
+// The ordering by empty squares: one-ply values from 20 on, network values from
+// 16 on, the move classifier at 14 and 15 (not for test_gt), mobility below.
+int order_endgame(Search search, Bitboards position, uint64_t moves, uint8_t* list, int n) {
+    if (std::popcount(moves) == 1) {
+        list[0] = static_cast<uint8_t>(std::countr_zero(moves));
+        return 1;
+    }
+    if (n >= 20) return order_by_one_ply(position, moves, list);
+    if (n >= 16) return order_by_network(position, moves, list);
+    if (n >= 14 && search != Search::TestGt) return class_moves(position, moves, list);
+    return order_by_mobility(position, moves, list);
+}
+
+// The library's exact entry for a position with enough empty squares, when the
+// ply's stored score range can matter: `low` < libraryMax and `high` > libraryMin.
+inline const LibraryEntry* library_entry(Bitboards position, int n, float low, float high) {
+    if (n < LIBRARY_MIN_EMPTIES) return nullptr;
+    const int ply = (64 - n) - 4;
+    if (ply < 0 || ply >= LIBRARY_PLIES || librarySearchable[ply] <= 0) return nullptr;
+    if (!(low < libraryMax[ply] && high > libraryMin[ply])) return nullptr;
+    const LibraryEntry* entry = library_lookup(position.player, position.opponent);
+    return entry != nullptr && entry->kind == LIBRARY_EXACT ? entry : nullptr;
+}
+
+// Exact score of a child searched with the full window.
+inline int child_exact(Bitboards child, int alpha, int beta, int n) {
+    if (n >= 10) return -solve_exact(child, -beta, -alpha, n);
+    if (n >= 2) {
+        EmptiesList list;
+        build_empties_list(child, list);
+        return -solve_small(child, -beta, -alpha, list);
+    }
+    return -solve_last(child);
+}
+
+// A child's test: test_gt(child, c) when `strict`, else test_ge(child, c), on
+// the solver that fits its number of empty squares.
+inline bool child_test(Bitboards child, int c, int n, bool strict) {
+    if (n <= SMALL_MAX_EMPTIES) {
+        EmptiesList list;
+        build_empties_list(child, list);
+        return strict ? test_small_gt(child, c, list) : test_small_ge(child, c, list);
+    }
+    return strict ? test_gt(child, c, n) : test_ge(child, c, n);
+}
+
+// test_ge (strict = false) and test_gt (strict = true): the two differ in the
+// comparison, the table's test kind, the children's test and the ordering.
+bool test_node(Bitboards position, int c, int n, bool strict) {
+    check_abort();
+    const uint64_t P = position.player, O = position.opponent;
+    const auto holds = [strict, c](int score) { return strict ? score > c : score >= c; };
+    uint8_t list[64];
+    int k = 0;
+    if (n >= TABLE_MIN_EMPTIES) {
+        int value = NO_SCORE_INT;
+        k = strict ? probe_test_gt(P, O, c, value, list) : probe_test_ge(P, O, c, value, list);
+        if (value != NO_SCORE_INT) return holds(value);
+    }
+    uint64_t moves = 0;
+    if (k == 0) {
+        moves = legal_moves(P, O);
+        if (moves == 0) {
+            if (legal_moves(O, P) != 0) return !test_node(pass_move(position), -c, n, !strict);
+            return holds(final_score(P, O));
+        }
+    }
+    if (const LibraryEntry* entry = library_entry(position, n, static_cast<float>(c), 64.0f + 1.0f))
+        return holds(entry->score);
+    if (k == 0) k = order_endgame(strict ? Search::TestGt : Search::TestGe, position, moves, list, n);
+
+    // A child failing the opposite test proves this one.
+    const int child = n - 1;
+    bool result = !child_test(play_move(position, list[0]), -c, child, !strict);
+    if (!result) {
+        bool anyDeferred = false;
+        for (int i = 1; i < k && !result; ++i) {
+            const Bitboards next = play_move(position, list[i]);
+            bool r;
+            if (child >= TABLE_MIN_EMPTIES) {
+                if (busy_test(next.player, next.opponent)) {
+                    anyDeferred = true;
+                    continue;
+                }
+                busy_mark(next.player, next.opponent);
+                r = child_test(next, -c, child, !strict);
+                busy_unmark(next.player, next.opponent);
+            } else {
+                r = child_test(next, -c, child, !strict);
+            }
+            if (!r) {
+                move_to_front(list, i);
+                result = true;
+            }
+        }
+        // Every later move again, deferred or not: the ones searched in the
+        // first pass answer from the table.
+        if (!result && anyDeferred && k >= 2) {
+            for (int i = 1; i < k; ++i) {
+                if (!child_test(play_move(position, list[i]), -c, child, !strict)) {
+                    move_to_front(list, i);
+                    result = true;
+                    break;
+                }
+            }
+        }
+    }
+    if (n >= TABLE_MIN_EMPTIES) {
+        if (strict)
+            store_test_gt(P, O, c, result, k, list);
+        else
+            store_test_ge(P, O, c, result, k, list);
+    }
+    return result;
+}
+
+}  // namespace
+
+int solve_exact(Bitboards position, int alpha, int beta, int n) {
+    check_abort();
+    const uint64_t P = position.player, O = position.opponent;
+    const int alpha0 = alpha;
+    uint8_t list[64];
+    int k = 0;
+    if (n >= TABLE_MIN_EMPTIES) {
+        k = probe_int(P, O, alpha, beta, list);
+        if (alpha >= beta) return alpha;
+    }
+    uint64_t moves = 0;
+    if (k == 0) {
+        moves = legal_moves(P, O);
+        if (moves == 0) {
+            if (legal_moves(O, P) != 0) return -solve_exact(pass_move(position), -beta, -alpha, n);
+            return final_score(P, O);
+        }
+    }
+    if (const LibraryEntry* entry =
+            library_entry(position, n, static_cast<float>(alpha), static_cast<float>(beta)))
+        return entry->score;
+    if (k == 0) k = order_endgame(Search::Exact, position, moves, list, n);
+
+    const int child = n - 1;
+    int best = child_exact(play_move(position, list[0]), alpha, beta, child);
+    alpha = std::max(alpha, best);
+    if (best < beta) {
+        uint64_t deferred = 0;
+        // Scores the later move at buffer index i: a null-window test first, a
+        // window search only when the move may raise alpha.
+        const auto later = [&](int i, bool mark) {
+            const Bitboards next = play_move(position, list[i]);
+            if (child <= SMALL_MAX_EMPTIES) return child_exact(next, alpha, beta, child);
+            bool cannotImprove;
+            if (mark) {
+                busy_mark(next.player, next.opponent);
+                cannotImprove = test_ge(next, -alpha, child);
+                busy_unmark(next.player, next.opponent);
+            } else {
+                cannotImprove = test_ge(next, -alpha, child);
+            }
+            return cannotImprove ? NO_SCORE_INT : -solve_exact(next, -beta, -alpha, child);
+        };
+        const auto take = [&](int i, int s) {
+            alpha = std::max(alpha, s);
+            if (s > best) {
+                best = s;
+                move_to_front(list, i);
+            }
+            return s >= beta;
+        };
+        for (int i = 1; i < k; ++i) {
+            const int move = list[i];
+            if (child >= TABLE_MIN_EMPTIES) {
+                const Bitboards next = play_move(position, move);
+                if (busy_test(next.player, next.opponent)) {
+                    deferred |= square_bit(move);
+                    continue;
+                }
+            }
+            if (take(i, later(i, child >= TABLE_MIN_EMPTIES))) {
+                deferred = 0;
+                break;
+            }
+        }
+        if (deferred != 0 && alpha < beta && k >= 2) {
+            for (int i = 1; i < k; ++i) {
+                if ((deferred & square_bit(list[i])) == 0) continue;
+                deferred &= ~square_bit(list[i]);
+                if (take(i, later(i, false))) break;
+            }
+        }
+    }
+    if (n >= TABLE_MIN_EMPTIES) store_int(P, O, best, alpha0, beta, k, list);
+    return best;
+}
+
+bool test_ge(Bitboards position, int c, int n) { return test_node(position, c, n, false); }
+
+bool test_gt(Bitboards position, int c, int n) { return test_node(position, c, n, true); }
+
+}  // namespace brakka

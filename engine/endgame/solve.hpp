@@ -1,0 +1,32 @@
+// The endgame searches for ten or more empty squares: exact fail-soft
+// alpha-beta (`solve_exact`) and the two null-window tests (`test_ge`: is the
+// score at least c?, `test_gt`: is it above c?).  Scores are final disc
+// differences for the side to move, even, in -64..64.
+//
+// `solve_exact` proves with `test_ge` that a later move cannot raise alpha
+// before it spends a window search on it, so most moves cost a null-window test
+// only.  Several threads may search the same subtree at once (the root's K
+// tasks): they share the transposition and busy tables, each searches the
+// first move of a node directly and puts off a later move whose child another
+// thread has marked busy, then comes back to it in a second pass, by which time
+// the other thread's result is usually in the table.
+//
+// Below ten empty squares the searches hand over to the table-free solvers of
+// last_empties.hpp; every node with more than ten empty squares reads and
+// writes the transposition table.  An abort (abortFlag) throws RESULTAT_ANALYSE
+// from the next node entered; nothing is stored for the nodes it unwinds.
+#pragma once
+
+#include "engine/board/square.hpp"
+
+namespace brakka {
+
+// The integer form of NO_SCORE: a move shown not to beat alpha.
+inline constexpr int NO_SCORE_INT = -4096;
+
+// n is always the number of empty squares of the position.
+int solve_exact(Bitboards position, int alpha, int beta, int n);
+bool test_ge(Bitboards position, int c, int n);
+bool test_gt(Bitboards position, int c, int n);
+
+}  // namespace brakka

@@ -1,0 +1,236 @@
+// Root midgame search: iterative deepening over a fixed schedule.
+//
+//   step  runs when  depth  mode        half-width  quick  then drop below best - X, keeping at least
+//   1     always     2      minimax     64          yes
+//   2     always     4      aspiration  64          yes
+//   3     D > 6      6      aspiration  2.0 wb      yes    X = 12, 6 moves
+//   4     D > 8      8      aspiration  1.6 wb      yes    X = 10, 6 moves
+//   5     D > 10     10     aspiration  1.4 wb      yes    X = 8,  5 moves
+//   6     D > 12     12     aspiration  1.2 wb      no     X = 6,  3 moves
+//   7     D > 4      D      final       wb          no
+//
+// wb = window_base(ply) widens the windows as the game goes on.  Every
+// iteration starts from the tables the previous one filled, so the deeper ones
+// find their move orders and bounds ready.  With the complete flag set nothing
+// is dropped or rejected: every move gets a score inside a window (or at a
+// limit of -64..64).
+//
+// A root move's search at depth 8 and more is split over K concurrent root
+// tasks running the same alpha-beta on the same child; they share the tables
+// and spread over different subtrees through the busy marks.  Their values may
+// differ (search instability); the combination below takes the side of the
+// window the tasks agree on.
+#include "engine/midgame/root.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+
+#include "engine/board/moves.hpp"
+#include "engine/midgame/control.hpp"
+#include "engine/midgame/root_tasks.hpp"
+#include "engine/midgame/search.hpp"
+#include "engine/midgame/tables.hpp"
+
+namespace brakka {
+
+namespace {
+
+constexpr float LOWEST = -64.0f;
+constexpr float HIGHEST = 64.0f;
+constexpr int SQUARE_F5 = 37;
+
+uint64_t now_ns() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// The K task values of one root move, from the root player's view (negated
+// task results), in task order.  `count` is how many were obtained: fewer than
+// K when an abort ended some tasks.
+struct TaskValues {
+    float values[MAX_ROOT_TASKS];
+    int count = 0;
+    bool aborted = false;
+};
+
+TaskValues run_k_tasks(Bitboards child, float alpha, float beta, int depth) {
+    const auto search = [](Bitboards c, float a, float b, int d) { return search_alphabeta(c, a, b, d); };
+    const RootTaskResults<float> results =
+        root_tasks_run(root_task_count(threadCount), search, child, -beta, -alpha, depth - 1);
+    TaskValues out;
+    out.aborted = results.aborted;
+    for (int t = 0; t < results.delivered; ++t) out.values[out.count++] = -results.value[t];
+    return out;
+}
+
+// Combination of the K values: their maximum when all lie above alpha and one
+// reaches beta, their mean when all lie inside the window, their minimum as
+// soon as one fails low.
+float combine(const TaskValues& v, float alpha, float beta) {
+    float lo = v.values[0], hi = v.values[0], sum = 0.0f;
+    for (int t = 0; t < v.count; ++t) {
+        lo = std::min(lo, v.values[t]);
+        hi = std::max(hi, v.values[t]);
+        sum += v.values[t];
+    }
+    if (lo <= alpha) return lo;
+    if (hi >= beta) return hi;
+    return sum / static_cast<float>(v.count);
+}
+
+}  // namespace
+
+int drop_inferior_moves(int n, float margin, int keep) {
+    if (completeFlag) return n;
+    keep = std::min(n, keep);
+    const float best = root_moves[root_order[0]].score;
+    while (n > keep && root_moves[root_order[n - 1]].score < best - margin) --n;
+    return n;
+}
+
+float window_base(int ply) {
+    return std::fma(std::bit_cast<float>(0x3CDA740Du), static_cast<float>(ply), 2.2f);
+}
+
+int build_root_moves(Bitboards position) {
+    int n = 0;
+    for (uint64_t m = legal_moves(position.player, position.opponent); m != 0 && n < MAX_ROOT_MOVES; m &= m - 1) {
+        RootMove& r = root_moves[n];
+        r = RootMove{};
+        r.move = static_cast<uint64_t>(std::countr_zero(m));
+        r.score = 0.0f;
+        r.libraryScore = NO_SCORE;
+        r.reply = NO_MOVE;
+        r.windowLow = LOWEST;
+        r.windowHigh = HIGHEST;
+        root_order[n] = n;
+        ++n;
+    }
+    return n;
+}
+
+void sort_root_moves(int n) {
+    for (int i = 1; i < n; ++i) {
+        const int index = root_order[i];
+        const RootMove& r = root_moves[index];
+        int j = i;
+        while (j > 0) {
+            const RootMove& ahead = root_moves[root_order[j - 1]];
+            if (r.score > ahead.score || (r.score == ahead.score && r.time > ahead.time)) {
+                root_order[j] = root_order[j - 1];
+                --j;
+            } else {
+                break;
+            }
+        }
+        root_order[j] = index;
+    }
+}
+
+void search_root_iteration(Bitboards position, int depth, int n, RootMode mode, float halfWidth, bool quick) {
+    float best = NO_SCORE;
+    for (int i = 0; i < n; ++i) {
+        RootMove& r = root_moves[root_order[i]];
+        const uint64_t t0 = now_ns();
+        float alpha = std::max(r.score - halfWidth, LOWEST);
+        float beta = std::min(r.score + halfWidth, HIGHEST);
+        const Bitboards child = play_move(position, static_cast<int>(r.move));
+        float s;
+        bool rejected = false;
+
+        if (mode == MODE_MINIMAX) {
+            s = -search_minimax(child, depth - 1);
+        } else if (quick) {
+            if (depth > 7) {
+                const TaskValues v = run_k_tasks(child, alpha, beta, depth);
+                s = v.count == 0 ? r.score : v.aborted ? v.values[v.count - 1] : combine(v, alpha, beta);
+            } else {
+                s = -search_alphabeta(child, -beta, -alpha, depth - 1);
+            }
+        } else {
+            // The value the root falls back on when an abort cuts a collection
+            // short: the last value obtained for this move, else its old score.
+            float last = r.score;
+            if (mode == MODE_FINAL && !completeFlag && i > 0) {
+                float test;
+                if (depth > 7) {
+                    const TaskValues v = run_k_tasks(child, alpha, beta, depth);
+                    test = v.count == 0   ? last
+                           : v.aborted      ? v.values[v.count - 1]
+                                            : *std::max_element(v.values, v.values + v.count);
+                } else {
+                    test = -search_alphabeta(child, -best - NULL_WINDOW, -best, depth - 1);
+                }
+                last = test;
+                rejected = test < best - 1.0f;
+            }
+            if (!rejected) {
+                const TaskValues v = run_k_tasks(child, alpha, beta, depth);
+                s = v.count == 0 ? last : v.aborted ? v.values[v.count - 1] : combine(v, alpha, beta);
+                while (s < alpha && s > LOWEST) {
+                    alpha = std::max(alpha - 0.75f * halfWidth, LOWEST);
+                    s = -search_pvs(child, -beta, -alpha, depth - 1);
+                }
+                while (s > beta && s < HIGHEST) {
+                    beta = std::min(beta + 0.75f * halfWidth, HIGHEST);
+                    s = -search_pvs(child, -beta, -alpha, depth - 1);
+                }
+            } else {
+                s = NO_SCORE;
+            }
+        }
+
+        if (!rejected) {
+            best = std::max(best, s);
+            r.time += static_cast<float>(static_cast<double>(now_ns() - t0) * 1e-9);
+        }
+        extract_pv(position.player, position.opponent, static_cast<int>(r.move), r.variation, s == NO_SCORE ? 2 : depth);
+        r.score = s;
+        r.resultKind = s == NO_SCORE ? RESULT_NONE : RESULT_MIDGAME;
+        r.reply = r.replies != 0 ? r.variation[1] : static_cast<uint64_t>(NO_MOVE);
+        r.depth = depth;
+        r.windowLow = alpha;
+        r.windowHigh = beta;
+        if (mode == MODE_MINIMAX) r.replies = std::popcount(legal_moves(child.player, child.opponent));
+    }
+    sort_root_moves(n);
+    if (n > 0) root_moves[root_order[0]].timesBest += 1;
+}
+
+int search_midgame_root(Bitboards position, int depth, int ply) {
+    int n = build_root_moves(position);
+    rootMoveCount = n;
+    if (n == 0) return MAX_ROOT_MOVES;
+    const float wb = window_base(ply);
+
+    search_root_iteration(position, 2, n, MODE_MINIMAX, 64.0f, true);
+    search_root_iteration(position, 4, n, MODE_ASPIRATION, 64.0f, true);
+    if (depth > 6) {
+        search_root_iteration(position, 6, n, MODE_ASPIRATION, 2.0f * wb, true);
+        n = drop_inferior_moves(n, 12.0f, 6);
+    }
+    if (depth > 8) {
+        search_root_iteration(position, 8, n, MODE_ASPIRATION, 1.6f * wb, true);
+        n = drop_inferior_moves(n, 10.0f, 6);
+    }
+    if (depth > 10) {
+        search_root_iteration(position, 10, n, MODE_ASPIRATION, 1.4f * wb, true);
+        n = drop_inferior_moves(n, 8.0f, 5);
+    }
+    if (depth > 12) {
+        search_root_iteration(position, 12, n, MODE_ASPIRATION, 1.2f * wb, false);
+        n = drop_inferior_moves(n, 6.0f, 3);
+    }
+    if (depth > 4) search_root_iteration(position, depth, n, MODE_FINAL, wb, false);
+
+    if (ply == 0) {
+        for (int j = 0; j < rootMoveCount; ++j)
+            if (root_moves[j].move == SQUARE_F5) return j;
+    }
+    return root_order[0];
+}
+
+}  // namespace brakka

@@ -1,0 +1,92 @@
+// The root of an analysis: one record per legal move, scored by iterative
+// deepening over a fixed schedule of depths, each root move searched by K
+// concurrent root tasks inside an aspiration window, clearly inferior moves
+// dropped between iterations, and a final iteration that rejects, with a cheap
+// test, every move that cannot come within one disc of the best.  The endgame
+// roots run the same iterations as their presearch.
+//
+// The records, the order and the root globals are engine-wide: the analysis
+// request publishes its inputs here, the roots fill the records on the request
+// thread, and the request reads them back once the root has returned.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/board/square.hpp"
+
+namespace brakka {
+
+inline constexpr int MAX_ROOT_MOVES = 32;
+
+// Result kinds of a root record.
+enum RootResultKind : int {
+    RESULT_NONE = 0,
+    RESULT_WIN = 1,
+    RESULT_DRAW = 2,
+    RESULT_LOSS = 3,
+    RESULT_EXACT = 4,
+    RESULT_MIDGAME = 5,
+};
+
+struct RootMove {
+    uint64_t move;           // square of the root move
+    float score;             // root player's view; NO_SCORE when rejected by the final test
+    float libraryScore;      // library information: carried, never changed by a search
+    float libraryWinShare;
+    float libraryDrawShare;
+    int libraryStatus;
+    int depth;               // depth of the last search of this move
+    int resultKind;          // RootResultKind
+    int timesBest;           // iterations after which this move was first
+    int replies;             // opponent's legal replies (set by minimax iterations)
+    uint64_t reply;          // predicted reply, or NO_MOVE
+    float time;              // seconds spent on this move, summed over iterations
+    float windowLow;         // last aspiration window used for the move
+    float windowHigh;
+    uint8_t variation[16];   // principal variation, NO_MOVE-terminated
+};
+
+enum RootMode : int { MODE_MINIMAX = 0, MODE_ASPIRATION = 1, MODE_FINAL = 2 };
+
+// Records and order of the current analysis, and the number of root moves.
+inline RootMove root_moves[MAX_ROOT_MOVES];
+inline int root_order[MAX_ROOT_MOVES];
+inline int rootMoveCount = 0;
+
+// Inputs the request publishes for the roots, and what the dispatch leaves.
+inline ColourMasks rootPosition{};
+inline int rootSide = 0;
+inline int rootPly = 0;
+inline int exactThreshold = 0;
+inline int wldThreshold = 0;
+inline int midgameDepth = 0;
+inline bool completeFlag = false;
+inline bool foundFlag = false;
+inline int bestMove = NO_MOVE;
+inline int replyMove = NO_MOVE;
+
+// Window half-width unit for a ply: 2.2 + ply / 37.5, as one fused multiply-add.
+float window_base(int ply);
+
+// Lists the legal moves in square order as fresh records (at most 32: a
+// position with more keeps the first 32 in square order); returns their number.
+int build_root_moves(Bitboards position);
+
+// Stable insertion sort of root_order[0..n-1]: higher score first, equal scores
+// by the time spent on them, longer first.
+void sort_root_moves(int n);
+
+// Unless the complete flag is set, drops from the tail of the first n entries
+// of root_order every move scoring below best - margin, keeping at least
+// min(n, keep); returns the new count.  Dropped moves stay behind the kept ones
+// with the scores of the last iteration that searched them.
+int drop_inferior_moves(int n, float margin, int keep);
+
+// Searches the first n moves of root_order at depth d and re-sorts them.
+void search_root_iteration(Bitboards position, int depth, int n, RootMode mode, float halfWidth, bool quick);
+
+// Applies the schedule of depths for a requested depth; returns the index of
+// the chosen record in root_moves, or MAX_ROOT_MOVES when there is no move.
+int search_midgame_root(Bitboards position, int depth, int ply);
+
+}  // namespace brakka

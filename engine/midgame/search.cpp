@@ -1,0 +1,397 @@
+// Midgame node functions.  See search.hpp for the roles of each search.
+//
+// Conventions that every function here keeps:
+// - a position is (player to move, opponent); a child is always seen from the
+//   side to move in it, and a pass is the lane swap at the same depth;
+// - scores are floats in discs for the side to move, fail-soft: a node may
+//   return a value outside its window, which the caller treats as a bound;
+// - the move list of a node is either the table's remembered list (searched in
+//   its stored order) or the output of the ordering chosen by depth; at most 24
+//   moves are searched;
+// - a node stores its result with the alpha it was called with and the beta as
+//   narrowed by the probe, so the table records on which side of the caller's
+//   window the result fell;
+// - no table lock and no pool is held across a recursive call, so an abort
+//   (thrown from check_abort) can unwind any frame safely.
+#include "engine/midgame/search.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <thread>
+
+#include "engine/board/moves.hpp"
+#include "engine/board/ordering.hpp"
+#include "engine/evaluation/classing.hpp"
+#include "engine/evaluation/network.hpp"
+#include "engine/library/library.hpp"
+#include "engine/midgame/control.hpp"
+#include "engine/midgame/network_ordering.hpp"
+#include "engine/midgame/pool.hpp"
+#include "engine/midgame/tables.hpp"
+
+namespace brakka {
+
+namespace {
+
+constexpr float LOWEST = -64.0f;
+constexpr float HIGHEST = 64.0f;
+
+// Moves the entry at `index` to the front of the list, shifting the entries
+// ahead of it back by one place.
+inline void move_to_front(uint8_t* list, int index) {
+    const uint8_t move = list[index];
+    for (int j = index; j > 0; --j) list[j] = list[j - 1];
+    list[0] = move;
+}
+
+// The library's exact score for a position, when the library covers its ply
+// and (for window searches) the ply's score range overlaps the window.
+inline bool library_exact(Bitboards position, bool checkWindow, float alpha, float beta, float& score) {
+    const int ply = std::popcount(position.player | position.opponent) - 4;
+    if (ply < 0 || ply >= 60 || librarySearchable[ply] <= 0) return false;
+    if (checkWindow && !(alpha < libraryMax[ply] && beta > libraryMin[ply])) return false;
+    const LibraryEntry* entry = library_lookup(position.player, position.opponent);
+    if (entry == nullptr || entry->kind != LIBRARY_EXACT) return false;
+    score = static_cast<float>(entry->score);
+    return true;
+}
+
+enum class NodeKind { Pvs, AlphaBeta };
+
+// Orders the moves of a pvs or alpha-beta node by its remaining depth: the
+// deeper the subtree, the more the ordering may cost.
+inline int order_for_depth(NodeKind kind, Bitboards position, uint64_t moves, uint8_t* list, int depth) {
+    if (depth >= 12) {
+        return kind == NodeKind::Pvs ? order_by_one_ply(position, moves, list)
+                                     : order_by_network(position, moves, list);
+    }
+    if (depth >= 10) return order_by_network(position, moves, list);
+    if (depth >= 4) return class_moves(position, moves, list);
+    return order_by_mobility(position, moves, list);
+}
+
+// How a frontier or one-ply child is valued: by the network from the
+// opponent's side (negated), by the network from our side when the opponent
+// must pass, or exactly when the game is over.
+struct ChildValue {
+    enum Kind { Negated, Direct, Final } kind;
+    Bitboards evaluate;  // position handed to the network (side to move first)
+    float exact;         // final score from the node's side, for Final
+};
+
+inline ChildValue classify_child(Bitboards child) {
+    if (legal_moves(child.player, child.opponent) != 0) return {ChildValue::Negated, child, 0.0f};
+    if (legal_moves(child.opponent, child.player) != 0)
+        return {ChildValue::Direct, pass_move(child), 0.0f};
+    return {ChildValue::Final, child, static_cast<float>(final_score(child.opponent, child.player))};
+}
+
+inline float blend(float own, float after) { return 0.5f * own + 0.5f * after; }
+
+inline float sequential_value(const ChildValue& c, float own) {
+    switch (c.kind) {
+        case ChildValue::Negated:
+            return blend(own, -network_eval(c.evaluate.player, c.evaluate.opponent));
+        case ChildValue::Direct:
+            return blend(own, network_eval(c.evaluate.player, c.evaluate.opponent));
+        case ChildValue::Final:
+            break;
+    }
+    return c.exact;
+}
+
+// Shared body of search_pvs and search_alphabeta; the differences are the
+// scout with re-search (pvs) and when a new best move goes to the front.
+float search_node(NodeKind kind, Bitboards position, float alpha, float beta, int depth) {
+    check_abort();
+    const uint64_t P = position.player, O = position.opponent;
+    const float alpha0 = alpha;
+    uint8_t list[64];
+    int n = probe_float(P, O, alpha, beta, depth, list);
+    if (alpha >= beta) return alpha;
+
+    uint64_t moves = 0;
+    if (n == 0) {
+        moves = legal_moves(P, O);
+        if (moves == 0) {
+            if (legal_moves(O, P) != 0) return -search_node(kind, pass_move(position), -beta, -alpha, depth);
+            return static_cast<float>(final_score(P, O));
+        }
+    }
+    float libraryScore;
+    if (library_exact(position, true, alpha, beta, libraryScore)) return libraryScore;
+    if (n == 0) {
+        if (std::popcount(moves) > 1) {
+            n = order_for_depth(kind, position, moves, list, depth);
+        } else {
+            list[0] = static_cast<uint8_t>(std::countr_zero(moves));
+            n = 1;
+        }
+    }
+
+    const bool childIsFrontier = depth - 1 <= 1;
+    auto full_window = [&](Bitboards child, float a, float b) {
+        if (childIsFrontier) return -search_frontier(child, -b, -a);
+        return kind == NodeKind::Pvs ? -search_pvs(child, -b, -a, depth - 1)
+                                     : -search_alphabeta(child, -b, -a, depth - 1);
+    };
+    // A later move: scout (pvs) or full window (alpha-beta) against the bound.
+    auto later_move = [&](Bitboards child, float bound) {
+        if (childIsFrontier) return -search_frontier(child, -beta, -bound);
+        if (kind == NodeKind::AlphaBeta) return -search_alphabeta(child, -beta, -bound, depth - 1);
+        float s = -search_alphabeta(child, -bound - NULL_WINDOW, -bound, depth - 1);
+        if (s > bound && s < beta) s = -search_pvs(child, -beta, -bound, depth - 1);
+        return s;
+    };
+
+    float best = full_window(play_move(position, list[0]), alpha, beta);
+    float bound = std::max(alpha, best);
+    if (best < beta) {
+        uint64_t deferred = 0;  // squares put off because another thread searches them
+        for (int i = 1; i < n; ++i) {
+            const int move = list[i];
+            const Bitboards child = play_move(position, move);
+            float s;
+            if (!childIsFrontier) {
+                if (busy_test(child.player, child.opponent)) {
+                    deferred |= square_bit(move);
+                    continue;
+                }
+                busy_mark(child.player, child.opponent);
+                s = later_move(child, bound);
+                busy_unmark(child.player, child.opponent);
+            } else {
+                s = later_move(child, bound);
+            }
+            bound = std::max(bound, s);
+            if (s > best) {
+                best = s;
+                if (kind == NodeKind::Pvs || s > alpha0) move_to_front(list, i);
+                if (s >= beta) break;
+            }
+        }
+        if (deferred != 0 && bound < beta && best < beta) {
+            for (int i = 1; i < n; ++i) {
+                const int move = list[i];
+                if ((deferred & square_bit(move)) == 0) continue;
+                const float s = later_move(play_move(position, move), bound);
+                bound = std::max(bound, s);
+                if (s > best) {
+                    best = s;
+                    move_to_front(list, i);
+                    if (s >= beta) break;
+                }
+            }
+        }
+    }
+    store_float(P, O, best, alpha0, beta, depth, n, list);
+    return best;
+}
+
+// The frontier's values computed on the evaluation pool.  Items whose child is
+// not finished are evaluated by the workers while this thread evaluates the
+// node itself; with more items than workers, each item gets the bound at which
+// its move alone reaches beta, so the batch stops at the first cutoff.  An item
+// the batch never reached is scored beta: it cannot matter, a cutoff was found.
+void frontier_values_pooled(Bitboards position, const uint8_t* list, int n, float beta, float* values,
+                            const ChildValue* children) {
+    int items = 0;
+    int itemOf[64];
+    for (int i = 0; i < n; ++i) {
+        itemOf[i] = -1;
+        if (children[i].kind == ChildValue::Final) continue;
+        itemOf[i] = items++;
+        pool_enqueue(children[i].evaluate);
+    }
+    (void)list;
+    if (items > 0) {
+        pool_dispatch();
+        const float own = network_eval(position.player, position.opponent);
+        if (items > pool_workers()) {
+            const float threshold = 2.0f * beta - own;
+            for (int i = 0; i < n; ++i) {
+                if (itemOf[i] < 0) continue;
+                if (children[i].kind == ChildValue::Negated)
+                    pool_set_bound(itemOf[i], -threshold, false);
+                else
+                    pool_set_bound(itemOf[i], threshold, true);
+            }
+        }
+        pool_collect();
+        for (int i = 0; i < n; ++i) {
+            if (itemOf[i] < 0) continue;
+            const float r = pool_result(itemOf[i]);
+            if (r == NO_SCORE)
+                values[i] = beta;
+            else
+                values[i] = blend(own, children[i].kind == ChildValue::Negated ? -r : r);
+        }
+    }
+    for (int i = 0; i < n; ++i)
+        if (children[i].kind == ChildValue::Final) values[i] = children[i].exact;
+}
+
+}  // namespace
+
+float search_pvs(Bitboards position, float alpha, float beta, int depth) {
+    return search_node(NodeKind::Pvs, position, alpha, beta, depth);
+}
+
+float search_alphabeta(Bitboards position, float alpha, float beta, int depth) {
+    return search_node(NodeKind::AlphaBeta, position, alpha, beta, depth);
+}
+
+float search_minimax(Bitboards position, int depth) {
+    check_abort();
+    const uint64_t P = position.player, O = position.opponent;
+    float alpha = LOWEST, beta = HIGHEST;
+    uint8_t list[64];
+    int n = probe_float(P, O, alpha, beta, depth, list);
+    if (alpha >= beta) return alpha;
+    uint64_t moves = 0;
+    if (n == 0) {
+        moves = legal_moves(P, O);
+        if (moves == 0) {
+            if (legal_moves(O, P) != 0) return -search_minimax(pass_move(position), depth);
+            return static_cast<float>(final_score(P, O));
+        }
+    }
+    float libraryScore;
+    if (library_exact(position, false, alpha, beta, libraryScore)) return libraryScore;
+    if (n == 0) {
+        for (uint64_t m = moves; m != 0; m &= m - 1) list[n++] = static_cast<uint8_t>(std::countr_zero(m));
+    }
+    float best = NO_SCORE;
+    for (int i = 0; i < n; ++i) {
+        const Bitboards child = play_move(position, list[i]);
+        const float s = depth - 1 > 1 ? -search_minimax(child, depth - 1) : -evaluate_one_ply(child);
+        if (s > best) {
+            best = s;
+            if (i > 0) move_to_front(list, i);
+        }
+    }
+    store_float(P, O, best, LOWEST, HIGHEST, depth, std::min(n, MAX_SEARCHED_MOVES), list);
+    return best;
+}
+
+float search_frontier(Bitboards position, float alpha, float beta) {
+    const uint64_t P = position.player, O = position.opponent;
+    const float alpha0 = alpha;
+    uint8_t list[64];
+    int n = probe_float(P, O, alpha, beta, 1, list);
+    if (alpha >= beta) return alpha;
+    if (n == 0) {
+        const uint64_t moves = legal_moves(P, O);
+        if (moves == 0) {
+            if (legal_moves(O, P) != 0) return -search_frontier(pass_move(position), -beta, -alpha);
+            return static_cast<float>(final_score(P, O));
+        }
+        n = order_by_mobility(position, moves, list);
+    }
+
+    ChildValue children[MAX_SEARCHED_MOVES];
+    for (int i = 0; i < n; ++i) children[i] = classify_child(play_move(position, list[i]));
+
+    float best = NO_SCORE;
+    auto select = [&](int i, float score) {
+        if (score >= best) {
+            best = score;
+            if (i > 0) move_to_front(list, i);
+        }
+        return score >= beta;
+    };
+
+    if (pool_try_acquire()) {
+        float values[MAX_SEARCHED_MOVES];
+        frontier_values_pooled(position, list, n, beta, values, children);
+        pool_release();
+        // Selection reorders the list, so walk a copy of the values in the
+        // original order; move_to_front keeps each later entry in place.
+        for (int i = 0; i < n; ++i)
+            if (select(i, values[i])) break;
+    } else {
+        const float own = network_eval(P, O);
+        for (int i = 0; i < n; ++i)
+            if (select(i, sequential_value(children[i], own))) break;
+    }
+    store_float(P, O, best, alpha0, beta, 1, n, list);
+    return best;
+}
+
+float evaluate_one_ply(Bitboards position) {
+    const uint64_t P = position.player, O = position.opponent;
+    if (64 - std::popcount(P | O) >= 24) {
+        float libraryScore;
+        if (library_exact(position, false, 0.0f, 0.0f, libraryScore)) return libraryScore;
+    }
+    const uint64_t moves = legal_moves(P, O);
+    if (moves == 0) {
+        if (legal_moves(O, P) != 0) return -evaluate_one_ply(pass_move(position));
+        return static_cast<float>(final_score(P, O));
+    }
+    ChildValue children[64];
+    int n = 0;
+    for (uint64_t m = moves; m != 0; m &= m - 1) children[n++] = classify_child(play_move(position, std::countr_zero(m)));
+
+    float best = NO_SCORE;
+    int items = 0;
+    for (int i = 0; i < n; ++i) items += children[i].kind != ChildValue::Final;
+    if (items <= pool_capacity() && pool_try_acquire()) {
+        int itemOf[64];
+        items = 0;
+        for (int i = 0; i < n; ++i) {
+            itemOf[i] = -1;
+            if (children[i].kind == ChildValue::Final) continue;
+            itemOf[i] = items++;
+            pool_enqueue(children[i].evaluate);
+        }
+        float own = 0.0f;
+        if (items > 0) {
+            pool_dispatch();
+            own = network_eval(P, O);
+            if (items > pool_workers()) std::this_thread::yield();
+            pool_collect();
+        }
+        for (int i = 0; i < n; ++i) {
+            float v = children[i].exact;
+            if (itemOf[i] >= 0) {
+                const float r = pool_result(itemOf[i]);
+                v = blend(own, children[i].kind == ChildValue::Negated ? -r : r);
+            }
+            best = std::max(best, v);
+        }
+        pool_release();
+    } else {
+        const float own = network_eval(P, O);
+        for (int i = 0; i < n; ++i) best = std::max(best, sequential_value(children[i], own));
+    }
+    return best;
+}
+
+int order_by_one_ply(Bitboards position, uint64_t moves, uint8_t* out) {
+    const int count = std::popcount(moves);
+    if (count == 0) return 0;
+    if (count == 1) {
+        out[0] = static_cast<uint8_t>(std::countr_zero(moves));
+        return 1;
+    }
+    float values[64];
+    int n = 0;
+    for (uint64_t m = moves; m != 0; m &= m - 1) {
+        const int move = std::countr_zero(m);
+        const float v = -evaluate_one_ply(play_move(position, move));
+        // Stable insertion, highest first: pass only strictly lower values.
+        int j = n;
+        while (j > 0 && values[j - 1] < v) {
+            values[j] = values[j - 1];
+            out[j] = out[j - 1];
+            --j;
+        }
+        values[j] = v;
+        out[j] = static_cast<uint8_t>(move);
+        ++n;
+    }
+    return std::min(n, MAX_SEARCHED_MOVES);
+}
+
+}  // namespace brakka
