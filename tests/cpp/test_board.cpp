@@ -1,0 +1,353 @@
+// Board core: encodings, flips, move generation and the mobility ordering, checked
+// against plain square-by-square references on seeded random positions, plus the
+// known perft counts and hand-made edge cases.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/board/moves.hpp"
+#include "engine/board/ordering.hpp"
+#include "engine/board/square.hpp"
+#include "tests/cpp/check.hpp"
+
+using namespace brakka;
+
+namespace {
+
+constexpr int DIRECTIONS[8][2] = {{0, 1}, {0, -1}, {1, 0}, {-1, 0}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
+
+bool has(uint64_t mask, int row, int column) { return (mask >> (8 * row + column)) & 1; }
+
+// Walks the eight directions square by square on the two masks.
+uint64_t reference_flips(int square, uint64_t player, uint64_t opponent) {
+    if (has(player | opponent, square / 8, square % 8)) return 0;
+    uint64_t flips = 0;
+    for (const auto& d : DIRECTIONS) {
+        uint64_t run = 0;
+        int r = square / 8 + d[0], c = square % 8 + d[1];
+        for (; r >= 0 && r < 8 && c >= 0 && c < 8 && has(opponent, r, c); r += d[0], c += d[1]) {
+            run |= square_bit(8 * r + c);
+        }
+        if (r >= 0 && r < 8 && c >= 0 && c < 8 && has(player, r, c)) flips |= run;
+    }
+    return flips;
+}
+
+uint64_t reference_moves(uint64_t player, uint64_t opponent) {
+    uint64_t moves = 0;
+    for (int s = 0; s < 64; ++s) {
+        if (reference_flips(s, player, opponent)) moves |= square_bit(s);
+    }
+    return moves;
+}
+
+// Rows 1..8 top to bottom, columns A..H left to right; 'x' player, 'o' opponent.
+Bitboards diagram(const std::array<const char*, 8>& rows) {
+    Bitboards position{0, 0};
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) {
+            if (rows[r][c] == 'x') position.player |= square_bit(8 * r + c);
+            if (rows[r][c] == 'o') position.opponent |= square_bit(8 * r + c);
+        }
+    }
+    return position;
+}
+
+constexpr Bitboards START{square_bit(SQUARE_E4) | square_bit(SQUARE_D5), square_bit(SQUARE_D4) | square_bit(SQUARE_E5)};
+
+// Positions reached by random legal play from the start, passes included, one list per seed.
+std::vector<Bitboards> random_game_positions(int games, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::vector<Bitboards> positions;
+    for (int g = 0; g < games; ++g) {
+        Bitboards position = START;
+        for (;;) {
+            positions.push_back(position);
+            uint64_t moves = reference_moves(position.player, position.opponent);
+            if (!moves) {
+                if (!reference_moves(position.opponent, position.player)) break;
+                position = pass_move(position);
+                continue;
+            }
+            for (int skip = static_cast<int>(rng() % std::popcount(moves)); skip > 0; --skip) moves &= moves - 1;
+            const int s = std::countr_zero(moves);
+            const uint64_t f = reference_flips(s, position.player, position.opponent);
+            position = Bitboards{position.opponent & ~f, position.player | f | square_bit(s)};
+        }
+    }
+    return positions;
+}
+
+// Disjoint masks of random densities, every square (centre included) possibly empty.
+std::vector<Bitboards> random_mask_positions(int count, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::vector<Bitboards> positions;
+    for (int i = 0; i < count; ++i) {
+        uint64_t occupied = rng();
+        for (int k = static_cast<int>(rng() % 3); k > 0; --k) occupied = (i & 1) ? occupied | rng() : occupied & rng();
+        const uint64_t player = occupied & rng();
+        positions.push_back({player, occupied & ~player});
+    }
+    return positions;
+}
+
+uint64_t perft(Bitboards position, int depth) {
+    if (depth == 0) return 1;
+    uint64_t moves = legal_moves(position.player, position.opponent);
+    if (!moves) {
+        if (!legal_moves(position.opponent, position.player)) return 1;
+        return perft(pass_move(position), depth - 1);
+    }
+    uint64_t leaves = 0;
+    for (; moves; moves &= moves - 1) leaves += perft(play_move(position, std::countr_zero(moves)), depth - 1);
+    return leaves;
+}
+
+}  // namespace
+
+TEST_CASE("board: conversion tables and move codes") {
+    struct Row { int square, mailbox, cell; };
+    for (const Row& row : {Row{0, 10, 11}, Row{7, 17, 18}, Row{27, 40, 44}, Row{28, 41, 45}, Row{56, 73, 81},
+                           Row{63, 80, 88}}) {
+        CHECK_EQ(square_to_mailbox(row.square), row.mailbox);
+        CHECK_EQ(square_to_cell(row.square), row.cell);
+        CHECK_EQ(mailbox_to_cell(row.mailbox), row.cell);
+        CHECK_EQ(mailbox_to_square(row.mailbox), row.square);
+    }
+    for (int s = 0; s < 64; ++s) {
+        CHECK_EQ(mailbox_to_square(square_to_mailbox(s)), s);
+        CHECK_EQ(mailbox_to_cell(square_to_mailbox(s)), square_to_cell(s));
+    }
+    int borders = 0;
+    for (int m = 0; m < 96; ++m) borders += MAILBOX_TO_CELL[m] == BORDER;
+    CHECK_EQ(borders, 96 - 64);
+    for (int m : {0, 9, 18, 27, 36, 45, 54, 63, 72, 81, 95}) CHECK_EQ(MAILBOX_TO_CELL[m], BORDER);
+    CHECK_EQ(square_to_cell(NO_MOVE), NO_MOVE);
+    CHECK_EQ(square_to_mailbox(NO_MOVE), NO_MOVE);
+    CHECK_EQ(mailbox_to_cell(NO_MOVE), NO_MOVE);
+    CHECK_EQ(mailbox_to_square(NO_MOVE), NO_MOVE);
+}
+
+TEST_CASE("board: loading a Board and converting to bitboards") {
+    std::array<uint8_t, 100> board{};
+    board.fill(BORDER);
+    for (int r = 1; r <= 8; ++r)
+        for (int c = 1; c <= 8; ++c) board[10 * r + c] = EMPTY;
+    board[44] = WHITE;
+    board[55] = WHITE;
+    board[45] = BLACK;
+    board[54] = BLACK;
+
+    MailboxBoard mailbox{};
+    load_board(mailbox, board.data());
+    CHECK(mailbox == START_MAILBOX);
+    CHECK(START_MAILBOX[40] == WHITE && START_MAILBOX[41] == BLACK && START_MAILBOX[49] == BLACK &&
+          START_MAILBOX[50] == WHITE && START_MAILBOX[10] == EMPTY && START_MAILBOX[18] == BORDER);
+    const ColourMasks masks = board_to_colour_masks(mailbox);
+    CHECK_EQ(masks.black, square_bit(28) | square_bit(35));
+    CHECK_EQ(masks.white, square_bit(27) | square_bit(36));
+    CHECK(colour_masks_to_bitboards(masks, BLACK) == START);
+    CHECK(colour_masks_to_bitboards(masks, WHITE) == pass_move(START));
+
+    // Only the playing cells are read: a board with another border loads the same.
+    for (int i = 0; i < 100; ++i) {
+        if (i < 11 || i > 88 || i % 10 == 0 || i % 10 == 9) board[i] = static_cast<uint8_t>(i % 3);
+    }
+    board[81] = BLACK;
+    board[88] = WHITE;
+    load_board(mailbox, board.data());
+    CHECK_EQ(mailbox[73], BLACK);
+    CHECK_EQ(mailbox[80], WHITE);
+    for (int m = 0; m < 96; ++m) {
+        if (MAILBOX_TO_CELL[m] == BORDER) CHECK_EQ(mailbox[m], BORDER);
+    }
+    CHECK_EQ(board_to_colour_masks(mailbox).black, masks.black | square_bit(56));
+    CHECK_EQ(board_to_colour_masks(mailbox).white, masks.white | square_bit(63));
+}
+
+TEST_CASE("board: flips and moves on hand-made positions") {
+    CHECK_EQ(legal_moves(START.player, START.opponent), square_bit(19) | square_bit(26) | square_bit(37) | square_bit(44));
+    CHECK_EQ(mobility(START.opponent, START.player), 4);
+
+    // Rows 1..8 from the top; 'x' is the player to move, 'o' the opponent.
+    struct Case { std::array<const char*, 8> rows; int square; std::vector<int> flipped; };
+    const Case cases[] = {
+        // A1 with H1 held by the player and B1..G1 by the opponent flips all six.
+        {{".oooooox", "........", "........", "........", "........", "........", "........", "........"}, 0,
+         {1, 2, 3, 4, 5, 6}},
+        // Opponent runs to the edge with no player disc behind them flip nothing.
+        {{".ooooooo", "o.......", "o.......", "o.......", "o.......", "o.......", "o.......", "o......x"}, 0, {}},
+        // No adjacent opponent disc.
+        {{"...x....", "........", ".o.....o", "........", "........", "........", "........", "........"}, 2, {}},
+        // B2 in the middle of the three-square line C1-B2-A3: H3 and G4 continue that
+        // line only across the board's edge, so nothing flips.
+        {{"..o.....", "........", "o......x", "......x.", "........", "........", "........", "........"}, 9, {}},
+        // A hand-made position with an empty centre square.
+        {{"........", "........", "........", "........", "...o....", "...x....", "........", "........"}, 27, {35}},
+        {{"........", "........", ".x.x....", "..ooo...", "..o.ox..", "..ooo...", ".x.x....", "........"}, 35,
+         {26, 27, 36, 42, 43}},
+    };
+    for (const Case& c : cases) {
+        const Bitboards position = diagram(c.rows);
+        uint64_t expected = 0;
+        for (int s : c.flipped) expected |= square_bit(s);
+        CHECK_EQ(reference_flips(c.square, position.player, position.opponent), expected);
+        CHECK_EQ(flips_at(c.square, position.player, position.opponent), expected);
+        CHECK_EQ((legal_moves(position.player, position.opponent) >> c.square) & 1, uint64_t{expected != 0});
+        if (expected) {
+            const Bitboards child = play_move(position, c.square);
+            CHECK_EQ(child.player, position.opponent & ~expected);
+            CHECK_EQ(child.opponent, position.player | expected | square_bit(c.square));
+        }
+    }
+}
+
+TEST_CASE("board: legal_moves and flips_at against the reference on game positions") {
+    int passes = 0, checked = 0;
+    for (const Bitboards& position : random_game_positions(600, 20240501)) {
+        const uint64_t moves = legal_moves(position.player, position.opponent);
+        REQUIRE(moves == reference_moves(position.player, position.opponent));
+        passes += moves == 0;
+        for (uint64_t empties = ~(position.player | position.opponent); empties; empties &= empties - 1) {
+            const int s = std::countr_zero(empties);
+            CHECK_EQ(flips_at(s, position.player, position.opponent), reference_flips(s, position.player, position.opponent));
+        }
+        ++checked;
+    }
+    CHECK(checked > 30000);
+    CHECK(passes > 0);
+}
+
+TEST_CASE("board: legal_moves and flips_at against the reference on arbitrary masks") {
+    int centre_empty = 0;
+    for (const Bitboards& position : random_mask_positions(30000, 7)) {
+        REQUIRE(legal_moves(position.player, position.opponent) == reference_moves(position.player, position.opponent));
+        for (uint64_t empties = ~(position.player | position.opponent); empties; empties &= empties - 1) {
+            const int s = std::countr_zero(empties);
+            CHECK_EQ(flips_at(s, position.player, position.opponent), reference_flips(s, position.player, position.opponent));
+        }
+        centre_empty += ((position.player | position.opponent) & 0x0000001818000000) != 0x0000001818000000;
+    }
+    CHECK(centre_empty > 1000);
+}
+
+TEST_CASE("board: last_flip_count on full boards with one hole") {
+    std::mt19937_64 rng(99);
+    int flipping = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const int hole = i % 64;
+        uint64_t player = rng();
+        if (i % 3 == 0) player &= rng();
+        if (i % 3 == 1) player |= rng();
+        player &= ~square_bit(hole);
+        const uint64_t opponent = ~player & ~square_bit(hole);
+        const int expected = 2 * std::popcount(reference_flips(hole, player, opponent));
+        CHECK_EQ(last_flip_count(hole, player), expected);
+        CHECK_EQ(std::popcount(flips_at(hole, player, opponent)) * 2, expected);
+        flipping += expected > 0;
+    }
+    CHECK(flipping > 1000 && flipping < 19000);
+}
+
+TEST_CASE("board: final_score gives the empty squares to the winner") {
+    struct Case { int player, opponent, score; };
+    for (const Case& c : {Case{40, 20, 24}, Case{30, 30, 0}, Case{20, 40, -24}, Case{33, 30, 4}, Case{64, 0, 64},
+                          Case{0, 64, -64}, Case{1, 0, 64}, Case{0, 0, 0}, Case{32, 32, 0}}) {
+        const uint64_t player = c.player ? ~uint64_t{0} >> (64 - c.player) : 0;
+        const uint64_t opponent = c.opponent ? ~uint64_t{0} << (64 - c.opponent) : 0;
+        CHECK_EQ(final_score(player, opponent), c.score);
+    }
+}
+
+TEST_CASE("board: perft from the start, a pass counting as a move") {
+    const uint64_t expected[] = {1, 4, 12, 56, 244, 1396, 8200, 55092, 390216, 3005288};
+    for (int depth = 0; depth <= 9; ++depth) CHECK_EQ(perft(START, depth), expected[depth]);
+}
+
+namespace {
+
+// Plain mobility ordering: the scoring rule on the reference move generator, then a
+// stable sort, best first.
+std::vector<uint8_t> reference_order(Bitboards position, int* pass_scored) {
+    const uint64_t empties = ~(position.player | position.opponent);
+    std::vector<std::pair<int, int>> scored;  // (score, square)
+    for (int s = 0; s < 64; ++s) {
+        const uint64_t f = reference_flips(s, position.player, position.opponent);
+        if (!f) continue;
+        const uint64_t mover = position.player | f | square_bit(s), other = position.opponent & ~f;
+        const int replies = std::popcount(reference_moves(other, mover));
+        const int m = replies ? -replies : std::popcount(reference_moves(mover, other));
+        *pass_scored += replies == 0;
+        const int e = std::popcount(empties & NEIGHBOURS[s]);
+        const bool corner = (NEIGHBOURS[s] & position.player & 0x8100000000000081) != 0;
+        scored.push_back({4 * m - 2 * e + corner, s});
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](auto a, auto b) { return a.first > b.first; });
+    std::vector<uint8_t> order;
+    for (const auto& entry : scored) order.push_back(static_cast<uint8_t>(entry.second));
+    return order;
+}
+
+std::vector<uint8_t> mobility_order(Bitboards position, int* result) {
+    std::array<uint8_t, 64> buffer;
+    buffer.fill(NO_MOVE);
+    const uint64_t moves = legal_moves(position.player, position.opponent);
+    *result = order_by_mobility(position, moves, buffer.data());
+    return std::vector<uint8_t>(buffer.begin(), buffer.begin() + std::popcount(moves));
+}
+
+}  // namespace
+
+TEST_CASE("ordering: order_by_mobility edge cases") {
+    int result = -1;
+    // Equal scores keep increasing square order: the four symmetric opening moves.
+    CHECK(mobility_order(START, &result) == (std::vector<uint8_t>{19, 26, 37, 44}));
+    CHECK_EQ(result, 4);
+
+    // A3 (16) leaves the opponent to pass with 5 moves of its own and 2 empty neighbours:
+    // 4 x 5 - 2 x 2 = 16.  C1 (2) leaves the opponent 1 reply with 2 empty neighbours: -8.
+    const Bitboards pass_case = diagram({"o.......", ".oooo...", "..x.....", "oxooo...", "x..oo...", ".....o..",
+                                         "........", "........"});
+    CHECK(mobility_order(pass_case, &result) == (std::vector<uint8_t>{16, 2, 4, 34, 54, 29}));
+    CHECK_EQ(result, 6);
+
+    // One move is written without scoring; none writes nothing.
+    const Bitboards single = diagram({"xo......", "........", "........", "........", "........", "........",
+                                      "........", "........"});
+    CHECK(mobility_order(single, &result) == std::vector<uint8_t>{2});
+    CHECK_EQ(result, 1);
+    std::array<uint8_t, 4> untouched{NO_MOVE, NO_MOVE, NO_MOVE, NO_MOVE};
+    CHECK_EQ(order_by_mobility(single, 0, untouched.data()), 0);
+    CHECK_EQ(untouched[0], NO_MOVE);
+
+    // Thirty moves: all written, 24 searched.
+    const Bitboards thirty = diagram({"........", ".ooo.oo.", ".oxoooo.", ".oooxoo.", "..oooox.", ".ooxooo.",
+                                      ".ooooxo.", "........"});
+    const uint64_t moves = legal_moves(thirty.player, thirty.opponent);
+    REQUIRE(std::popcount(moves) == 30);
+    const std::vector<uint8_t> order = mobility_order(thirty, &result);
+    CHECK_EQ(result, MAX_SEARCHED_MOVES);
+    uint64_t written = 0;
+    for (uint8_t s : order) written |= square_bit(s);
+    CHECK_EQ(written, moves);
+}
+
+TEST_CASE("ordering: order_by_mobility against the reference") {
+    int pass_scored = 0, compared = 0;
+    auto compare = [&](const Bitboards& position) {
+        int result = -1;
+        const std::vector<uint8_t> order = mobility_order(position, &result);
+        CHECK(order == reference_order(position, &pass_scored));
+        const int searched = std::min<int>(static_cast<int>(order.size()), MAX_SEARCHED_MOVES);
+        CHECK_EQ(result, searched);
+        ++compared;
+    };
+    for (const Bitboards& position : random_game_positions(150, 11)) compare(position);
+    for (const Bitboards& position : random_mask_positions(3000, 12)) compare(position);
+    CHECK(compared > 10000);
+    CHECK(pass_scored > 50);
+}
