@@ -1,0 +1,85 @@
+// Network move ordering.  The pool is tried first and never waited for; a
+// batch that cannot be placed on it (pool busy, no pool, or more children than
+// its 16 x W places, which takes W = 2 and over 32 legal moves) is evaluated on
+// the calling thread in scan order with the same evaluation function (the
+// pool's, `network_eval` outside tests), so the caller sees the same values
+// whichever way they were computed.
+#include "engine/midgame/network_ordering.hpp"
+
+#include <bit>
+#include <thread>
+
+#include "engine/board/moves.hpp"
+#include "engine/board/ordering.hpp"
+#include "engine/midgame/pool.hpp"
+
+namespace brakka {
+
+int order_by_network(Bitboards position, uint64_t moves, uint8_t* out) {
+    const int n = std::popcount(moves);
+    if (n <= 1) {
+        if (n == 1) out[0] = static_cast<uint8_t>(std::countr_zero(moves));
+        return n;
+    }
+
+    // Bounded by the number of legal moves, so the capacity test needs no scan.
+    const bool pooled = n <= pool_capacity() && pool_try_acquire();
+    const EvalFunction evaluate = pool_eval_function();
+
+    float value[64];            // by square
+    uint8_t queuedMove[64];     // pool item -> square
+    bool queuedNegated[64];     // pool item -> result is the opponent's value
+    int queued = 0;
+    int listed = 0;
+    for (uint64_t m = moves; m != 0; m &= m - 1) {
+        const int square = std::countr_zero(m);
+        out[listed++] = static_cast<uint8_t>(square);
+        const Bitboards child = play_move(position, square);  // opponent to move
+        Bitboards evaluated;
+        bool negated;
+        if (legal_moves(child.player, child.opponent) != 0) {
+            evaluated = child;
+            negated = true;
+        } else if (legal_moves(child.opponent, child.player) != 0) {
+            evaluated = pass_move(child);
+            negated = false;
+        } else {
+            value[square] = static_cast<float>(final_score(child.opponent, child.player));
+            continue;
+        }
+        if (pooled) {
+            pool_enqueue(evaluated);
+            queuedMove[queued] = static_cast<uint8_t>(square);
+            queuedNegated[queued] = negated;
+            ++queued;
+        } else {
+            const float v = evaluate(evaluated.player, evaluated.opponent);
+            value[square] = negated ? -v : v;
+        }
+    }
+
+    if (pooled) {
+        if (queued > 0) {
+            pool_dispatch();
+            if (queued > pool_workers()) std::this_thread::yield();
+            pool_collect();
+            for (int k = 0; k < queued; ++k) {
+                const float v = pool_result(k);
+                value[queuedMove[k]] = queuedNegated[k] ? -v : v;
+            }
+        }
+        pool_release();
+    }
+
+    // Insertion sort, best first: a move passes only moves of strictly lower value.
+    for (int i = 1; i < n; ++i) {
+        const uint8_t move = out[i];
+        const float v = value[move];
+        int j = i;
+        for (; j > 0 && value[out[j - 1]] < v; --j) out[j] = out[j - 1];
+        out[j] = move;
+    }
+    return n < MAX_SEARCHED_MOVES ? n : MAX_SEARCHED_MOVES;
+}
+
+}  // namespace brakka
