@@ -1,0 +1,455 @@
+// Transposition tables, lock bytes and busy tables: see tables.hpp for the layout and the rules.
+//
+// Thread safety rests on two mechanisms.  Entries are plain memory that is only read or written
+// while the lock byte of their hash is held (acquire on taking it, release on dropping it), so
+// every access is ordered after the previous holder's.  Lock bytes and busy slots are plain
+// integers shared without a lock and are therefore only ever accessed through std::atomic_ref:
+// the lock as a test-and-set spin lock, the busy slots by relaxed loads and exchanges (a busy mark
+// carries no data, it only steers which child a thread searches first).  Clearing and freeing run
+// while no search is in progress, ordered by the thread starts and joins around each search.
+//
+// The hot operations hash once, then do a handful of loads and stores under the lock; the move
+// list is copied as 24 bytes whatever the count so that the copy has no branch on the length.
+#include "engine/midgame/tables.hpp"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include "engine/board/moves.hpp"
+#include "engine/board/square.hpp"
+
+namespace brakka {
+
+namespace {
+
+constexpr std::size_t BLOCK_ALIGNMENT = 64;
+// The entry and busy tables are aligned to 2 MiB so that the kernel can back them with huge
+// pages: a probe touches one random line of a 320 MiB table, and with 4 KiB pages nearly every
+// probe would also miss the TLB.
+constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+constexpr std::size_t ENTRY_TABLE_BYTES = TABLE_SIZE * sizeof(TableEntry);
+constexpr std::size_t BUSY_TABLE_BYTES = TABLE_SIZE * sizeof(uint64_t);
+static_assert(ENTRY_TABLE_BYTES == 335'544'320 && BUSY_TABLE_BYTES == 67'108'864);
+static_assert(ENTRY_TABLE_BYTES % HUGE_PAGE_BYTES == 0 && BUSY_TABLE_BYTES % HUGE_PAGE_BYTES == 0);
+
+static_assert(std::atomic_ref<uint8_t>::is_always_lock_free);
+static_assert(std::atomic_ref<uint64_t>::is_always_lock_free);
+static_assert(std::atomic_ref<uint64_t>::required_alignment <= alignof(uint64_t));
+static_assert(offsetof(TableEntry, depth) == 8 && offsetof(TableEntry, moveCount) == 9 &&
+              offsetof(TableEntry, flags) == 10 && offsetof(TableEntry, score) == 12 &&
+              offsetof(TableEntry, moves) == 16);
+
+constexpr uint64_t SAMPLED_OPPONENT = 0x0448200082054008ULL;  // D1 G2 A3 C3 B4 H4 F6 D7 G7 C8
+constexpr uint64_t SAMPLED_PLAYER = 0x1002844100201220ULL;    // F1 B2 E2 F3 A5 G5 C6 H6 B7 E8
+constexpr uint64_t EMPTIES_FIELD = 0x3F;
+
+// Where a position lives: its signature, its index in the four tables and its lock byte.
+struct Key {
+    uint64_t signature;
+    std::size_t index;
+    std::size_t lock;
+};
+
+inline int empties_of(uint64_t player, uint64_t opponent) { return std::popcount(~(player | opponent)); }
+
+inline uint64_t signature_from_hash(uint64_t player, uint64_t opponent, uint64_t hash) {
+    return static_cast<uint64_t>(empties_of(player, opponent)) | (_pext_u64(opponent, SAMPLED_OPPONENT) << 6) |
+           ((_pext_u64(player, SAMPLED_PLAYER) & 0x7F) << 16) | (hash & ~TABLE_INDEX_MASK);
+}
+
+inline Key key_of(uint64_t player, uint64_t opponent) {
+    const uint64_t hash = position_hash(player, opponent);
+    return {signature_from_hash(player, opponent, hash), table_index(hash), lock_index(hash)};
+}
+
+// Holds one lock byte for its lifetime: test-and-set, then spin on plain (relaxed) reads so that
+// waiting threads do not keep stealing the cache line from the holder.
+class EntryLock {
+public:
+    explicit EntryLock(std::size_t lock) : byte_(transpositionTables.locks[lock]) {
+        while (byte_.exchange(1, std::memory_order_acquire) != 0) {
+            while (byte_.load(std::memory_order_relaxed) != 0) _mm_pause();
+        }
+    }
+    ~EntryLock() { byte_.store(0, std::memory_order_release); }
+    EntryLock(const EntryLock&) = delete;
+    EntryLock& operator=(const EntryLock&) = delete;
+
+private:
+    std::atomic_ref<uint8_t> byte_;
+};
+
+// The entry holding the position, the recent table first; null when neither slot holds it.
+// Caller holds the lock.
+inline TableEntry* entry_find(const Key& key) {
+    TableEntry* recent = &transpositionTables.recent[key.index];
+    if (recent->signature == key.signature) return recent;
+    TableEntry* deep = &transpositionTables.deep[key.index];
+    if (deep->signature == key.signature) return deep;
+    return nullptr;
+}
+
+// The slot a store writes: the one already holding the position, else the deep slot when it is
+// empty or not deeper than `depth`, else the recent slot.  A slot taken over from another
+// position starts with no result (every store then writes its move list).  Caller holds the lock.
+inline TableEntry& entry_claim(const Key& key, int depth) {
+    if (TableEntry* held = entry_find(key)) return *held;
+    TableEntry& deep = transpositionTables.deep[key.index];
+    TableEntry& slot = (deep.signature != 0 && depth < deep.depth) ? transpositionTables.recent[key.index] : deep;
+    slot.signature = key.signature;
+    slot.flags = 0;
+    return slot;
+}
+
+template <class T>
+inline T entry_score(const TableEntry& entry) {
+    if constexpr (std::is_same_v<T, float>) {
+        return std::bit_cast<float>(entry.score);
+    } else {
+        return std::bit_cast<int32_t>(entry.score);
+    }
+}
+
+template <class T>
+inline void entry_set_score(TableEntry& entry, T score) {
+    entry.score = std::bit_cast<uint32_t>(score);
+}
+
+inline int entry_copy_moves(const TableEntry& entry, uint8_t* moves) {
+    const int count = entry.moveCount;
+    if (count > 0) std::memcpy(moves, entry.moves, TABLE_MOVES);
+    return count;
+}
+
+inline void entry_store_moves(TableEntry& entry, int count, const uint8_t* moves) {
+    entry.moveCount = static_cast<int8_t>(std::clamp(count, 0, TABLE_MOVES));
+    std::memcpy(entry.moves, moves, TABLE_MOVES);
+}
+
+// A window search result: exact inside (alpha, beta), else the bound on the side it left.
+// `kind` is FLAG_FLOAT or FLAG_INT.  A result of another kind or depth is replaced; one of the
+// same kind and depth is merged: an exact result wins, otherwise the stored bound only moves
+// outward (a lower bound up, an upper bound down) and keeps its kind.
+template <class T>
+inline void entry_store_result(TableEntry& entry, uint8_t kind, T score, T alpha, T beta, int depth) {
+    if ((entry.flags & kind) == 0 || entry.depth != depth) {
+        entry.depth = static_cast<int8_t>(depth);
+        entry_set_score(entry, score);
+        entry.flags = kind | (score <= alpha ? FLAG_UPPER : score >= beta ? FLAG_LOWER : FLAG_EXACT);
+        return;
+    }
+    const T stored = entry_score<T>(entry);
+    if (alpha < score && score < beta) {
+        entry_set_score(entry, score);
+        entry.flags = kind | FLAG_EXACT;
+    } else if (entry.flags & FLAG_LOWER) {
+        if (score > stored) entry_set_score(entry, score);
+    } else if (entry.flags & FLAG_UPPER) {
+        if (score < stored) entry_set_score(entry, score);
+    }
+}
+
+// The outcome of "score >= c" folded into the integer result.  A failed test means score <= c - 2
+// because scores are even, so a lower bound L failing at L + 2, or an upper bound U passing at U,
+// pins the exact value.  ("score > c" is the test "score >= c + 2".)
+inline void entry_store_test(TableEntry& entry, int c, bool outcome, int empties) {
+    if ((entry.flags & FLAG_INT) == 0) {
+        entry.depth = static_cast<int8_t>(empties);
+        entry.flags = FLAG_INT | (outcome ? FLAG_LOWER : FLAG_UPPER);
+        entry_set_score(entry, outcome ? c : c - 2);
+        return;
+    }
+    const int stored = entry_score<int>(entry);
+    if (entry.flags & FLAG_LOWER) {
+        if (outcome) {
+            if (c > stored) entry_set_score(entry, c);
+        } else if (c == stored + 2) {
+            entry.flags = FLAG_INT | FLAG_EXACT;
+        }
+    } else if (entry.flags & FLAG_UPPER) {
+        if (outcome) {
+            if (c == stored) entry.flags = FLAG_INT | FLAG_EXACT;
+        } else if (c - 2 < stored) {
+            entry_set_score(entry, c - 2);
+        }
+    }
+}
+
+// Probe of a null-window test "score >= c" (strict: "score > c"): writes the stored integer to
+// `value` when it decides the test either way.
+template <bool strict>
+inline int probe_test(uint64_t player, uint64_t opponent, int c, int& value, uint8_t* moves) {
+    const Key key = key_of(player, opponent);
+    const EntryLock lock(key.lock);
+    const TableEntry* entry = entry_find(key);
+    if (entry == nullptr) return 0;
+    if (entry->flags & FLAG_INT) {
+        const int s = entry_score<int>(*entry);
+        const bool passes = strict ? s > c : s >= c;
+        if (entry->flags & FLAG_LOWER) {
+            if (passes) value = s;
+        } else if (entry->flags & FLAG_UPPER) {
+            if (!passes) value = s;
+        } else {
+            value = s;
+        }
+    }
+    return entry_copy_moves(*entry, moves);
+}
+
+inline void store_test(uint64_t player, uint64_t opponent, int c, bool outcome, int count, const uint8_t* moves) {
+    const Key key = key_of(player, opponent);
+    const int empties = static_cast<int>(key.signature & EMPTIES_FIELD);
+    const EntryLock lock(key.lock);
+    TableEntry& entry = entry_claim(key, empties);
+    entry_store_test(entry, c, outcome, empties);
+    entry_store_moves(entry, count, moves);
+}
+
+// Copies the entry of a position out under its lock; false when there is none.
+inline bool entry_read(uint64_t player, uint64_t opponent, TableEntry& out) {
+    const Key key = key_of(player, opponent);
+    const EntryLock lock(key.lock);
+    const TableEntry* entry = entry_find(key);
+    if (entry == nullptr) return false;
+    out = *entry;
+    return true;
+}
+
+inline uint64_t busy_load(uint64_t& slot) { return std::atomic_ref<uint64_t>(slot).load(std::memory_order_relaxed); }
+
+void* block_allocate(std::size_t bytes) {
+    const bool huge = bytes % HUGE_PAGE_BYTES == 0;
+    void* block = std::aligned_alloc(huge ? HUGE_PAGE_BYTES : BLOCK_ALIGNMENT, bytes);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Only advice: the blocks work the same when the kernel declines.
+    if (block != nullptr && huge) madvise(block, bytes, MADV_HUGEPAGE);
+#endif
+    return block;
+}
+
+// The first clear after the allocation faults in all 768 MiB, and the kernel serves page faults of
+// several threads in parallel: a few helpers, each zeroing one slice of every block, cut that
+// first clear several-fold.  Later clears are bound by memory bandwidth and cost about the same
+// either way.
+constexpr unsigned CLEAR_THREADS = 4;
+
+struct Block {
+    void* start;
+    std::size_t bytes;
+};
+
+void blocks_clear_slice(const Block* blocks, std::size_t count, unsigned slice, unsigned slices) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t begin = blocks[i].bytes * slice / slices;
+        const std::size_t end = blocks[i].bytes * (slice + 1) / slices;
+        std::memset(static_cast<char*>(blocks[i].start) + begin, 0, end - begin);
+    }
+}
+
+}  // namespace
+
+uint64_t entry_signature(uint64_t player, uint64_t opponent) {
+    return signature_from_hash(player, opponent, position_hash(player, opponent));
+}
+
+int tables_allocate() {
+    if (transpositionTables.locks != nullptr) return 0;
+    TranspositionTables tables{};
+    BusyTables busy{};
+    tables.locks = static_cast<uint8_t*>(block_allocate(LOCK_COUNT));
+    tables.deep = static_cast<TableEntry*>(block_allocate(ENTRY_TABLE_BYTES));
+    tables.recent = static_cast<TableEntry*>(block_allocate(ENTRY_TABLE_BYTES));
+    busy.a = static_cast<uint64_t*>(block_allocate(BUSY_TABLE_BYTES));
+    busy.b = static_cast<uint64_t*>(block_allocate(BUSY_TABLE_BYTES));
+    if (!tables.locks || !tables.deep || !tables.recent || !busy.a || !busy.b) {
+        // All or nothing: the engine never runs with part of its tables.
+        std::free(tables.locks);
+        std::free(tables.deep);
+        std::free(tables.recent);
+        std::free(busy.a);
+        std::free(busy.b);
+        return 8;
+    }
+    transpositionTables = tables;
+    busyTables = busy;
+    tablesCleared = false;
+    return 0;
+}
+
+void tables_clear() {
+    if (transpositionTables.locks != nullptr) {
+        const Block blocks[] = {
+            {transpositionTables.locks, LOCK_COUNT},       {transpositionTables.deep, ENTRY_TABLE_BYTES},
+            {transpositionTables.recent, ENTRY_TABLE_BYTES}, {busyTables.a, BUSY_TABLE_BYTES},
+            {busyTables.b, BUSY_TABLE_BYTES},
+        };
+        constexpr std::size_t count = std::size(blocks);
+        std::vector<std::thread> helpers;
+        unsigned slice = 1;
+        try {
+            helpers.reserve(CLEAR_THREADS - 1);
+            for (; slice < CLEAR_THREADS; ++slice) {
+                helpers.emplace_back(blocks_clear_slice, blocks, count, slice, CLEAR_THREADS);
+            }
+        } catch (...) {
+            // No thread to spare: the calling thread zeroes the slices that have no helper.
+        }
+        for (unsigned own = slice; own < CLEAR_THREADS; ++own) blocks_clear_slice(blocks, count, own, CLEAR_THREADS);
+        blocks_clear_slice(blocks, count, 0, CLEAR_THREADS);
+        for (std::thread& helper : helpers) helper.join();
+    }
+    tablesCleared = true;
+}
+
+void tables_release() {
+    std::free(transpositionTables.locks);
+    std::free(transpositionTables.deep);
+    std::free(transpositionTables.recent);
+    std::free(busyTables.a);
+    std::free(busyTables.b);
+    transpositionTables = {};
+    busyTables = {};
+}
+
+int probe_float(uint64_t player, uint64_t opponent, float& alpha, float& beta, int depth, uint8_t* moves) {
+    const Key key = key_of(player, opponent);
+    const EntryLock lock(key.lock);
+    const TableEntry* entry = entry_find(key);
+    if (entry == nullptr) return 0;
+    if ((entry->flags & FLAG_FLOAT) && entry->depth >= depth) {
+        const float s = entry_score<float>(*entry);
+        if (entry->flags & FLAG_LOWER) {
+            if (s > alpha) alpha = s;
+        } else if (entry->flags & FLAG_UPPER) {
+            if (s < beta) beta = s;
+        } else {
+            alpha = beta = s;
+        }
+        if (!(beta > alpha)) alpha = beta = s;
+    }
+    return entry_copy_moves(*entry, moves);
+}
+
+void store_float(uint64_t player, uint64_t opponent, float score, float alpha, float beta, int depth, int count,
+                 const uint8_t* moves) {
+    const Key key = key_of(player, opponent);
+    const EntryLock lock(key.lock);
+    TableEntry& entry = entry_claim(key, depth);
+    entry_store_result(entry, FLAG_FLOAT, score, alpha, beta, depth);
+    entry_store_moves(entry, count, moves);
+}
+
+int probe_int(uint64_t player, uint64_t opponent, int& alpha, int& beta, uint8_t* moves) {
+    const Key key = key_of(player, opponent);
+    const EntryLock lock(key.lock);
+    const TableEntry* entry = entry_find(key);
+    if (entry == nullptr) return 0;
+    if (entry->flags & FLAG_INT) {
+        const int s = entry_score<int>(*entry);
+        if (entry->flags & FLAG_LOWER) {
+            alpha = std::max(alpha, s);
+        } else if (entry->flags & FLAG_UPPER) {
+            beta = std::min(beta, s);
+        } else {
+            alpha = beta = s;
+        }
+        if (alpha >= beta) alpha = beta = s;
+    }
+    return entry_copy_moves(*entry, moves);
+}
+
+void store_int(uint64_t player, uint64_t opponent, int score, int alpha, int beta, int count, const uint8_t* moves) {
+    const Key key = key_of(player, opponent);
+    const int empties = static_cast<int>(key.signature & EMPTIES_FIELD);
+    const EntryLock lock(key.lock);
+    TableEntry& entry = entry_claim(key, empties);
+    entry_store_result(entry, FLAG_INT, score, alpha, beta, empties);
+    entry_store_moves(entry, count, moves);
+}
+
+int probe_test_ge(uint64_t player, uint64_t opponent, int c, int& value, uint8_t* moves) {
+    return probe_test<false>(player, opponent, c, value, moves);
+}
+
+int probe_test_gt(uint64_t player, uint64_t opponent, int c, int& value, uint8_t* moves) {
+    return probe_test<true>(player, opponent, c, value, moves);
+}
+
+void store_test_ge(uint64_t player, uint64_t opponent, int c, bool outcome, int count, const uint8_t* moves) {
+    store_test(player, opponent, c, outcome, count, moves);
+}
+
+void store_test_gt(uint64_t player, uint64_t opponent, int c, bool outcome, int count, const uint8_t* moves) {
+    store_test(player, opponent, c + 2, outcome, count, moves);
+}
+
+bool busy_test(uint64_t player, uint64_t opponent) {
+    const Key key = key_of(player, opponent);
+    return busy_load(busyTables.b[key.index]) == key.signature || busy_load(busyTables.a[key.index]) == key.signature;
+}
+
+void busy_mark(uint64_t player, uint64_t opponent) {
+    const Key key = key_of(player, opponent);
+    uint64_t& a = busyTables.a[key.index];
+    uint64_t& b = busyTables.b[key.index];
+    if (busy_load(b) == key.signature) return;
+    const uint64_t held = busy_load(a);
+    if (held == key.signature) return;
+    uint64_t& slot = (key.signature & EMPTIES_FIELD) > (held & EMPTIES_FIELD) ? a : b;
+    std::atomic_ref<uint64_t>(slot).exchange(key.signature, std::memory_order_relaxed);
+}
+
+void busy_unmark(uint64_t player, uint64_t opponent) {
+    const Key key = key_of(player, opponent);
+    // Only our own mark is cleared: if another thread replaced it meanwhile, theirs stays.
+    for (uint64_t* slot : {&busyTables.a[key.index], &busyTables.b[key.index]}) {
+        uint64_t expected = key.signature;
+        if (busy_load(*slot) == expected) {
+            std::atomic_ref<uint64_t>(*slot).compare_exchange_strong(expected, 0, std::memory_order_relaxed);
+        }
+    }
+}
+
+int extract_pv(uint64_t player, uint64_t opponent, int first, uint8_t* buffer, int maxLength) {
+    const int limit = std::min(maxLength, 15);
+    buffer[0] = static_cast<uint8_t>(first);
+    int written = 1;
+    Bitboards position{player, opponent};
+    uint64_t legal = legal_moves(player, opponent);
+    int move = first;
+    // Invariant: `move` is buffer[written - 1] and has not been played on `position` yet.
+    while (written < limit && move < 64 && ((legal >> move) & 1) != 0) {
+        position = play_move(position, move);
+        legal = legal_moves(position.player, position.opponent);
+        if (legal == 0) {
+            position = pass_move(position);
+            legal = legal_moves(position.player, position.opponent);
+            if (legal == 0) break;
+        }
+        TableEntry entry;
+        if (!entry_read(position.player, position.opponent, entry) || entry.flags == 0 || entry.depth == 0 ||
+            entry.moveCount <= 0) {
+            break;
+        }
+        move = entry.moves[0];
+        if (move >= 64 || ((legal >> move) & 1) == 0) break;
+        buffer[written++] = static_cast<uint8_t>(move);
+    }
+    buffer[written] = NO_MOVE;
+    return written;
+}
+
+}  // namespace brakka

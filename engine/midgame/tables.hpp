@@ -1,0 +1,157 @@
+// The shared search memory: transposition tables, their spin locks and the busy tables.
+//
+// Every search thread, midgame and endgame, reads and writes the same memory at once.
+//
+//   Transposition tables  two tables of 2^23 `TableEntry` (40 bytes each), the deep table and
+//                         the recent table, indexed by the same 23 hash bits.  A position lives in
+//                         at most one of the two slots of its index: a store reuses the slot that
+//                         already holds the position, else takes the deep slot when it is empty or
+//                         its depth byte is not above the new one, else overwrites the recent slot.
+//                         An entry keeps a float (midgame) or integer (endgame) bound or exact value
+//                         with its depth, plus the position's move list, best first (at most 24).
+//   Lock bytes            1,024 one-byte test-and-set spin locks; lock h & 0x3FF guards the index
+//                         pairs of both tables whose hash shares those low ten bits.  Every read or
+//                         write of an entry happens while its lock is held, and no lock is ever held
+//                         across anything but a few loads and stores of that entry pair.
+//   Busy tables A and B   2^23 signatures each, marking positions some thread is searching right
+//                         now, so that parallel root tasks put such children off and spread over
+//                         different subtrees.  They take no lock: every access is one atomic 64-bit
+//                         load or exchange, and a mark lost in a race only costs efficiency.  A keeps,
+//                         of the positions meeting at an index, the one with the most empty squares.
+//
+// A position is (P, O): the discs of the side to move, then the opponent's.  Its hash is
+// MurmurHash64A of those 16 bytes; the signature that identifies it inside a slot combines 41 hash
+// bits with the empties count and 17 bits sampled straight from the discs, so a false match needs
+// a hash collision on equal sampled squares.  A signature of 0 marks an empty slot everywhere.
+//
+// Scores are from the side to move, in discs: floats with a search depth in the midgame,
+// integers with the empties count as depth byte in the endgame.  An entry holds one kind or the
+// other; a store of the other kind replaces the result.  Endgame scores are even, which lets the
+// null-window test stores turn two matching bounds into an exact value.
+//
+// Ownership: `tables_allocate` obtains the five blocks once (engine start), `tables_clear` zeroes
+// them before each analysis while no search runs, `tables_release` frees them (engine end).  The
+// words shared between threads are only ever touched through std::atomic_ref, so the blocks stay
+// plain integer arrays that the clearing may overwrite with memset.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+namespace brakka {
+
+inline constexpr int TABLE_BITS = 23;
+inline constexpr std::size_t TABLE_SIZE = std::size_t{1} << TABLE_BITS;
+inline constexpr uint64_t TABLE_INDEX_MASK = TABLE_SIZE - 1;  // 0x7FFFFF
+inline constexpr std::size_t LOCK_COUNT = 1024;
+inline constexpr uint64_t LOCK_INDEX_MASK = LOCK_COUNT - 1;  // 0x3FF
+inline constexpr int TABLE_MOVES = 24;                         // moves kept per entry
+
+// TableEntry::flags.  A float result is 0x14, 0x24 or 0x44; an integer result 0x18, 0x28 or 0x48.
+inline constexpr uint8_t FLAG_FLOAT = 0x04;
+inline constexpr uint8_t FLAG_INT = 0x08;
+inline constexpr uint8_t FLAG_EXACT = 0x10;
+inline constexpr uint8_t FLAG_LOWER = 0x20;
+inline constexpr uint8_t FLAG_UPPER = 0x40;
+
+struct TableEntry {
+    uint64_t signature;   // entry_signature of the position; 0 = empty slot
+    int8_t depth;         // midgame: search depth; endgame: number of empty squares
+    int8_t moveCount;     // valid bytes of `moves`, 0..24
+    uint8_t flags;        // FLAG_* above
+    uint8_t reserved;
+    uint32_t score;       // bits of a float (FLAG_FLOAT) or an int32 (FLAG_INT)
+    uint8_t moves[TABLE_MOVES];  // squares of the position's moves, best first
+};
+static_assert(sizeof(TableEntry) == 40, "2^23 entries must fill 335,544,320 bytes");
+
+struct TranspositionTables {
+    uint8_t* locks;       // LOCK_COUNT bytes, 0 free, 1 held
+    TableEntry* deep;     // TABLE_SIZE entries
+    TableEntry* recent;   // TABLE_SIZE entries
+};
+
+struct BusyTables {
+    uint64_t* a;          // TABLE_SIZE signatures; 0 = free
+    uint64_t* b;
+};
+
+// The engine's one set of blocks; null pointers while not allocated.
+inline constinit TranspositionTables transpositionTables{};
+inline constinit BusyTables busyTables{};
+
+// True when the lock bytes and the four tables are known to be all zero.
+inline constinit bool tablesCleared = false;
+
+// MurmurHash64A (m = 0xc6a4a7935bd1e995, r = 47, seed 0x61) of P then O as little-endian bytes.
+constexpr uint64_t position_hash(uint64_t player, uint64_t opponent) {
+    constexpr uint64_t m = 0xc6a4a7935bd1e995ULL;
+    uint64_t h = 0x61ULL ^ (16 * m);
+    for (uint64_t k : {player, opponent}) {
+        k *= m;
+        k ^= k >> 47;
+        k *= m;
+        h ^= k;
+        h *= m;
+    }
+    h ^= h >> 47;
+    h *= m;
+    h ^= h >> 47;
+    return h;
+}
+// The seeded initial state, as the hash's published form writes it.
+static_assert((0x61ULL ^ (16 * 0xc6a4a7935bd1e995ULL)) == 0x6a4a7935bd1e9931ULL);
+
+constexpr std::size_t table_index(uint64_t hash) { return hash & TABLE_INDEX_MASK; }
+constexpr std::size_t lock_index(uint64_t hash) { return hash & LOCK_INDEX_MASK; }
+
+// Bits 0-5 empties, 6-15 PEXT(O, 0x0448200082054008), 16-22 the low 7 bits of
+// PEXT(P, 0x1002844100201220), 23-63 the same bits of position_hash.
+uint64_t entry_signature(uint64_t player, uint64_t opponent);
+
+// Lifecycle.  tables_allocate returns 0, or 8 when a block cannot be obtained (then nothing stays
+// allocated); calling it again while allocated does nothing and returns 0.  The blocks are not
+// zeroed by the allocation.  tables_clear zeroes all five blocks (if allocated) and sets
+// tablesCleared; it must not run while a search uses the tables.  tables_release frees the
+// blocks and nulls the pointers; it is safe when nothing is allocated.
+int tables_allocate();
+void tables_clear();
+void tables_release();
+
+// Move buffers: `moves` arguments point to at least 24 bytes.  A probe copies all 24 stored bytes
+// when the entry holds a move list; a store copies 24 bytes and keeps min(count, 24) of them valid.
+// Probes return the stored move count (0 when no entry or no list), whatever the bounds decided.
+
+// Narrows [alpha, beta] with a float result stored at a depth of at least `depth`; a window that
+// closes collapses onto the stored score.
+int probe_float(uint64_t player, uint64_t opponent, float& alpha, float& beta, int depth, uint8_t* moves);
+// `alpha` is the window's low end as the node was called, `beta` the high end after its probe.
+void store_float(uint64_t player, uint64_t opponent, float score, float alpha, float beta, int depth, int count,
+                 const uint8_t* moves);
+
+// Integer results, depth byte = empties of the position; probes ignore the depth.
+int probe_int(uint64_t player, uint64_t opponent, int& alpha, int& beta, uint8_t* moves);
+void store_int(uint64_t player, uint64_t opponent, int score, int alpha, int beta, int count, const uint8_t* moves);
+
+// Null-window tests "score >= c" and "score > c".  The probes write `value` only when the stored
+// integer result decides the test (the caller then compares it with c); the stores fold the
+// outcome into the stored bound, using that scores are even.
+int probe_test_ge(uint64_t player, uint64_t opponent, int c, int& value, uint8_t* moves);
+int probe_test_gt(uint64_t player, uint64_t opponent, int c, int& value, uint8_t* moves);
+void store_test_ge(uint64_t player, uint64_t opponent, int c, bool outcome, int count, const uint8_t* moves);
+void store_test_gt(uint64_t player, uint64_t opponent, int c, bool outcome, int count, const uint8_t* moves);
+
+// Positions being searched right now.  Marks and unmarks are single atomic exchanges; a test is
+// two atomic loads, B then A.
+bool busy_test(uint64_t player, uint64_t opponent);
+void busy_mark(uint64_t player, uint64_t opponent);
+void busy_unmark(uint64_t player, uint64_t opponent);
+
+// Principal variation from (P, O) starting with the legal move `first`: follows the first stored
+// move of each successive position (after an implied pass when needed) while it is legal.  Writes
+// at most min(maxLength, 15) moves, passes not written, then NO_MOVE; `buffer` needs 16 bytes.
+// Returns the number of moves written before the terminator.
+int extract_pv(uint64_t player, uint64_t opponent, int first, uint8_t* buffer, int maxLength);
+
+}  // namespace brakka
