@@ -140,8 +140,11 @@ inline void entry_store_moves(TableEntry& entry, int count, const uint8_t* moves
 
 // A window search result: exact inside (alpha, beta), else the bound on the side it left.
 // `kind` is FLAG_FLOAT or FLAG_INT.  A result of another kind or depth is replaced; one of the
-// same kind and depth is merged: an exact result wins, otherwise the stored bound only moves
-// outward (a lower bound up, an upper bound down) and keeps its kind.
+// same kind and depth is merged: an exact result wins; a bound of the stored kind tightens it (a
+// lower bound up, an upper bound down); a bound of the other kind only pins the value when it
+// meets the stored one.  An upper bound must never raise a lower bound (or the reverse): the value
+// lies between the two, and storing either as the other kind would claim what no search showed,
+// which turns into wrong exact scores once the endgame reads it back.
 template <class T>
 inline void entry_store_result(TableEntry& entry, uint8_t kind, T score, T alpha, T beta, int depth) {
     if ((entry.flags & kind) == 0 || entry.depth != depth) {
@@ -155,9 +158,17 @@ inline void entry_store_result(TableEntry& entry, uint8_t kind, T score, T alpha
         entry_set_score(entry, score);
         entry.flags = kind | FLAG_EXACT;
     } else if (entry.flags & FLAG_LOWER) {
-        if (score > stored) entry_set_score(entry, score);
+        if (score >= beta) {
+            if (score > stored) entry_set_score(entry, score);
+        } else if (score == stored) {
+            entry.flags = kind | FLAG_EXACT;
+        }
     } else if (entry.flags & FLAG_UPPER) {
-        if (score < stored) entry_set_score(entry, score);
+        if (score <= alpha) {
+            if (score < stored) entry_set_score(entry, score);
+        } else if (score == stored) {
+            entry.flags = kind | FLAG_EXACT;
+        }
     }
 }
 
