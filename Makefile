@@ -11,8 +11,11 @@ SOURCES := $(shell find engine utility bindings python training tests/cpp bench 
 
 .PHONY: run test core-tests sanitize clean
 
+FFO40 := 'O--OOOOX-OOOOOOXOOXXOOOXOOXOOOXXOOOOOOXX---OOOOX----O--X-------- X; A2:+38;'
+
 run: $(VENV)/.installed
-	$(BIN)/python -m brakka $(ARGS)
+	$(BIN)/brakka solve $(FFO40)
+	$(BIN)/brakka analyse $(or $(ARGS),start)
 
 test: core-tests sanitize $(VENV)/.installed
 	$(BIN)/python -m pytest -q tests

@@ -3,34 +3,28 @@
 Two native modules do the work: ``brakkamod`` (the engine: exact and
 win/draw/loss endgame solving, midgame search with a pattern network, move
 classing) and ``quorvamod`` (stateless board utilities).  Both take the same
-100-byte board.  This package holds the shipped data and the Python front end.
+100-byte board.  This package is the front end over them:
+
+- `Board`: a position, the side to move and the moves played, read from and
+  written to the field's formats (board strings, OBF, transcripts, GGF);
+- `Engine`: the engine as a context manager, answering with typed results
+  (`Exact`, `WinDrawLoss`, `Estimate` scores of `Move` objects);
+- the ``brakka`` command (`brakka.cli`) and its NBoard adapter
+  (`brakka.nboard`).
+
+>>> board = Board("f5d6c3")
+>>> board.legal_moves
+[Move.from_name('D3'), Move.from_name('F3'), Move.from_name('F4'), Move.from_name('G5')]
 """
 
 from __future__ import annotations
 
-import contextlib
-import os
-import pathlib
+from .board import Board, IllegalMoveError
+from .engine import Engine, EngineError, data_dir, in_data_dir
+from .formats import PositionError, Problem
+from .move import BLACK, PASS, WHITE, Colour, Move, Symmetry
+from .results import Analysis, Estimate, Exact, MoveScore, Score, WinDrawLoss
 
-__all__ = ["data_dir", "in_data_dir"]
-
-
-def data_dir() -> pathlib.Path:
-    """The folder holding the shipped "brakkamod.dat" (and any "BRAKKA.bib")."""
-    return pathlib.Path(__file__).resolve().parent / "data"
-
-
-@contextlib.contextmanager
-def in_data_dir(folder: os.PathLike | str | None = None):
-    """Run a block with the working directory set to the data folder.
-
-    The engine opens its files by bare name in the current directory, and only
-    while it initialises; this lends it the folder for that moment instead of
-    copying files into the caller's directory.
-    """
-    previous = os.getcwd()
-    os.chdir(folder if folder is not None else data_dir())
-    try:
-        yield
-    finally:
-        os.chdir(previous)
+__all__ = ["Board", "IllegalMoveError", "Engine", "EngineError", "data_dir", "in_data_dir",
+           "PositionError", "Problem", "BLACK", "WHITE", "PASS", "Colour", "Move", "Symmetry",
+           "Analysis", "Estimate", "Exact", "MoveScore", "Score", "WinDrawLoss"]

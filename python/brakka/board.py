@@ -1,0 +1,313 @@
+"""The position and its history: `Board`.
+
+A `Board` is the 100-byte board both native modules take (cell 10 * row +
+column, 0 empty, 1 White, 2 Black, 4 on the border), the side to move, and the
+moves that led there from a root position.  The rules come from `quorvamod`
+(legal moves, playing a move, symmetries); this class adds what the utility
+module leaves to its caller: whose turn it is, explicit passes, undo, the end
+of the game and the final score.
+
+Passes are explicit moves here.  When the side to move has no legal move but
+the opponent has, `legal_moves` is `[PASS]` and the pass must be pushed like
+any move; when neither side can move the game is over and `legal_moves` is
+empty.  The text formats that leave passes implicit (transcripts) insert them
+while reading, so a board read from any format has the same move stack.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Iterable
+from typing import Any
+
+import quorvamod
+
+from .move import BLACK, PASS, Colour, Move, Symmetry, as_move, square_to_cell
+
+__all__ = ["Board", "IllegalMoveError", "START_CELLS"]
+
+BORDER = 4
+PLAYING_CELLS = tuple(square_to_cell(s) for s in range(64))
+
+
+def _start_cells() -> bytes:
+    cells = bytearray([BORDER] * 100)
+    for cell in PLAYING_CELLS:
+        cells[cell] = 0
+    cells[44] = cells[55] = 1  # D4, E5 White
+    cells[45] = cells[54] = 2  # E4, D5 Black
+    return bytes(cells)
+
+
+START_CELLS = _start_cells()
+
+
+class IllegalMoveError(ValueError):
+    """A move that the side to move cannot play."""
+
+
+class Board:
+    """An Othello position, the side to move, and the moves played from a root.
+
+    ``Board()`` is the start position; ``Board(text)`` reads a board string
+    (64 squares A1..H8 of ``X``/``O``/``-`` and the side to move), an OBF line,
+    a transcript such as ``f5d6c3`` or a GGF game, whichever `text` is.
+    """
+
+    def __init__(self, position: str | None = None) -> None:
+        self._cells = bytearray(START_CELLS)
+        self.turn = BLACK
+        self._root: tuple[bytes, Colour] = (START_CELLS, BLACK)
+        # (move, cells before it, side before it) for every move pushed.
+        self._stack: list[tuple[Move, bytes, Colour]] = []
+        if position is not None:
+            from .formats import parse_position
+
+            self._adopt(parse_position(position))
+
+    # ------------------------------------------------------------------ construction
+
+    @classmethod
+    def from_bytes(cls, data: bytes | bytearray, turn: Colour | int = BLACK) -> Board:
+        """A board from the native modules' 100-byte board and the side to move.
+
+        Only the 64 playing cells are read; each must hold 0, 1 or 2.
+        """
+        if len(data) < 89:
+            raise ValueError(f"a board holds 100 bytes, not {len(data)}")
+        cells = bytearray([BORDER] * 100)
+        for cell in PLAYING_CELLS:
+            value = data[cell]
+            if value not in (0, 1, 2):
+                raise ValueError(f"cell {cell} holds {value}: playing cells hold 0, 1 or 2")
+            cells[cell] = value
+        return cls._from_cells(bytes(cells), Colour(turn))
+
+    @classmethod
+    def _from_cells(cls, cells: bytes, turn: Colour) -> Board:
+        board = cls.__new__(cls)
+        board._cells = bytearray(cells)
+        board.turn = turn
+        board._root = (bytes(cells), turn)
+        board._stack = []
+        return board
+
+    @classmethod
+    def from_string(cls, text: str) -> Board:
+        """A board string: 64 squares A1, B1, …, H8 then the side to move."""
+        from .formats import parse_board_string
+
+        return parse_board_string(text)
+
+    @classmethod
+    def from_obf(cls, line: str) -> Board:
+        """The position of an OBF problem line (its scores are read by `formats.parse_obf`)."""
+        from .formats import parse_obf
+
+        return parse_obf(line).board
+
+    @classmethod
+    def from_transcript(cls, text: str) -> Board:
+        """The start position followed by the moves of a transcript such as ``f5d6c3``."""
+        from .formats import parse_transcript
+
+        return parse_transcript(text)
+
+    @classmethod
+    def from_ggf(cls, text: str) -> Board:
+        """The position at the end of a GGF game, with its moves on the stack."""
+        from .formats import parse_ggf
+
+        return parse_ggf(text)
+
+    def _adopt(self, other: Board) -> None:
+        self._cells = other._cells
+        self.turn = other.turn
+        self._root = other._root
+        self._stack = other._stack
+
+    def copy(self, stack: bool = True) -> Board:
+        """An independent copy; with ``stack=False`` the copy's root is the current position."""
+        if not stack:
+            return Board._from_cells(bytes(self._cells), self.turn)
+        board = Board._from_cells(self._root[0], self._root[1])
+        board._cells = bytearray(self._cells)
+        board.turn = self.turn
+        board._stack = list(self._stack)
+        return board
+
+    def root(self) -> Board:
+        """The position the move stack starts from."""
+        return Board._from_cells(*self._root)
+
+    # ------------------------------------------------------------------ squares and counts
+
+    def to_bytes(self) -> bytes:
+        """The native modules' 100-byte board (border cells 4)."""
+        return bytes(self._cells)
+
+    def piece_at(self, square: int) -> Colour | None:
+        value = self._cells[square_to_cell(square)]
+        return Colour(value) if value else None
+
+    def disc_count(self, colour: Colour | int) -> int:
+        return quorvamod.NOMBRE_PIONS(self._cells, int(colour))
+
+    def empty_count(self) -> int:
+        return sum(1 for cell in PLAYING_CELLS if not self._cells[cell])
+
+    # ------------------------------------------------------------------ moves
+
+    def _moves_of(self, colour: Colour) -> list[int]:
+        return quorvamod.LISTE_JOUABLES(self._cells, int(colour))
+
+    @property
+    def legal_moves(self) -> list[Move]:
+        """The moves of the side to move.
+
+        Its squares in increasing order; ``[PASS]`` when it must pass; ``[]`` when the game is over.
+        """
+        cells = self._moves_of(self.turn)
+        if cells:
+            return [Move.from_cell(cell) for cell in cells]
+        return [PASS] if self._moves_of(self.turn.opponent) else []
+
+    def is_legal(self, move: Move | str) -> bool:
+        move = as_move(move)
+        if move.is_pass:
+            return self.must_pass()
+        return bool(quorvamod.JOUABLE(self._cells, move.cell, int(self.turn)))
+
+    def must_pass(self) -> bool:
+        """The side to move has no legal move while the opponent has one."""
+        return not self._moves_of(self.turn) and bool(self._moves_of(self.turn.opponent))
+
+    def is_game_over(self) -> bool:
+        """Neither side can move (a full board included)."""
+        return not self._moves_of(self.turn) and not self._moves_of(self.turn.opponent)
+
+    def push(self, move: Move | str) -> None:
+        """Play a move of the side to move (a square name or the pass ``"PA"`` also do)."""
+        move = as_move(move)
+        before = bytes(self._cells)
+        if move.is_pass:
+            if not self.must_pass():
+                raise IllegalMoveError(self._illegal_message(move))
+        elif not quorvamod.JOUER_COUP(self._cells, move.cell, int(self.turn)):
+            raise IllegalMoveError(self._illegal_message(move))
+        self._stack.append((move, before, self.turn))
+        self.turn = self.turn.opponent
+
+    def _illegal_message(self, move: Move) -> str:
+        if self.is_game_over():
+            return f"{move} is not legal: the game is over"
+        if move.is_pass:
+            return f"{self.turn} cannot pass: it has legal moves"
+        return f"{move} is not a legal move for {self.turn}"
+
+    def push_all(self, moves: Iterable[Move | str]) -> None:
+        for move in moves:
+            self.push(move)
+
+    def pop(self) -> Move:
+        """Take back the last move and return it."""
+        if not self._stack:
+            raise IndexError("pop from a board without moves")
+        move, cells, turn = self._stack.pop()
+        self._cells[:] = cells
+        self.turn = turn
+        return move
+
+    def peek(self) -> Move:
+        if not self._stack:
+            raise IndexError("peek at a board without moves")
+        return self._stack[-1][0]
+
+    @property
+    def move_stack(self) -> list[Move]:
+        """The moves from the root, passes included."""
+        return [entry[0] for entry in self._stack]
+
+    def ply(self) -> int:
+        return len(self._stack)
+
+    # ------------------------------------------------------------------ end of game
+
+    def final_score(self) -> int:
+        """Black's discs minus White's, the empty squares going to the side ahead.
+
+        This is the score of a finished game (the field's rule, as in the
+        published game files); on a game in progress it is the score the game
+        would have if it stopped now.
+        """
+        black, white = self.disc_count(BLACK), self.disc_count(Colour.WHITE)
+        difference = black - white
+        empties = 64 - black - white
+        if difference > 0:
+            return difference + empties
+        if difference < 0:
+            return difference - empties
+        return 0
+
+    def winner(self) -> Colour | None:
+        """The winner of a finished game (None for a draw or a game in progress)."""
+        if not self.is_game_over():
+            return None
+        score = self.final_score()
+        return BLACK if score > 0 else Colour.WHITE if score < 0 else None
+
+    # ------------------------------------------------------------------ symmetries
+
+    def transform(self, symmetry: Symmetry | int) -> Board:
+        """The game seen under a symmetry: root and every move turned alike."""
+        symmetry = Symmetry(symmetry)
+        root = bytearray(self._root[0])
+        quorvamod.SYMETRIE_JEU(root, int(symmetry))
+        board = Board._from_cells(bytes(root), self._root[1])
+        for move in self.move_stack:
+            board.push(move.transform(symmetry))
+        return board
+
+    # ------------------------------------------------------------------ text
+
+    def __str__(self) -> str:
+        """The board as the utility module prints it: "x" Black, "o" White, row 1 on top."""
+        lines = ["  A B C D E F G H"]
+        for row in range(1, 9):
+            cells = self._cells[10 * row + 1:10 * row + 9]
+            lines.append(f"{row}" + "".join(" " + ".ox"[value] for value in cells))
+        return "\n".join(lines)
+
+    def board_string(self) -> str:
+        from .formats import format_board_string
+
+        return format_board_string(self)
+
+    def obf(self) -> str:
+        from .formats import format_obf
+
+        return format_obf(self)
+
+    def transcript(self) -> str:
+        from .formats import format_transcript
+
+        return format_transcript(self)
+
+    def ggf(self, **tags: str) -> str:
+        from .formats import format_ggf
+
+        return format_ggf(self, **tags)
+
+    def __repr__(self) -> str:
+        return f"Board({self.board_string()!r})"
+
+    def __eq__(self, other: object) -> bool:
+        """Same discs and same side to move (the histories may differ)."""
+        if not isinstance(other, Board):
+            return NotImplemented
+        return self._cells == other._cells and self.turn == other.turn
+
+    __hash__ = None  # type: ignore[assignment]
+
+    def _repr_pretty_(self, printer: Any, cycle: bool) -> None:  # IPython
+        printer.text(str(self))
+

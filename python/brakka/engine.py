@@ -1,0 +1,294 @@
+"""`Engine`: the native engine as a context manager with typed results.
+
+The engine module keeps one engine per process (768 MiB of search tables,
+worker threads, the network) between ``BRAKKA_INIT`` and ``BRAKKA_TERMINER``;
+this class owns that span, so a second live `Engine` in the same process is
+refused rather than allowed to share or tear down the first one's state.
+
+The module opens "brakkamod.dat" and the optional "BRAKKA.bib" by bare name in
+the working directory, and only while it initialises.  The files live in the
+package's data folder (or, in a development tree, beside the built module),
+so the working directory is lent to that folder for the duration of
+``BRAKKA_INIT``; when the two files live in different places a temporary
+folder of links to both is lent instead.  Nothing is ever written to the
+user's directory.
+
+On top of the module this class handles what it leaves to its caller: a side
+to move that must pass (the analysis is of the position after the pass, the
+scores negated, the single move being the pass), a finished game (refused),
+and a single empty square for the exact solvers (played out here).
+"""
+
+from __future__ import annotations
+
+import contextlib
+import importlib
+import importlib.util
+import os
+import pathlib
+import shutil
+import tempfile
+import time
+from collections.abc import Callable, Iterator, Sequence
+from types import ModuleType
+from typing import ClassVar
+
+from .board import Board
+from .move import BLACK, PASS, Move
+from .results import Analysis, Estimate, Exact, MoveScore, Score, WinDrawLoss
+
+__all__ = ["Engine", "EngineError", "data_dir", "in_data_dir", "WEIGHTS_NAME", "LIBRARY_NAME",
+           "MIN_DEPTH", "MAX_DEPTH", "MAX_SOLVE_EMPTIES"]
+
+WEIGHTS_NAME = "brakkamod.dat"
+LIBRARY_NAME = "BRAKKA.bib"
+MIN_DEPTH, MAX_DEPTH = 2, 16
+MAX_SOLVE_EMPTIES = 32
+
+
+class EngineError(RuntimeError):
+    """The engine could not start, is closed, or another engine is running."""
+
+
+def data_dir() -> pathlib.Path:
+    """The package's data folder: the shipped "brakkamod.dat" (and any "BRAKKA.bib")."""
+    return pathlib.Path(__file__).resolve().parent / "data"
+
+
+def find_data_folder(module: ModuleType | None = None) -> pathlib.Path | None:
+    """The first folder holding "brakkamod.dat": the package's data, else beside the built engine module."""
+    candidates = [data_dir()]
+    if module is not None:
+        origin = getattr(module, "__file__", None)
+    else:
+        spec = importlib.util.find_spec("brakkamod")
+        origin = spec.origin if spec is not None else None
+    if origin:
+        beside = pathlib.Path(origin).resolve().parent
+        candidates += [beside / "brakka" / "data", beside]
+    return next((folder for folder in candidates if (folder / WEIGHTS_NAME).is_file()), None)
+
+
+@contextlib.contextmanager
+def in_data_dir(folder: os.PathLike[str] | str | None = None) -> Iterator[None]:
+    """Run a block with the working directory lent to a data folder (default: the shipped data).
+
+    For programs that call ``BRAKKA_INIT`` themselves: the engine reads its
+    files from the working directory, and only while it initialises.
+    """
+    previous = os.getcwd()
+    os.chdir(folder if folder is not None else find_data_folder() or data_dir())
+    try:
+        yield
+    finally:
+        os.chdir(previous)
+
+
+@contextlib.contextmanager
+def _lent_folder(weights: pathlib.Path, library: pathlib.Path | None) -> Iterator[pathlib.Path]:
+    """A folder holding the weights (and the library) under the names the engine opens."""
+    if weights.name == WEIGHTS_NAME and library in (None, weights.parent / LIBRARY_NAME):
+        yield weights.parent
+        return
+    with tempfile.TemporaryDirectory(prefix="brakka-") as folder:
+        lent = pathlib.Path(folder)
+        for source, name in ((weights, WEIGHTS_NAME), (library, LIBRARY_NAME)):
+            if source is None:
+                continue
+            try:
+                os.symlink(source.resolve(), lent / name)
+            except OSError:
+                shutil.copyfile(source, lent / name)
+        yield lent
+
+
+class Engine:
+    """The engine, started on construction and stopped by `close` or at the end of a ``with`` block.
+
+    `module` is the engine module to drive (default ``brakkamod``; tests pass
+    the test twin).  `data` is the folder holding "brakkamod.dat" (default:
+    the shipped one); `library` loads the opening library: True for the
+    "BRAKKA.bib" beside the weights, or the path of a library file.
+    """
+
+    _running: ClassVar[Engine | None] = None
+
+    def __init__(self, module: ModuleType | str | None = None, *, data: os.PathLike[str] | str | None = None,
+                 library: bool | os.PathLike[str] | str = False) -> None:
+        if Engine._running is not None:
+            raise EngineError("an engine is already running in this process: close it first "
+                              "(the engine's tables and threads are process-wide)")
+        if module is None or isinstance(module, str):
+            try:
+                module = importlib.import_module(module or "brakkamod")
+            except ImportError as error:
+                raise EngineError(f"the engine module is not available: {error}") from error
+        self._module: ModuleType | None = None
+        folder = pathlib.Path(data) if data is not None else find_data_folder(module)
+        if folder is None or not (folder / WEIGHTS_NAME).is_file():
+            where = folder if folder is not None else data_dir()
+            raise EngineError(f"{WEIGHTS_NAME} not found in {where}")
+        library_file: pathlib.Path | None = None
+        if library is True:
+            library_file = folder / LIBRARY_NAME
+        elif library is not False:
+            library_file = pathlib.Path(library)
+            if not library_file.is_file():
+                raise EngineError(f"opening library {library_file} not found")
+        with _lent_folder(folder / WEIGHTS_NAME, library_file) as lent, in_data_dir(lent):
+            try:
+                self.version: str = module.BRAKKA_INIT(library_file is not None)
+            except module.BrakkaError as error:
+                module.BRAKKA_TERMINER()  # releases what a failed start left in place
+                raise EngineError(str(error.ERREUR)) from None
+        self._module = module
+        Engine._running = self
+
+    # ------------------------------------------------------------------ lifecycle
+
+    def close(self) -> None:
+        """Stop the engine's threads and release its memory; closing twice is harmless."""
+        if self._module is not None:
+            self._module.BRAKKA_TERMINER()
+            self._module = None
+            Engine._running = None
+
+    @property
+    def closed(self) -> bool:
+        return self._module is None
+
+    def __enter__(self) -> Engine:
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        with contextlib.suppress(Exception):
+            self.close()
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else f"version {self.version}"
+        return f"<Engine {state}>"
+
+    def _engine(self) -> ModuleType:
+        if self._module is None:
+            raise EngineError("the engine is closed")
+        return self._module
+
+    # ------------------------------------------------------------------ analyses
+
+    def solve(self, board: Board, *, complete: bool = False) -> Analysis:
+        """Exact final disc differences (2 to 32 empty squares, best move first).
+
+        With `complete` every legal move gets its exact score; otherwise the
+        best one and those the solver scored on its way.
+        """
+        def run(position: Board) -> Analysis:
+            empties = _empties_for_solving(position, "exact solving")
+            if empties == 1:
+                return _last_square(position, Exact)
+            engine = self._engine()
+            start = time.perf_counter()
+            pairs = engine.BRAKKA_RESOUDRE(position.to_bytes(), int(position.turn), complete)
+            return _analysis(pairs, lambda score: Exact(int(score)), start, complete)
+
+        return _with_pass(board, run)
+
+    def wld(self, board: Board) -> Analysis:
+        """Win, draw or loss of the moves the solver classified, best first (2 to 32 empty squares)."""
+        def run(position: Board) -> Analysis:
+            empties = _empties_for_solving(position, "win/draw/loss solving")
+            if empties == 1:
+                return _last_square(position, lambda discs: WinDrawLoss((discs > 0) - (discs < 0)))
+            engine = self._engine()
+            start = time.perf_counter()
+            # The module lists the classified moves in the order the solver met
+            # them, not best first; a stable sort keeps that order among equals.
+            pairs = engine.BRAKKA_WLD(position.to_bytes(), int(position.turn))
+            pairs = sorted(pairs, key=lambda pair: -pair[1])
+            return _analysis(pairs, lambda outcome: WinDrawLoss(int(outcome)), start, False)
+
+        return _with_pass(board, run)
+
+    def analyse(self, board: Board, depth: int = 10, *, complete: bool = False) -> Analysis:
+        """Midgame search to `depth` (2..16) plies: estimated values, best first.
+
+        With `complete` every legal move keeps its value; otherwise the moves
+        that the last iteration rejected are left out.
+        """
+        _check_depth(depth)
+
+        def run(position: Board) -> Analysis:
+            engine = self._engine()
+            start = time.perf_counter()
+            pairs = engine.BRAKKA_EVALUER(position.to_bytes(), int(position.turn), depth, complete)
+            return _analysis(pairs, lambda value: Estimate(float(value), depth), start, complete)
+
+        return _with_pass(board, run)
+
+    def value(self, board: Board, depth: int | None = None) -> Estimate:
+        """The value of the position for the side to move.
+
+        Without `depth` the network's static value (an `Estimate` of depth 0);
+        with it, one alpha-beta search of that depth (2..16).
+        """
+        engine = self._engine()
+        if depth is None:
+            return Estimate(engine.BRAKKA_NEURONE(board.to_bytes(), int(board.turn)), 0)
+        _check_depth(depth)
+        return Estimate(engine.BRAKKA_ALPHABETA(board.to_bytes(), int(board.turn), depth), depth)
+
+    def rank_moves(self, board: Board) -> list[Move]:
+        """The legal moves, most promising first by the engine's quick move classing."""
+        engine = self._engine()
+        if board.must_pass():
+            return [PASS]
+        return [Move.from_cell(cell) for cell in engine.BRAKKA_CLASSER(board.to_bytes(), int(board.turn))]
+
+
+# ---------------------------------------------------------------------- helpers
+
+
+def _check_depth(depth: int) -> None:
+    if not isinstance(depth, int) or not MIN_DEPTH <= depth <= MAX_DEPTH:
+        raise ValueError(f"search depth {depth!r} is outside {MIN_DEPTH}..{MAX_DEPTH}")
+
+
+def _empties_for_solving(board: Board, what: str) -> int:
+    empties = board.empty_count()
+    if empties > MAX_SOLVE_EMPTIES:
+        raise ValueError(f"{what} takes at most {MAX_SOLVE_EMPTIES} empty squares; "
+                         f"this position has {empties}")
+    return empties
+
+
+def _with_pass(board: Board, run: Callable[[Board], Analysis]) -> Analysis:
+    """Run an analysis, answering for a side that must pass by analysing the position after the pass."""
+    if board.is_game_over():
+        raise ValueError("the game is over: there is no move to analyse")
+    if not board.must_pass():
+        return run(board)
+    after = board.copy(stack=False)
+    after.push(PASS)
+    reply = run(after)
+    return Analysis((MoveScore(PASS, -reply.score),), reply.seconds, True)
+
+
+def _last_square(board: Board, kind: Callable[[int], Score]) -> Analysis:
+    """One empty square the side to move can fill: the final score is known after it."""
+    start = time.perf_counter()
+    (move,) = board.legal_moves
+    after = board.copy(stack=False)
+    after.push(move)
+    discs = after.final_score() * (1 if board.turn is BLACK else -1)
+    return Analysis((MoveScore(move, kind(discs)),), time.perf_counter() - start, True)
+
+
+def _analysis(pairs: Sequence[tuple[int, float]], score: Callable[[float], Score], start: float,
+              complete: bool) -> Analysis:
+    seconds = time.perf_counter() - start
+    if not pairs:
+        raise EngineError("the engine returned no move for a position with legal moves")
+    return Analysis(tuple(MoveScore(Move.from_cell(cell), score(value)) for cell, value in pairs),
+                    seconds, complete)

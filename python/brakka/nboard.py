@@ -1,0 +1,433 @@
+"""The NBoard protocol, version 2: the engine as a player and analyst for the NBoard GUI.
+
+The GUI writes one command a line on our standard input and reads our
+answers on standard output.  It expects ``ping`` to be answered with
+``pong`` at once, even while a long search runs: that is how it discards the
+output of a search it no longer wants.  The engine cannot give that: it holds
+the interpreter for the whole of a search and has no way to be stopped from
+Python.  So the engine lives in a child process (started with ``spawn``, so
+nothing of this process's threads leaks into it) and this process keeps the
+protocol:
+
+- a reader thread turns input lines into events on one queue, and a listener
+  thread turns the child's answers into events on the same queue; the main
+  loop handles the events one at a time, so all protocol state (the game,
+  the depth, the search in progress, the commands waiting for it) belongs to
+  the main loop alone;
+- while a search runs, commands wait in order behind it, except ``ping`` and
+  ``quit``: ``ping`` kills the child (its search is abandoned, and so are
+  searches still waiting), applies the waiting commands that change the
+  game, and answers ``pong``; ``quit`` kills the child and ends;
+- a killed child is replaced at once, so the next search finds an engine
+  ready (starting one takes well under a second);
+- end of input is a polite quit: the commands already received are finished
+  first.
+
+Search plan for ``set depth D`` (1..60): solve exactly with up to ``D + 8``
+empty squares, for win/draw/loss only with ``D + 9`` or ``D + 10``, otherwise
+search to depth D (within the engine's 2..16); the solvers never get more than
+32 empty squares.
+
+Search lines give the depth as ``100%`` for exact results and ``100%W`` for
+win/draw/loss ones; evaluations are in discs for the side to move (+1/0/-1 for
+win/draw/loss).  ``set contempt`` is accepted and kept, but the engine values
+a draw as zero whatever it is; ``learn`` is answered ``learned`` at once, as
+the engine keeps no learning.
+"""
+
+from __future__ import annotations
+
+import collections
+import contextlib
+import multiprocessing
+import queue
+import sys
+import threading
+import time
+from collections.abc import Callable, Iterable
+from dataclasses import dataclass
+from typing import Any, TextIO
+
+from .board import Board
+from .engine import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, Engine
+from .formats import PositionError, parse_ggf
+from .move import Move
+from .results import Analysis, Estimate, Exact, WinDrawLoss
+
+__all__ = ["NBoardAdapter", "PROTOCOL", "search_plan", "ENGINE_NAME"]
+
+ENGINE_NAME = "Brakka"
+DEFAULT_DEPTH = 12
+EXACT_MARGIN, WLD_MARGIN = 8, 2
+
+
+@dataclass(frozen=True)
+class Plan:
+    method: str             # Engine method: "solve", "wld" or "analyse"
+    depth: int | None       # for "analyse"
+    status: str
+
+
+def search_plan(board: Board, depth: int) -> Plan:
+    """What a search at NBoard depth `depth` runs on `board` (see the module text)."""
+    empties = board.empty_count()
+    exact_from = min(MAX_SOLVE_EMPTIES, depth + EXACT_MARGIN)
+    if empties <= exact_from:
+        return Plan("solve", None, f"solving exactly ({empties} empty squares)")
+    if empties <= min(MAX_SOLVE_EMPTIES, exact_from + WLD_MARGIN):
+        return Plan("wld", None, f"solving win/draw/loss ({empties} empty squares)")
+    midgame = max(MIN_DEPTH, min(MAX_DEPTH, depth))
+    return Plan("analyse", midgame, f"searching to depth {midgame}")
+
+
+def _depth_field(analysis: Analysis) -> str:
+    score = analysis.score
+    if isinstance(score, Exact):
+        return "100%"
+    if isinstance(score, WinDrawLoss):
+        return "100%W"
+    assert isinstance(score, Estimate)
+    return str(score.depth)
+
+
+# ---------------------------------------------------------------------- the engine process
+
+
+def _serve_engine(connection: Any, factory: Callable[[], Engine]) -> None:
+    """Child process: start an engine, then answer (job, method, args, kwargs) requests until told to stop."""
+    sys.stdout = sys.stderr  # standard output is the protocol's channel, which only the parent writes
+    try:
+        engine = factory()
+    except Exception as error:  # reported to the parent, which decides what to say
+        connection.send(("failed", str(error)))
+        return
+    connection.send(("ready", engine.version))
+    with engine:
+        while True:
+            try:
+                request = connection.recv()
+            except (EOFError, OSError):
+                return
+            if request is None:
+                return
+            job, method, args, kwargs = request
+            try:
+                connection.send(("done", job, getattr(engine, method)(*args, **kwargs)))
+            except Exception as error:
+                connection.send(("error", job, str(error)))
+
+
+class EngineProcess:
+    """The engine in a child process, one request at a time; `cancel` kills it and starts another.
+
+    Messages from the child arrive on `events` as ("engine", generation,
+    message); "exit" messages say a child is gone.  A generation number
+    tells the messages of a killed child from those of its replacement.
+    """
+
+    def __init__(self, factory: Callable[[], Engine], events: queue.Queue[tuple[Any, ...]]) -> None:
+        self._factory = factory
+        self._events = events
+        self._context = multiprocessing.get_context("spawn")
+        self._process: Any = None
+        self._connection: Any = None
+        self.generation = 0
+        self.ready = False  # the current child has started its engine
+
+    def start(self) -> None:
+        self.generation += 1
+        self.ready = False
+        parent, child = self._context.Pipe()
+        self._process = self._context.Process(target=_serve_engine, args=(child, self._factory),
+                                              name="brakka-engine", daemon=True)
+        self._process.start()
+        child.close()
+        self._connection = parent
+        threading.Thread(target=self._listen, args=(parent, self.generation), daemon=True).start()
+
+    def _listen(self, connection: Any, generation: int) -> None:
+        while True:
+            try:
+                message = connection.recv()
+            except (EOFError, OSError):
+                self._events.put(("engine", generation, ("exit",)))
+                return
+            self._events.put(("engine", generation, message))
+
+    def submit(self, job: int, method: str, *args: Any, **kwargs: Any) -> None:
+        # A child that has just died cannot take the request; its "exit" event ends the job.
+        with contextlib.suppress(OSError):
+            self._connection.send((job, method, args, kwargs))
+
+    def _stop(self) -> None:
+        if self._process is not None:
+            self._process.kill()
+            self._process.join()
+            self._connection.close()
+            self._process = None
+
+    def cancel(self) -> None:
+        """Abandon whatever the child is doing: kill it and start a fresh one."""
+        self._stop()
+        self.start()
+
+    def close(self) -> None:
+        self._stop()
+
+
+# ---------------------------------------------------------------------- the protocol
+
+
+@dataclass(frozen=True)
+class ProtocolCommand:
+    name: str
+    arguments: str
+    help: str
+    handler: Callable[[NBoardAdapter, str], None]
+    searches: bool = False   # needs the engine: waits its turn, abandoned by ping
+    immediate: bool = False  # handled at once, even during a search
+
+
+@dataclass
+class _Job:
+    ident: int
+    command: str
+    count: int
+    started: float
+
+
+class NBoardAdapter:
+    """Speaks NBoard v2 over lines of text; `engine_factory` makes the engine in the child process.
+
+    The factory is sent to the child, so it must be picklable (a class, a
+    module-level function or a functools.partial of one).
+    """
+
+    def __init__(self, engine_factory: Callable[[], Engine] = Engine, name: str = ENGINE_NAME) -> None:
+        self.engine_factory = engine_factory
+        self.name = name
+        self.board = Board()
+        self.depth = DEFAULT_DEPTH
+        self.contempt = 0
+        self._write: Callable[[str], None] = print
+        self._engine: EngineProcess | None = None
+        self._engine_failure: str | None = None
+        self._job: _Job | None = None
+        self._jobs = 0
+        self._waiting: collections.deque[str] = collections.deque()
+        self._done = False
+
+    # ------------------------------------------------------------------ running
+
+    def serve(self, stream_in: TextIO, stream_out: TextIO) -> None:
+        """Run on text streams (standard input and output for a GUI)."""
+        def write(line: str) -> None:
+            stream_out.write(line + "\n")
+            stream_out.flush()
+
+        self.run(stream_in, write)
+
+    def run(self, lines: Iterable[str], write: Callable[[str], None]) -> None:
+        """Handle the command lines until ``quit`` or the end of `lines`."""
+        events: queue.Queue[tuple[Any, ...]] = queue.Queue()
+        self._write = write
+        self._done = False
+
+        def read() -> None:
+            try:
+                for line in lines:
+                    events.put(("line", line.rstrip("\r\n")))
+            finally:
+                events.put(("eof",))
+
+        threading.Thread(target=read, name="nboard-input", daemon=True).start()
+        self._engine = EngineProcess(self.engine_factory, events)
+        self._engine.start()
+        finishing = False
+        try:
+            while not self._done:
+                event = events.get()
+                if event[0] == "line":
+                    self._receive(event[1])
+                elif event[0] == "eof":
+                    finishing = True
+                elif event[1] == self._engine.generation:
+                    self._engine_message(event[2])
+                if finishing and self._job is None and not self._waiting:
+                    self._done = True
+        finally:
+            self._engine.close()
+            self._engine = None
+
+    def _receive(self, line: str) -> None:
+        command = PROTOCOL_BY_NAME.get(line.split(" ", 1)[0])
+        if command is None:
+            return  # the protocol asks engines to ignore what they do not know
+        if self._job is not None and not command.immediate:
+            self._waiting.append(line)
+        else:
+            self._execute(line)
+
+    def _execute(self, line: str) -> None:
+        name, _, rest = line.partition(" ")
+        PROTOCOL_BY_NAME[name].handler(self, rest.strip())
+
+    def _resume(self) -> None:
+        """Run waiting commands in order until one starts a search."""
+        while self._waiting and self._job is None:
+            self._execute(self._waiting.popleft())
+
+    # ------------------------------------------------------------------ engine answers
+
+    def _engine_message(self, message: tuple[Any, ...]) -> None:
+        assert self._engine is not None
+        kind = message[0]
+        if kind == "ready":
+            self._engine.ready = True
+            return
+        if kind == "exit" and not self._engine.ready and self._engine_failure is None:
+            kind, message = "failed", ("failed", "the engine process ended while starting")
+        if kind == "failed":
+            self._engine_failure = message[1]
+            self._report(f"engine unavailable: {message[1]}")
+            self._finish_job()
+            return
+        if kind == "exit":
+            # A child that dies after starting (a crash) is replaced; one that
+            # cannot start is not retried.
+            if self._engine_failure is None:
+                self._report("engine process stopped; restarting it")
+                self._engine.start()
+            self._finish_job()
+            return
+        job = self._job
+        if job is None or message[1] != job.ident:
+            return
+        if kind == "error":
+            self._report(f"search failed: {message[2]}")
+        else:
+            self._answer(job, message[2])
+        self._finish_job()
+
+    def _answer(self, job: _Job, analysis: Analysis) -> None:
+        seconds = time.monotonic() - job.started
+        if job.command == "go":
+            best = analysis.best
+            self._write(f"=== {best.move}/{best.score.value:.2f}/{seconds:.1f}")
+        else:
+            depth = _depth_field(analysis)
+            for entry in analysis.moves[:job.count]:
+                self._write(f"search {entry.move} {entry.score.value:.2f} 0 {depth}")
+
+    def _finish_job(self) -> None:
+        if self._job is not None:
+            self._job = None
+            self._write(f"status {self.name} is waiting")
+        self._resume()
+
+    def _report(self, message: str) -> None:
+        print(f"{self.name}: {message}", file=sys.stderr, flush=True)
+
+    # ------------------------------------------------------------------ commands
+
+    def _start_search(self, command: str, count: int) -> None:
+        if self.board.is_game_over():
+            self._report(f"{command}: the game is over")
+            return
+        if self._engine_failure is not None:
+            self._report(f"{command}: engine unavailable: {self._engine_failure}")
+            return
+        plan = search_plan(self.board, self.depth)
+        complete = command == "hint"
+        self._jobs += 1
+        self._job = _Job(self._jobs, command, count, time.monotonic())
+        self._write(f"status {self.name} is {plan.status}")
+        assert self._engine is not None
+        if plan.method == "solve":
+            self._engine.submit(self._jobs, "solve", self.board.copy(stack=False), complete=complete)
+        elif plan.method == "wld":
+            self._engine.submit(self._jobs, "wld", self.board.copy(stack=False))
+        else:
+            self._engine.submit(self._jobs, "analyse", self.board.copy(stack=False), plan.depth,
+                                complete=complete)
+
+    def _nboard(self, rest: str) -> None:
+        if rest != "2":
+            self._report(f"speaks NBoard protocol version 2, not {rest!r}")
+        self._write(f"set myname {self.name}")
+
+    def _set(self, rest: str) -> None:
+        what, _, value = rest.partition(" ")
+        value = value.strip()
+        if what == "depth":
+            try:
+                depth = int(value)
+            except ValueError:
+                depth = 0
+            if not 1 <= depth <= 60:
+                self._report(f"set depth: {value!r} is not a depth 1..60")
+                return
+            self.depth = depth
+        elif what == "game":
+            try:
+                self.board = parse_ggf(value)
+            except PositionError as error:
+                self._report(f"set game: {error}")
+        elif what == "contempt":
+            try:
+                self.contempt = int(value)
+            except ValueError:
+                self._report(f"set contempt: {value!r} is not a number")
+
+    def _move(self, rest: str) -> None:
+        name = rest.split("/", 1)[0].strip()
+        try:
+            self.board.push(Move.from_name(name))
+        except ValueError as error:
+            self._report(f"move {rest}: {error}")
+
+    def _hint(self, rest: str) -> None:
+        try:
+            count = max(1, int(rest))
+        except ValueError:
+            count = 1
+        self._start_search("hint", count)
+
+    def _go(self, rest: str) -> None:
+        self._start_search("go", 1)
+
+    def _ping(self, rest: str) -> None:
+        if self._job is not None:
+            assert self._engine is not None
+            self._engine.cancel()
+            self._job = None
+            self._write(f"status {self.name} is waiting")
+        while self._waiting:
+            line = self._waiting.popleft()
+            if not PROTOCOL_BY_NAME[line.split(" ", 1)[0]].searches:
+                self._execute(line)
+        self._write(f"pong {rest}".rstrip())
+
+    def _learn(self, rest: str) -> None:
+        self._write("learned")
+
+    def _quit(self, rest: str) -> None:
+        self._done = True
+
+
+PROTOCOL: tuple[ProtocolCommand, ...] = (
+    ProtocolCommand("nboard", "VERSION", "start the protocol (version 2); answered 'set myname NAME'",
+                    NBoardAdapter._nboard),
+    ProtocolCommand("set", "depth N | game GGF | contempt N",
+                    "the search depth 1..60, the game to work on (GGF), the contempt in centidiscs",
+                    NBoardAdapter._set),
+    ProtocolCommand("move", "MOVE[/EVAL[/TIME]]", "play a move on the game (PA passes)", NBoardAdapter._move),
+    ProtocolCommand("hint", "N", "'search MOVE EVAL 0 DEPTH' lines for the N best moves",
+                    NBoardAdapter._hint, searches=True),
+    ProtocolCommand("go", "", "the engine's move: '=== MOVE/EVAL/TIME'", NBoardAdapter._go, searches=True),
+    ProtocolCommand("ping", "N", "abandon any search, then answer 'pong N'", NBoardAdapter._ping,
+                    immediate=True),
+    ProtocolCommand("learn", "", "answered 'learned'", NBoardAdapter._learn),
+    ProtocolCommand("quit", "", "stop at once", NBoardAdapter._quit, immediate=True),
+)
+PROTOCOL_BY_NAME = {command.name: command for command in PROTOCOL}

@@ -1,0 +1,144 @@
+"""What the engine answers: typed scores, scored moves and analyses.
+
+Every score is from the point of view of the side to move of the analysed
+position, in discs (final disc difference, the empty squares going to the
+winner), and says what kind of answer it is:
+
+- `Exact`: the final disc difference with perfect play (endgame solving);
+- `WinDrawLoss`: only the sign of it (+1 win, 0 draw, -1 loss);
+- `Estimate`: a searched or static estimate of it, with the depth of the
+  search that gave it (0 for the network's static value).
+"""
+
+from __future__ import annotations
+
+from collections.abc import Iterator
+from dataclasses import dataclass
+from typing import ClassVar
+
+from .move import Move
+
+__all__ = ["Score", "Exact", "WinDrawLoss", "Estimate", "MoveScore", "Analysis"]
+
+
+class Score:
+    """Base of the three kinds of score."""
+
+    kind: ClassVar[str]
+
+    @property
+    def value(self) -> float:
+        """The number behind the score: discs, or +1/0/-1 for a win/draw/loss."""
+        raise NotImplementedError
+
+    def __neg__(self) -> Score:
+        """The same score seen by the other side."""
+        raise NotImplementedError
+
+    def to_json(self) -> dict[str, object]:
+        return {"kind": self.kind, "value": self.value}
+
+
+@dataclass(frozen=True)
+class Exact(Score):
+    discs: int
+    kind: ClassVar[str] = "exact"
+
+    @property
+    def value(self) -> int:
+        return self.discs
+
+    def __neg__(self) -> Exact:
+        return Exact(-self.discs)
+
+    def __str__(self) -> str:
+        return f"{self.discs:+d}"
+
+
+@dataclass(frozen=True)
+class WinDrawLoss(Score):
+    outcome: int
+    kind: ClassVar[str] = "wld"
+    _WORDS: ClassVar[dict[int, str]] = {1: "win", 0: "draw", -1: "loss"}
+
+    def __post_init__(self) -> None:
+        if self.outcome not in (1, 0, -1):
+            raise ValueError(f"a win/draw/loss outcome is +1, 0 or -1, not {self.outcome!r}")
+
+    @property
+    def value(self) -> int:
+        return self.outcome
+
+    def __neg__(self) -> WinDrawLoss:
+        return WinDrawLoss(-self.outcome)
+
+    def __str__(self) -> str:
+        return self._WORDS[self.outcome]
+
+
+@dataclass(frozen=True)
+class Estimate(Score):
+    discs: float
+    depth: int
+    kind: ClassVar[str] = "estimate"
+
+    @property
+    def value(self) -> float:
+        return self.discs
+
+    def __neg__(self) -> Estimate:
+        return Estimate(-self.discs, self.depth)
+
+    def __str__(self) -> str:
+        return f"{self.discs:+.2f}"
+
+    def to_json(self) -> dict[str, object]:
+        return {"kind": self.kind, "value": round(self.discs, 4), "depth": self.depth}
+
+
+@dataclass(frozen=True)
+class MoveScore:
+    move: Move
+    score: Score
+
+    def __str__(self) -> str:
+        return f"{self.move} {self.score}"
+
+
+@dataclass(frozen=True)
+class Analysis:
+    """The scored moves of one analysis, best first, and the time it took.
+
+    `complete` says whether every legal move was asked for; without it the
+    engine lists only the moves it scored on its way to the best one (at
+    least the best).
+    """
+
+    moves: tuple[MoveScore, ...]
+    seconds: float
+    complete: bool = False
+
+    @property
+    def best(self) -> MoveScore:
+        return self.moves[0]
+
+    @property
+    def best_move(self) -> Move:
+        return self.moves[0].move
+
+    @property
+    def score(self) -> Score:
+        """The score of the position: that of its best move."""
+        return self.moves[0].score
+
+    def score_of(self, move: Move) -> Score | None:
+        return next((entry.score for entry in self.moves if entry.move == move), None)
+
+    def __iter__(self) -> Iterator[MoveScore]:
+        return iter(self.moves)
+
+    def __len__(self) -> int:
+        return len(self.moves)
+
+    def __str__(self) -> str:
+        return ", ".join(str(entry) for entry in self.moves)

@@ -1,0 +1,230 @@
+"""brakka.Board, moves and the text formats: round trips with passes, the
+utility module as the reference, known game scores, and input errors."""
+
+from __future__ import annotations
+
+import contextlib
+import io
+import itertools
+import lzma
+import pathlib
+import random
+
+import pytest
+
+import quorvamod as q
+
+from brakka import BLACK, PASS, WHITE, Board, IllegalMoveError, Move, PositionError, Symmetry
+from brakka import formats
+
+DATA = pathlib.Path(__file__).resolve().parents[2] / "shared" / "data"
+
+# Real games (WTHOR 1977) with passes: White passes twice in a row near the
+# end of the first, Black twice in the second; the third stops where Black
+# must pass.
+TWO_WHITE_PASSES = ("f5f6e6f4e3c5c4d3f3e2f2d2c3d6d1b5c1c2b3e1f1a3a6b4a4b6a2g3a5b2h3h2h1g1g2b1h4g4a1h5g5b7"
+                    "a7a8b8c8c6")
+TWO_BLACK_PASSES = ("f5d6c6f6e6f4c3c4c5e7f3d3f7g5f8e3d2c1e1b4h6h4a4c2e2b5g6d8h5h7g4a3a2f1d1b3e8g8d7b6a5c8"
+                    "c7b2b1a1g7h8a6b7f2g3h3h2h1g1g2a8a7b8")
+BLACK_MUST_PASS = TWO_BLACK_PASSES[:96]
+
+GAMES = {
+    "start": "",
+    "opening": "f5d6c3d3c4f4f6f3e6e7",
+    "two white passes": TWO_WHITE_PASSES,
+    "two black passes": TWO_BLACK_PASSES,
+    "black must pass": BLACK_MUST_PASS,
+}
+
+
+def play_random(seed: int) -> Board:
+    rng = random.Random(seed)
+    board = Board()
+    while board.legal_moves:
+        board.push(rng.choice(board.legal_moves))
+    return board
+
+
+# ---------------------------------------------------------------------- formats
+
+
+def test_the_games_have_their_passes():
+    assert Board(TWO_WHITE_PASSES).move_stack.count(PASS) == 2
+    assert Board(TWO_BLACK_PASSES).move_stack.count(PASS) == 2
+    must_pass = Board(BLACK_MUST_PASS)
+    assert must_pass.turn is BLACK and must_pass.legal_moves == [PASS]
+
+
+@pytest.mark.parametrize("name", GAMES)
+def test_round_trips(name):
+    board = Board.from_transcript(GAMES[name])
+    # Position-only formats give the same discs and side to move.
+    for text in (board.board_string(), board.obf(), repr(board)[7:-2]):
+        assert formats.parse_position(text) == board
+    # Game formats give the very same history, passes included.
+    for text in (board.transcript(), board.ggf(), board.ggf(black="A [B]", date="2024-01-01")):
+        again = formats.parse_position(text)
+        assert again == board and again.move_stack == board.move_stack
+    assert board.transcript() == GAMES[name]
+    # A game from another root keeps its root in GGF.
+    later = board.copy(stack=False)
+    for move in later.legal_moves[:1]:
+        later.push(move)
+        assert Board.from_ggf(later.ggf()).move_stack == [move]
+
+
+def test_obf_scores_and_ggf_from_nboard():
+    problem = formats.parse_obf("--XXXXX--OOOXX-O-OOOXXOX-OXOXOXXOXXXOXXX--XOXOXX-XXXOOO--OOOOO-- X; "
+                                "G8:+18; H1:+12; H7:+6; A2:+6; % FFO #1")
+    assert problem.board.empty_count() == 14 and problem.board.turn is BLACK
+    assert problem.best_score == 18 and problem.best_moves == {Move.from_name("G8")}
+    assert problem.score_of(Move.from_name("A2")) == 6 and problem.score_of(PASS) is None
+    assert formats.parse_obf(formats.format_obf(problem.board, problem.scores)) == problem
+    nboard = ("(;GM[Othello]PC[NBoard]DT[2014-02-21 20:52:27 GMT]PB[./mEdax]PW[chris]RE[?]TI[15:00]TY[8]"
+              "BO[8 ---------------------------O*------*O--------------------------- *]"
+              "B[F5]W[F6]B[D3//1.5]W[C5/-2.0/0.3]B[E6]W[F7]B[E7]W[F4];)")
+    assert Board.from_ggf(nboard).transcript() == "f5f6d3c5e6f7e7f4"
+    # Explicit passes in any of the field's spellings.
+    game = Board(TWO_BLACK_PASSES)
+    explicit = "".join(str(move) for move in game.move_stack)
+    for spelling in ("PA", "ps", "--"):
+        assert Board.from_transcript(explicit.replace("PA", spelling)).move_stack == game.move_stack
+
+
+BAD_POSITIONS = [
+    ("f5d6z9", "'z9' at character 5 is not a square name"),
+    ("f5d6c", "odd number of characters"),
+    ("f5f5", "move 2 (f5) is illegal"),
+    ("f5a1", "move 2 (a1) is illegal: not a legal move for White"),
+    ("-" * 64, "the side to move (X or O) is missing"),
+    ("-" * 63 + "Q X", "'Q' (square 64) is not X, O or -"),
+    ("-" * 64 + " Z", "the side to move is 'Z'"),
+    ("-" * 64 + " X; G8:high;", "'G8:high' is not MOVE:score"),
+    ("-" * 64 + " X; G8:+65;", "outside -64..64"),
+    ("(;GM[Othello]BO[8 " + "-" * 27 + "O*------*O" + "-" * 27 + " *]W[F5];)",
+     "move 1 (W[F5]) is played by White but Black is to move"),
+    ("(;GM[Chess];)", "not Othello"),
+    ("(;GM[Othello]BO[10 -- *];)", "is not an 8x8 board"),
+    ("(;GM[Othello]", "no game of the form"),
+]
+
+
+@pytest.mark.parametrize("text, message", BAD_POSITIONS)
+def test_malformed_positions(text, message):
+    with pytest.raises(PositionError) as error:
+        formats.parse_position(text)
+    assert message in str(error.value)
+    assert "\n" not in str(error.value)
+
+
+# ---------------------------------------------------------------------- moves and the utility module
+
+
+def test_moves():
+    assert [Move.from_name(name).square for name in ("a1", "H1", "a8", " h8 ")] == [0, 7, 56, 63]
+    assert all(Move.from_name(name) is PASS for name in ("PA", "pass", "ps", "--"))
+    for square in range(64):
+        move = Move(square)
+        assert Move.from_cell(move.cell) == move == Move.from_name(str(move).lower())
+        assert q.REPRESENTATION(move.cell) == str(move)
+    assert sorted([PASS, Move(5), Move(0)]) == [Move(0), Move(5), PASS]
+    for bad in (64, -1, "A1"):
+        with pytest.raises(ValueError):
+            Move(bad)  # type: ignore[arg-type]
+    with pytest.raises(ValueError):
+        Move.from_name("i9")
+    with pytest.raises(ValueError):
+        PASS.cell
+
+
+def test_board_follows_the_utility_module_on_random_games():
+    for seed in range(30):
+        board = play_random(seed)
+        reference = bytearray(Board().to_bytes())
+        replay = Board()
+        for move in board.move_stack:
+            side = int(replay.turn)
+            cells = q.LISTE_JOUABLES(reference, side)
+            expected = [Move.from_cell(c) for c in cells] or ([PASS] if not q.COINCE(reference, side ^ 3) else [])
+            assert replay.legal_moves == expected
+            assert replay.to_bytes() == bytes(reference)
+            assert replay.disc_count(BLACK) == q.NOMBRE_PIONS(reference, 2)
+            if not move.is_pass:
+                assert q.JOUER_COUP(reference, move.cell, side) == 1
+            replay.push(move)
+        assert replay.is_game_over() and replay.legal_moves == []
+        # Taking every move back returns to the start through the same boards.
+        while replay.ply():
+            replay.pop()
+        assert replay == Board()
+
+
+def test_final_scores_of_recorded_games():
+    path = DATA / "games-wthor.txt.xz"
+    if not path.is_file():
+        pytest.skip(f"{path} is not there")
+    with lzma.open(path, "rt") as games:
+        for line in itertools.islice(games, 300):
+            moves, final = line.split()[:2]
+            board = Board.from_transcript(moves)
+            assert board.is_game_over(), moves
+            assert board.final_score() == int(final), moves
+            assert board.winner() == (BLACK if int(final) > 0 else WHITE if int(final) < 0 else None)
+
+
+def test_printed_board_is_the_utility_modules():
+    for board in (Board(), Board(TWO_BLACK_PASSES), play_random(7)):
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            q.AFFICHER_JEU(board.to_bytes())
+        assert printed.getvalue() == str(board) + "\n"
+
+
+def test_bytes_round_trip_and_refusals():
+    board = Board(TWO_WHITE_PASSES)
+    again = Board.from_bytes(bytearray(board.to_bytes()), board.turn)
+    assert again == board and again.move_stack == []
+    with pytest.raises(ValueError):
+        Board.from_bytes(bytes(50))
+    with pytest.raises(ValueError):
+        Board.from_bytes(bytes([4] * 11 + [3] + [0] * 88))
+
+
+def test_push_pop_and_illegal_moves():
+    board = Board("f5d6")
+    with pytest.raises(IllegalMoveError, match="F5 is not a legal move for Black"):
+        board.push("f5")
+    with pytest.raises(IllegalMoveError, match="cannot pass"):
+        board.push(PASS)
+    assert board.pop() == Move.from_name("D6") and board.turn is WHITE and board.ply() == 1
+    must_pass = Board(BLACK_MUST_PASS)
+    with pytest.raises(IllegalMoveError):
+        must_pass.push("a6")
+    must_pass.push("pa")
+    assert must_pass.turn is WHITE and must_pass.peek() is PASS
+    finished = Board(TWO_BLACK_PASSES)
+    with pytest.raises(IllegalMoveError, match="the game is over"):
+        finished.push(PASS)
+    with pytest.raises(IndexError):
+        Board().pop()
+
+
+# ---------------------------------------------------------------------- symmetries
+
+
+@pytest.mark.parametrize("symmetry", list(Symmetry))
+def test_symmetries(symmetry):
+    board = play_random(11)
+    while board.ply() > 40:
+        board.pop()
+    turned = board.transform(symmetry)
+    expected = bytearray(board.to_bytes())
+    q.SYMETRIE_JEU(expected, int(symmetry))
+    assert turned.to_bytes() == bytes(expected) and turned.turn is board.turn
+    assert sorted(turned.legal_moves) == sorted(move.transform(symmetry) for move in board.legal_moves)
+    back = turned.transform(symmetry.inverse)
+    assert back == board and back.move_stack == board.move_stack
+    # The start position is kept by four symmetries; the other four exchange its colours.
+    start = Board().transform(symmetry).to_bytes()
+    swapped = bytes(3 - v if v in (1, 2) else v for v in Board().to_bytes())
+    assert start == (Board().to_bytes() if symmetry in (0, 3, 4, 7) else swapped)

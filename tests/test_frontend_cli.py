@@ -1,0 +1,175 @@
+"""The brakka command: exit codes and output on good and bad input.
+
+Commands that need the engine run over the test twin ``_brakkatest`` (told to
+see 4 processors on smaller machines), handed to `main` as the engine maker.
+"""
+
+from __future__ import annotations
+
+import io
+import json
+import os
+import pathlib
+
+import pytest
+
+from brakka import Board, Engine
+from brakka.cli import COMMANDS, main
+
+twin = pytest.importorskip("_brakkatest")
+
+DATA = pathlib.Path(__file__).resolve().parents[2] / "shared" / "data"
+FINISHED_GAME = ("f5d6c6f6e6f4c3c4c5e7f3d3f7g5f8e3d2c1e1b4h6h4a4c2e2b5g6d8h5h7g4a3a2f1d1b3e8g8d7b6a5c8"
+                 "c7b2b1a1g7h8a6b7f2g3h3h2h1g1g2a8a7b8")
+BLACK_MUST_PASS = FINISHED_GAME[:96]
+
+
+def _has_avx2() -> bool:
+    try:
+        with open("/proc/cpuinfo") as info:
+            return any(line.startswith("flags") and " avx2" in line for line in info)
+    except OSError:
+        return False
+
+
+needs_engine = pytest.mark.skipif(not _has_avx2(), reason="the engine refuses a processor without AVX2")
+
+
+def twin_engines(library: bool = False) -> Engine:
+    twin._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
+    return Engine(module=twin, library=library)
+
+
+def two_core_engines(library: bool = False) -> Engine:
+    twin._FIXER_PROCESSEURS(2)
+    return Engine(module=twin, library=library)
+
+
+@pytest.fixture(autouse=True)
+def real_processor_count():
+    yield
+    twin._FIXER_PROCESSEURS(0)
+
+
+def ffo_lines(first: int, last: int) -> list[str]:
+    path = DATA / "ffo-endgame-1-59.obf"
+    if not path.is_file():
+        pytest.skip(f"{path} is not there")
+    return path.read_text().splitlines()[first - 1:last]
+
+
+def run(capsys, *argv: str, engines=twin_engines) -> tuple[int, str, str]:
+    code = main(list(argv), engines=engines)
+    out, err = capsys.readouterr()
+    return code, out, err
+
+
+# ---------------------------------------------------------------------- bad input
+
+
+@pytest.fixture
+def bad_file(tmp_path) -> pathlib.Path:
+    path = tmp_path / "bad.obf"
+    path.write_text("% a comment\n" + "-" * 27 + "OX------XO" + "-" * 27 + " X;\n" + "-" * 64 + " X; G8:x;\n")
+    return path
+
+
+BAD_INPUT = [
+    (("show", "f5d6z9"), 2, "brakka: error: position 'f5d6z9': transcript: 'z9' at character 5 is not a square name"),
+    (("solve", "f5d6c3"), 2, "brakka: error: #1: 57 empty squares; solving takes at most 32"),
+    (("wld", "BAD_FILE"), 2, "brakka: error: bad.obf:3: OBF: 'G8:x' is not MOVE:score"),
+    (("analyse", FINISHED_GAME), 2, "brakka: error: #1: the game is over in this position"),
+    (("solve", "no/such/file.obf"), 2, "brakka: error: no/such/file.obf: no such file"),
+    (("analyse", "start"), 3, "brakka: error: engine: CPU has less than 4 Cores"),
+]
+
+
+@pytest.mark.parametrize("argv, code, message", BAD_INPUT)
+def test_bad_input_gives_one_line(capsys, bad_file, argv, code, message):
+    argv = tuple(str(bad_file) if arg == "BAD_FILE" else arg for arg in argv)
+    result, out, err = run(capsys, *argv, engines=two_core_engines)
+    assert (result, err, out) == (code, message + "\n", "")
+
+
+def test_usage_errors_and_help_come_from_the_table(capsys):
+    with pytest.raises(SystemExit) as stop:
+        main(["analyse", "start", "--depth", "40"])
+    assert stop.value.code == 2 and "depth 40 is outside 2..16" in capsys.readouterr().err
+    with pytest.raises(SystemExit):
+        main(["--help"])
+    listing = capsys.readouterr().out
+    for command in COMMANDS:
+        assert command.name in listing
+        with pytest.raises(SystemExit):
+            main([command.name, "--help"])
+        text = capsys.readouterr().out
+        for option in command.options:
+            assert option.flags[0].lstrip("-") in text, (command.name, option.flags)
+
+
+def test_show_needs_no_engine(capsys):
+    code, out, _ = run(capsys, "show", BLACK_MUST_PASS, engines=two_core_engines)
+    assert code == 0
+    assert "Black (X) to move, 12 empty squares" in out and "legal moves: PA" in out
+    assert f"transcript: {BLACK_MUST_PASS}" in out
+    assert Board(out.split("GGF: ")[1].strip()) == Board(BLACK_MUST_PASS)
+
+
+# ---------------------------------------------------------------------- with the engine
+
+
+@needs_engine
+def test_problem_file_with_checks_and_summary(capsys, tmp_path):
+    lines = ffo_lines(1, 7)
+    lines[6] = lines[6].replace("A6:+8", "A6:+10")  # FFO #7's best score, misprinted
+    path = tmp_path / "ffo.obf"
+    path.write_text("\n".join(lines) + "\n")
+    code, out, _ = run(capsys, "solve", str(path))
+    rows = out.splitlines()
+    assert code == 1
+    assert rows[0].split() == ["position", "empties", "side", "move", "score", "expected", "check", "time"]
+    assert rows[1].split()[:7] == ["ffo.obf:1", "14", "X", "G8", "+18", "+18", "ok"]
+    assert rows[7].split()[:7] == ["ffo.obf:7", "14", "X", "A6", "+8", "+10", "WRONG"]
+    assert rows[8].strip() == "score +8 instead of +10"
+    assert rows[9].startswith("7 positions, 6 of 7 checked right, 1 wrong; total time ")
+
+
+@needs_engine
+def test_json_output(capsys):
+    line = ffo_lines(1, 1)[0]
+    code, out, _ = run(capsys, "solve", "--json", "--complete", line)
+    document = json.loads(out)
+    position = document["positions"][0]
+    assert code == 0 and document["command"] == "solve"
+    assert (position["best"], position["score"], position["kind"], position["check"]) == ("G8", 18, "exact", "ok")
+    listed = dict(part.strip().split(":") for part in line.split(";")[1:] if part.strip())
+    assert {move["move"]: move["value"] for move in position["moves"]} == {m: int(s) for m, s in listed.items()}
+    assert document["summary"]["positions"] == 1 and document["summary"]["wrong"] == 0
+
+
+@needs_engine
+@pytest.mark.parametrize("argv, expected", [
+    (("wld", "FFO3"), ["    D1      win       win", "    G3     draw      draw", "check: ok"]),
+    (("analyse", "start", "-d", "4"), ["Black (X) to move, 60 empty squares", "search to depth 4: "]),
+    (("solve", BLACK_MUST_PASS), ["    PA      -46", "exact solve: 1 move in"]),
+])
+def test_single_position_tables(capsys, argv, expected):
+    argv = tuple(ffo_lines(3, 3)[0] if arg == "FFO3" else arg for arg in argv)
+    code, out, _ = run(capsys, *argv)
+    assert code == 0
+    for fragment in expected:
+        assert fragment in out
+
+
+@needs_engine
+def test_play_a_scripted_game(capsys, monkeypatch):
+    monkeypatch.setattr("sys.stdin", io.StringIO("f5\nhint\nzz\nc1\nundo\nundo\nquit\n"))
+    code, out, _ = run(capsys, "play", "--depth", "4")
+    assert code == 0
+    assert "White plays " in out and "hint: " in out
+    assert "'zz' is not a move" in out and "C1 is not legal here" in out
+    assert out.count("Nothing to undo.") == 1
+    assert out.rstrip().endswith("Game left after 0 plies: (no moves)")
+    # The engine against itself from FFO #20 (6 empty squares) to the end.
+    code, out, _ = run(capsys, "play", "--colour", "none", ffo_lines(20, 20)[0])
+    assert code == 0 and "Game over: " in out

@@ -1,0 +1,179 @@
+"""brakka.Engine over the test twin of the engine module: results on FFO
+endgame positions, passes, refusals, and the one-engine lifecycle.
+
+The twin ``_brakkatest`` is told to see 4 processors on smaller machines, so
+these tests run wherever the processor has AVX2.
+"""
+
+from __future__ import annotations
+
+import os
+import pathlib
+
+import pytest
+
+from brakka import (PASS, Board, Engine, EngineError, Estimate, Exact, Move, WinDrawLoss)
+from brakka.formats import parse_obf
+
+twin = pytest.importorskip("_brakkatest")
+
+DATA = pathlib.Path(__file__).resolve().parents[2] / "shared" / "data"
+LIBRARY_FIXTURE = pathlib.Path(__file__).resolve().parent / "data" / "library_fixture.bib"
+BLACK_MUST_PASS = ("f5d6c6f6e6f4c3c4c5e7f3d3f7g5f8e3d2c1e1b4h6h4a4c2e2b5g6d8h5h7g4a3a2f1d1b3e8g8d7b6a5"
+                   "c8c7b2b1a1g7h8")
+
+
+def start_engine(**options) -> Engine:
+    twin._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
+    try:
+        return Engine(module=twin, **options)
+    except EngineError as error:
+        if "AVX2" in str(error):
+            pytest.skip(str(error))
+        raise
+
+
+_shared: list[Engine] = []
+
+
+@pytest.fixture
+def engine() -> Engine:
+    """One engine for the module's tests, started again if a test closed it."""
+    if not _shared or _shared[0].closed:
+        _shared[:] = [start_engine()]
+    return _shared[0]
+
+
+@pytest.fixture
+def no_engine():
+    """No engine running: for the tests of the lifecycle."""
+    for running in _shared:
+        running.close()
+    yield
+    for running in _shared:
+        running.close()
+
+
+@pytest.fixture(scope="module", autouse=True)
+def close_at_the_end():
+    yield
+    for running in _shared:
+        running.close()
+    twin._FIXER_PROCESSEURS(0)
+
+
+def ffo(first: int, last: int):
+    path = DATA / "ffo-endgame-1-59.obf"
+    if not path.is_file():
+        pytest.skip(f"{path} is not there")
+    lines = path.read_text().splitlines()
+    return [parse_obf(line) for line in lines[first - 1:last]]
+
+
+def sign(value: float) -> int:
+    return (value > 0) - (value < 0)
+
+
+# ---------------------------------------------------------------------- results
+
+
+def test_exact_and_wld_on_ffo_positions(engine):
+    # FFO #1-#19 and #21-#23: 14 to 18 empty squares.
+    for number, problem in enumerate(ffo(1, 23), 1):
+        if number == 20:
+            continue
+        board = problem.board
+        best = engine.solve(board)
+        assert isinstance(best.score, Exact) and best.score.discs == problem.best_score, number
+        assert best.best_move in problem.best_moves, number
+        wld = engine.wld(board)
+        assert wld.score == WinDrawLoss(sign(problem.best_score)), number
+        assert sign(problem.score_of(wld.best_move)) == wld.score.outcome, number
+        if number <= 8:
+            every = engine.solve(board, complete=True)
+            assert {entry.move: entry.score.value for entry in every} == dict(problem.scores), number
+            values = [entry.score.value for entry in every]
+            assert values == sorted(values, reverse=True) and every.complete
+
+
+def test_midgame_answers(engine):
+    for board in (Board(), Board("f5d6c3d3c4f4f6f3e6e7"), ffo(24, 24)[0].board):
+        legal = board.legal_moves
+        analysis = engine.analyse(board, 6, complete=True)
+        assert sorted(entry.move for entry in analysis) == sorted(legal)
+        assert all(isinstance(entry.score, Estimate) and entry.score.depth == 6 for entry in analysis)
+        values = [entry.score.value for entry in analysis]
+        assert values == sorted(values, reverse=True) and -64 <= values[0] <= 64
+        assert engine.analyse(board, 4).best_move in legal
+        static, searched = engine.value(board), engine.value(board, 4)
+        assert (static.depth, searched.depth) == (0, 4) and -64 <= static.discs <= 64
+        assert sorted(engine.rank_moves(board)) == sorted(legal)
+
+
+def test_a_side_that_must_pass(engine):
+    board = Board(BLACK_MUST_PASS)
+    after = board.copy(stack=False)
+    after.push(PASS)
+    for method, args in (("solve", ()), ("wld", ()), ("analyse", (6,))):
+        analysis = getattr(engine, method)(board, *args)
+        reply = getattr(engine, method)(after, *args)
+        assert [entry.move for entry in analysis] == [PASS], method
+        assert analysis.score == -reply.score, method
+    assert engine.solve(board).score == Exact(-46)
+    assert engine.rank_moves(board) == [PASS]
+    assert board == Board(BLACK_MUST_PASS)  # the caller's board is left alone
+
+
+def test_one_empty_square_is_played_out(engine):
+    # The first WTHOR game fills the board; one move before its end, one square is empty.
+    game = Board("f5d6c3f3f4d3c4g6f6e6c5c6d7d8e7g5e3d2g4h3f7b5h5g3b4b6c8b8c7e8f8g8h4h6e2d1c1a3a6a5e1f2"
+                 "g7c2a4h8a2b7f1b3b1b2h7a7a8a1g1g2h2h1")
+    assert game.is_game_over() and game.final_score() == 4
+    last = game.pop()
+    mover = 1 if game.turn == 2 else -1
+    solved = engine.solve(game)
+    assert solved.moves[0].move == last and solved.score == Exact(4 * mover)
+    assert engine.wld(game).score == WinDrawLoss(mover)
+    assert engine.analyse(game, 2).score.value == 4 * mover
+
+
+REFUSED = [
+    ("solve", (Board("f5d6c3"),), "at most 32 empty squares; this position has 57"),
+    ("wld", (Board("f5d6c3"),), "at most 32 empty squares"),
+    ("analyse", (Board(), 1), "search depth 1 is outside 2..16"),
+    ("value", (Board(), 17), "search depth 17 is outside 2..16"),
+    ("solve", (Board(BLACK_MUST_PASS + "a6b7f2g3h3h2h1g1g2a8a7b8"),), "the game is over"),
+]
+
+
+@pytest.mark.parametrize("method, args, message", REFUSED)
+def test_refused_requests(engine, method, args, message):
+    with pytest.raises(ValueError, match=message):
+        getattr(engine, method)(*args)
+
+
+# ---------------------------------------------------------------------- lifecycle
+
+
+def test_one_engine_per_process(no_engine):
+    first = start_engine()
+    with pytest.raises(EngineError, match="already running"):
+        start_engine()
+    first.close()
+    first.close()
+    with pytest.raises(EngineError, match="closed"):
+        first.value(Board())
+    with start_engine() as second:
+        assert second.version == "9.3d" and not second.closed
+    assert second.closed
+
+
+def test_files_come_from_the_data_folder(no_engine, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    with start_engine(library=LIBRARY_FIXTURE) as engine:
+        assert engine.solve(ffo(1, 1)[0].board).best_move == Move.from_name("G8")
+    assert pathlib.Path.cwd() == tmp_path and list(tmp_path.iterdir()) == []
+    with pytest.raises(EngineError, match="not found"):
+        start_engine(library=tmp_path / "missing.bib")
+    with pytest.raises(EngineError, match="brakkamod.dat not found"):
+        start_engine(data=tmp_path)

@@ -1,0 +1,167 @@
+"""The NBoard adapter: session scripts checked line by line.
+
+The engine runs in a child process made by `make_engine` (over the test twin
+``_brakkatest``); the child imports it from this module.  Waits on the
+adapter's output have a generous guard so that a broken adapter fails rather
+than hangs; nothing here measures time.
+"""
+
+from __future__ import annotations
+
+import io
+import os
+import pathlib
+import queue
+import re
+import threading
+
+import pytest
+
+from brakka import Board, Engine
+from brakka.cli import main
+from brakka.nboard import NBoardAdapter
+
+twin = pytest.importorskip("_brakkatest")
+
+DATA = pathlib.Path(__file__).resolve().parents[2] / "shared" / "data"
+GUARD = 300.0
+BLACK_MUST_PASS = ("f5d6c6f6e6f4c3c4c5e7f3d3f7g5f8e3d2c1e1b4h6h4a4c2e2b5g6d8h5h7g4a3a2f1d1b3e8g8d7b6a5"
+                   "c8c7b2b1a1g7h8")
+TIME = r"\d+\.\d"
+
+
+def _has_avx2() -> bool:
+    try:
+        with open("/proc/cpuinfo") as info:
+            return any(line.startswith("flags") and " avx2" in line for line in info)
+    except OSError:
+        return False
+
+
+pytestmark = pytest.mark.skipif(not _has_avx2(), reason="the engine refuses a processor without AVX2")
+
+
+def make_engine(library: bool = False) -> Engine:
+    """The engine of the adapter's child process."""
+    twin._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
+    return Engine(module=twin, library=library)
+
+
+def make_two_core_engine(library: bool = False) -> Engine:
+    """An engine that cannot start: too few processors."""
+    twin._FIXER_PROCESSEURS(2)
+    return Engine(module=twin, library=library)
+
+
+def ffo_ggf(number: int) -> str:
+    path = DATA / "ffo-endgame-1-59.obf"
+    if not path.is_file():
+        pytest.skip(f"{path} is not there")
+    return Board.from_obf(path.read_text().splitlines()[number - 1]).ggf()
+
+
+def check_lines(lines: list[str], expected: list[str]) -> None:
+    assert len(lines) == len(expected), "\n".join(lines)
+    for number, (line, pattern) in enumerate(zip(lines, expected), 1):
+        assert re.fullmatch(pattern, line), f"line {number}: {line!r} does not match {pattern!r}"
+
+
+def test_scripted_session_through_the_command(capsys, monkeypatch):
+    # The whole script arrives at once and ends without "quit": every command is answered in order.
+    script = [
+        "nboard 2",
+        "set depth 6",
+        f"set game {ffo_ggf(1)}",             # FFO #1: 14 empty squares, solved exactly at depth 6
+        "ping 1",
+        "go",
+        "hint 2",
+        "set depth 5",                        # 14 empty squares: win/draw/loss only
+        "hint 1",
+        "set depth 2",                        # a midgame search
+        "go",
+        f"set game {Board(BLACK_MUST_PASS).ggf()}",
+        "set depth 6",
+        "go",                                 # Black must pass
+        "move PA",
+        "go",
+        "move Z9",                            # refused on standard error, no answer
+        "frobnicate",                         # unknown: ignored
+        "set contempt 150",
+        "learn",
+    ]
+    monkeypatch.setattr("sys.stdin", io.StringIO("".join(line + "\n" for line in script)))
+    assert main(["nboard"], engines=make_engine) == 0
+    out, err = capsys.readouterr()
+    check_lines(out.splitlines(), [
+        "set myname Brakka",
+        "pong 1",
+        r"status Brakka is solving exactly \(14 empty squares\)",
+        rf"=== G8/18\.00/{TIME}",
+        "status Brakka is waiting",
+        r"status Brakka is solving exactly \(14 empty squares\)",
+        r"search G8 18\.00 0 100%",
+        r"search H1 12\.00 0 100%",
+        "status Brakka is waiting",
+        r"status Brakka is solving win/draw/loss \(14 empty squares\)",
+        r"search (G8|H1) 1\.00 0 100%W",
+        "status Brakka is waiting",
+        "status Brakka is searching to depth 2",
+        rf"=== [A-H][1-8]/-?\d+\.\d\d/{TIME}",
+        "status Brakka is waiting",
+        r"status Brakka is solving exactly \(12 empty squares\)",
+        rf"=== PA/-46\.00/{TIME}",
+        "status Brakka is waiting",
+        r"status Brakka is solving exactly \(12 empty squares\)",
+        rf"=== (H3|A6|B7|B8)/46\.00/{TIME}",
+        "status Brakka is waiting",
+        "learned",
+    ])
+    assert "move Z9" in err
+
+
+class Session:
+    """The adapter in a thread, fed one line at a time."""
+
+    def __init__(self) -> None:
+        self.inbox: queue.Queue = queue.Queue()
+        self.outbox: queue.Queue = queue.Queue()
+        self.thread = threading.Thread(target=NBoardAdapter(make_engine).run,
+                                       args=(self._lines(), self.outbox.put), daemon=True)
+        self.thread.start()
+
+    def _lines(self):
+        while (line := self.inbox.get()) is not None:
+            yield line
+
+    def send(self, *lines: str) -> None:
+        for line in lines:
+            self.inbox.put(line)
+
+    def expect(self, *patterns: str) -> None:
+        check_lines([self.outbox.get(timeout=GUARD) for _ in patterns], list(patterns))
+
+
+def test_ping_and_quit_during_a_long_search():
+    session = Session()
+    session.send("nboard 2", "set depth 60", f"set game {ffo_ggf(57)}", "go")
+    session.expect("set myname Brakka", r"status Brakka is solving exactly \(30 empty squares\)")
+    # Waiting behind the search: the depth is applied at the ping, the hint abandoned with the search.
+    session.send("set depth 6", "hint 3", "ping 2")
+    session.expect("status Brakka is waiting", "pong 2")
+    # The engine process was replaced and answers the next request.
+    session.send(f"set game {ffo_ggf(1)}", "go")
+    session.expect(r"status Brakka is solving exactly \(14 empty squares\)", rf"=== G8/18\.00/{TIME}",
+                   "status Brakka is waiting")
+    session.send("set depth 60", f"set game {ffo_ggf(57)}", "go")
+    session.expect(r"status Brakka is solving exactly \(30 empty squares\)")
+    session.send("quit")
+    session.thread.join(GUARD)
+    assert not session.thread.is_alive() and session.outbox.empty()
+
+
+def test_an_engine_that_cannot_start(capsys):
+    lines = ["nboard 2", f"set game {ffo_ggf(1)}", "go", "hint 2", "learn"]
+    NBoardAdapter(make_two_core_engine).run(lines, print)
+    out, err = capsys.readouterr()
+    assert out.startswith("set myname Brakka\n") and out.endswith("learned\n") and "===" not in out
+    assert "engine unavailable: CPU has less than 4 Cores" in err
