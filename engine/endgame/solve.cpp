@@ -186,6 +186,10 @@ int solve_exact(Bitboards position, int alpha, int beta, int n) {
     const int child = n - 1;
     int best = child_exact(play_move(position, list[0]), alpha, beta, child);
     alpha = std::max(alpha, best);
+    // A move the null-window test set aside scores at most the alpha it was
+    // tested against, not at most best: when every searched move fails low,
+    // that alpha is the only true upper bound the node can return and store.
+    int setAsideBound = NO_SCORE_INT;
     if (best < beta) {
         uint64_t deferred = 0;
         // Scores the later move at buffer index i: a null-window test first, a
@@ -201,7 +205,9 @@ int solve_exact(Bitboards position, int alpha, int beta, int n) {
             } else {
                 cannotImprove = test_ge(next, -alpha, child);
             }
-            return cannotImprove ? NO_SCORE_INT : -solve_exact(next, -beta, -alpha, child);
+            if (!cannotImprove) return -solve_exact(next, -beta, -alpha, child);
+            setAsideBound = alpha;
+            return NO_SCORE_INT;
         };
         const auto take = [&](int i, int s) {
             alpha = std::max(alpha, s);
@@ -233,6 +239,7 @@ int solve_exact(Bitboards position, int alpha, int beta, int n) {
             }
         }
     }
+    best = std::max(best, setAsideBound);
     if (n >= TABLE_MIN_EMPTIES) store_int(P, O, best, alpha0, beta, k, list);
     return best;
 }

@@ -66,22 +66,22 @@ TaskValues run_k_tasks(Bitboards child, float alpha, float beta, int depth) {
     return out;
 }
 
+}  // namespace
+
 // Combination of the K values: their maximum when all lie above alpha and one
 // reaches beta, their mean when all lie inside the window, their minimum as
 // soon as one fails low.
-float combine(const TaskValues& v, float alpha, float beta) {
-    float lo = v.values[0], hi = v.values[0], sum = 0.0f;
-    for (int t = 0; t < v.count; ++t) {
-        lo = std::min(lo, v.values[t]);
-        hi = std::max(hi, v.values[t]);
-        sum += v.values[t];
+float combine_task_values(const float* values, int count, float alpha, float beta) {
+    float lo = values[0], hi = values[0], sum = 0.0f;
+    for (int t = 0; t < count; ++t) {
+        lo = std::min(lo, values[t]);
+        hi = std::max(hi, values[t]);
+        sum += values[t];
     }
     if (lo <= alpha) return lo;
     if (hi >= beta) return hi;
-    return sum / static_cast<float>(v.count);
+    return sum / static_cast<float>(count);
 }
-
-}  // namespace
 
 int drop_inferior_moves(int n, float margin, int keep) {
     if (completeFlag) return n;
@@ -146,7 +146,9 @@ void search_root_iteration(Bitboards position, int depth, int n, RootMode mode, 
         } else if (quick) {
             if (depth > 7) {
                 const TaskValues v = run_k_tasks(child, alpha, beta, depth);
-                s = v.count == 0 ? r.score : v.aborted ? v.values[v.count - 1] : combine(v, alpha, beta);
+                s = v.count == 0 ? r.score
+                    : v.aborted  ? v.values[v.count - 1]
+                                 : combine_task_values(v.values, v.count, alpha, beta);
             } else {
                 s = -search_alphabeta(child, -beta, -alpha, depth - 1);
             }
@@ -169,7 +171,9 @@ void search_root_iteration(Bitboards position, int depth, int n, RootMode mode, 
             }
             if (!rejected) {
                 const TaskValues v = run_k_tasks(child, alpha, beta, depth);
-                s = v.count == 0 ? last : v.aborted ? v.values[v.count - 1] : combine(v, alpha, beta);
+                s = v.count == 0 ? last
+                    : v.aborted  ? v.values[v.count - 1]
+                                 : combine_task_values(v.values, v.count, alpha, beta);
                 while (s < alpha && s > LOWEST) {
                     alpha = std::max(alpha - 0.75f * halfWidth, LOWEST);
                     s = -search_pvs(child, -beta, -alpha, depth - 1);

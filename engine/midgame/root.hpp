@@ -76,6 +76,11 @@ int build_root_moves(Bitboards position);
 // by the time spent on them, longer first.
 void sort_root_moves(int n);
 
+// The value of a root move from its K task values (root player's view): the
+// minimum as soon as one fails low (<= alpha), else the maximum when one
+// reaches beta, else their mean.
+float combine_task_values(const float* values, int count, float alpha, float beta);
+
 // Unless the complete flag is set, drops from the tail of the first n entries
 // of root_order every move scoring below best - margin, keeping at least
 // min(n, keep); returns the new count.  Dropped moves stay behind the kept ones

@@ -1,0 +1,499 @@
+// The endgame searches and the endgame roots.
+//
+// Exact scores come from a plain negamax written here: square order, no table,
+// only an alpha-beta window to keep it affordable at 14 empty squares.  The
+// engine's searches run many positions and windows on one table, as the roots
+// do, so every bound one call stores must hold for the calls after it: a wrong
+// stored bound shows up as a wrong answer later in the same run.  The roots are
+// checked move by move against the exact scores of their children (solved by
+// the reference, or by solve_exact with the full window where the reference
+// would be too slow), passes included, and against the published scores of
+// the FFO endgame positions #1 to #23.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/board/moves.hpp"
+#include "engine/endgame/root.hpp"
+#include "engine/endgame/solve.hpp"
+#include "engine/midgame/control.hpp"
+#include "engine/midgame/root.hpp"
+#include "engine/midgame/tables.hpp"
+#include "tests/cpp/check.hpp"
+#include "tests/cpp/engine_fixture.hpp"
+
+using namespace brakka;
+using engine_fixture::diagram;
+using engine_fixture::empties_of;
+using engine_fixture::EngineScope;
+
+namespace {
+
+// ------------------------------------------------------------ reference
+
+int reference_window(Bitboards p, int alpha, int beta) {
+    const uint64_t moves = legal_moves(p.player, p.opponent);
+    if (moves == 0) {
+        if (legal_moves(p.opponent, p.player) != 0) return -reference_window(pass_move(p), -beta, -alpha);
+        return final_score(p.player, p.opponent);
+    }
+    int best = -65;
+    for (uint64_t m = moves; m != 0; m &= m - 1) {
+        const int s = -reference_window(play_move(p, std::countr_zero(m)), -beta, -std::max(alpha, best));
+        best = std::max(best, s);
+        if (best >= beta) break;
+    }
+    return best;
+}
+
+// Final disc difference for the side to move with perfect play.
+int reference_score(Bitboards p) { return reference_window(p, -65, 65); }
+
+// Exact score of each legal move (from the mover's view), by square.
+std::vector<std::pair<int, int>> move_scores(Bitboards p, bool useReference) {
+    std::vector<std::pair<int, int>> scores;
+    for (uint64_t m = legal_moves(p.player, p.opponent); m != 0; m &= m - 1) {
+        const int move = std::countr_zero(m);
+        const Bitboards c = play_move(p, move);
+        scores.emplace_back(move, useReference ? -reference_score(c) : -solve_exact(c, -64, 64, empties_of(c)));
+    }
+    return scores;
+}
+
+int exact_of(const std::vector<std::pair<int, int>>& scores, uint64_t move) {
+    for (const auto& [m, s] : scores)
+        if (static_cast<uint64_t>(m) == move) return s;
+    return NO_SCORE_INT;
+}
+
+int best_of(const std::vector<std::pair<int, int>>& scores) {
+    int best = NO_SCORE_INT;
+    for (const auto& entry : scores) best = std::max(best, entry.second);
+    return best;
+}
+
+// Positions where some move leaves the opponent without a move (the game not
+// over): the roots must score those moves through the pass.
+bool has_pass_child(Bitboards p) {
+    for (uint64_t m = legal_moves(p.player, p.opponent); m != 0; m &= m - 1) {
+        const Bitboards c = play_move(p, std::countr_zero(m));
+        if (!engine_fixture::can_move(c) && !engine_fixture::game_over(c)) return true;
+    }
+    return false;
+}
+
+Bitboards position_with_pass_child(std::mt19937_64& rng, int empties) {
+    for (;;) {
+        const Bitboards p = engine_fixture::random_position(rng, empties);
+        if (has_pass_child(p)) return p;
+    }
+}
+
+template <class Search>
+bool throws_abandon(Search search) {
+    try {
+        search();
+    } catch (RESULTAT_ANALYSE code) {
+        return code == RESULTAT_ABANDON;
+    }
+    return false;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ searches
+
+TEST_CASE("endgame: solve_exact, test_ge and test_gt agree with a plain negamax") {
+    EngineScope engine;
+    std::mt19937_64 rng(0xE6D);
+    std::vector<std::pair<Bitboards, int>> positions;
+    // (empty squares, positions): the reference's cost grows tenfold per square.
+    for (const auto& [empties, count] : {std::pair{10, 90}, {11, 70}, {12, 50}, {13, 12}, {14, 3}}) {
+        for (int i = 0; i < count; ++i) {
+            const Bitboards p = engine_fixture::random_position(rng, empties);
+            positions.emplace_back(p, reference_score(p));
+        }
+    }
+    // Each position comes from its own game, so no two share a subtree: every
+    // first search of a position below meets a table empty of its subtree.
+    for (const auto& [p, v] : positions) {
+        const int e = empties_of(p);
+        CHECK_EQ(solve_exact(p, -64, 64, e), v);
+        for (const int c : {v - 2, v, v + 2}) {
+            CHECK_EQ(test_ge(p, c, e), v >= c);
+            CHECK_EQ(test_gt(p, c, e), v > c);
+        }
+    }
+    // Random even windows (scores are even, and so is every window the roots
+    // use), three on each position, one after the other on the same table:
+    // inside, the exact score; outside, a result on the side the score left
+    // that is also a true bound of it.
+    tables_clear();
+    int fellLow = 0, fellHigh = 0;
+    for (const auto& [p, v] : positions) {
+        for (int w = 0; w < 3; ++w) {
+            const int alpha = v - 2 * static_cast<int>(rng() % 9) + 6;
+            const int beta = alpha + 2 + 2 * static_cast<int>(rng() % 3);
+            const int r = solve_exact(p, alpha, beta, empties_of(p));
+            if (v > alpha && v < beta) {
+                CHECK_EQ(r, v);
+            } else if (v <= alpha) {
+                CHECK(r <= alpha && v <= r);
+                ++fellLow;
+            } else {
+                CHECK(r >= beta && v >= r);
+                ++fellHigh;
+            }
+        }
+    }
+    CHECK(fellLow > 100 && fellHigh > 100);
+}
+
+TEST_CASE("endgame: passes, finished games and stored exact scores") {
+    EngineScope engine;
+    // 16 against 16 that cannot reach each other: a draw with 32 empty squares.
+    const Bitboards draw =
+        diagram({"xxxxxxxx", "xxxxxxxx", "........", "........", "........", "........", "oooooooo", "oooooooo"});
+    for (const Bitboards& p : {draw, pass_move(draw)}) {
+        CHECK_EQ(solve_exact(p, -64, 64, 32), 0);
+        CHECK_EQ(solve_exact(p, 10, 20, 32), 0);
+        CHECK(test_ge(p, 0, 32) && !test_gt(p, 0, 32) && !test_ge(p, 2, 32) && test_gt(p, -2, 32));
+    }
+    // The side to move must pass: the opponent's score negated, with the same
+    // number of empty squares.
+    std::mt19937_64 rng(0xE6E);
+    for (int found = 0; found < 6;) {
+        for (const Bitboards& p : engine_fixture::random_game(rng)) {
+            const int e = empties_of(p);
+            if (engine_fixture::can_move(p) || engine_fixture::game_over(p) || e < 10 || e > 13) continue;
+            const int v = reference_score(p);
+            CHECK_EQ(solve_exact(p, -64, 64, e), v);
+            CHECK_EQ(-solve_exact(pass_move(p), -64, 64, e), v);
+            CHECK(test_ge(p, v, e) && !test_gt(p, v, e));
+            ++found;
+            break;
+        }
+    }
+    // A stored exact score answers before the moves are generated: even a
+    // finished game returns it.
+    tables_clear();
+    uint8_t noMoves[64] = {};
+    store_int(draw.player, draw.opponent, 6, -64, 64, 0, noMoves);
+    CHECK_EQ(solve_exact(draw, -64, 64, 32), 6);
+    CHECK(test_ge(draw, 6, 32) && !test_gt(draw, 6, 32));
+}
+
+TEST_CASE("endgame: an abort ends the searches with RESULTAT_ANALYSE 2, storing nothing") {
+    EngineScope engine;
+    std::mt19937_64 rng(0xAB0);
+    const Bitboards p = engine_fixture::random_position(rng, 14);
+    abortFlag.store(1);
+    CHECK(throws_abandon([&] { return solve_exact(p, -64, 64, 14); }));
+    CHECK(throws_abandon([&] { return test_ge(p, 0, 14); }));
+    CHECK(throws_abandon([&] { return test_gt(p, 0, 14); }));
+    abortFlag.store(0);
+    int alpha = -64, beta = 64;
+    uint8_t list[64];
+    CHECK_EQ(probe_int(p.player, p.opponent, alpha, beta, list), 0);
+    CHECK(alpha == -64 && beta == 64);
+}
+
+// ------------------------------------------------------------ exact root
+
+namespace {
+
+// The records of an exact root: each scored move carries its exact score; the
+// order is best first.
+void check_exact_root(Bitboards p, bool complete, const std::vector<std::pair<int, int>>& exact) {
+    const int e = empties_of(p);
+    const int n = static_cast<int>(exact.size());
+    engine_fixture::publish_root(p, complete);
+    tables_clear();
+    const int chosen = solve_exact_root();
+    CHECK_EQ(chosen, root_order[0]);
+    CHECK_EQ(rootMoveCount, n);
+    CHECK_EQ(static_cast<int>(root_moves[chosen].score), best_of(exact));
+    int scored = 0;
+    for (int i = 0; i < rootMoveCount; ++i) {
+        const RootMove& r = root_moves[root_order[i]];
+        if (r.resultKind == RESULT_MIDGAME) continue;  // dropped by the presearch
+        CHECK_EQ(r.resultKind, static_cast<int>(RESULT_EXACT));
+        CHECK_EQ(r.depth, e);
+        CHECK_EQ(static_cast<int>(r.variation[0]), static_cast<int>(r.move));
+        if (r.score != NO_SCORE) {
+            CHECK_EQ(static_cast<int>(r.score), exact_of(exact, r.move));
+            ++scored;
+        }
+        if (i > 0) CHECK(root_moves[root_order[i - 1]].score >= r.score);
+    }
+    if (complete) CHECK_EQ(scored, n);
+}
+
+}  // namespace
+
+TEST_CASE("endgame: exact root below 16 empty squares, with and without the complete flag") {
+    EngineScope engine;
+    std::mt19937_64 rng(0x5E7);
+    for (int i = 0; i < 12; ++i) {
+        const int empties = 2 + i;  // 2..13: solved on the request thread
+        const Bitboards p = i % 3 == 2 ? position_with_pass_child(rng, empties)
+                                       : engine_fixture::random_position(rng, empties);
+        const auto exact = move_scores(p, true);
+        check_exact_root(p, true, exact);
+        check_exact_root(p, false, exact);
+        // The replies of each move are counted by the root itself here.
+        for (int j = 0; j < rootMoveCount; ++j) {
+            const Bitboards c = play_move(p, static_cast<int>(root_moves[j].move));
+            CHECK_EQ(root_moves[j].replies, std::popcount(legal_moves(c.player, c.opponent)));
+        }
+    }
+}
+
+TEST_CASE("endgame: exact root on random positions of 14 to 17 empty squares [threads]") {
+    EngineScope engine(4, true);
+    std::mt19937_64 rng(0x5E8);
+    for (int empties = 14; empties <= 17; ++empties) {
+        const Bitboards p = empties == 16 ? position_with_pass_child(rng, empties)
+                                          : engine_fixture::random_position(rng, empties);
+        tables_clear();
+        const auto exact = move_scores(p, false);
+        check_exact_root(p, true, exact);
+        check_exact_root(p, false, exact);
+    }
+}
+
+// ------------------------------------------------------------ known answers
+
+namespace {
+
+// FFO endgame test positions #1 to #23 (6 to 18 empty squares), read from the
+// public data set beside the repository ("../shared/data"), in the text form
+// of the field: 64 squares A1, B1, ... H8 ('X' black, 'O' white, '-' empty), the
+// side to move, then every legal move with its exact score for the side to move.
+const std::vector<std::string>& ffo_lines() {
+    static const std::vector<std::string> lines = [] {
+        const std::filesystem::path file =
+            std::filesystem::path(__FILE__).parent_path() / "../../../shared/data/ffo-endgame-1-59.obf";
+        std::vector<std::string> out;
+        std::ifstream in(file);
+        for (std::string line; out.size() < 23 && std::getline(in, line);) out.push_back(line);
+        if (out.empty()) std::fprintf(stderr, "note: %s not found, FFO cases skipped\n", file.c_str());
+        return out;
+    }();
+    return lines;
+}
+
+struct KnownPosition {
+    int number;  // FFO number
+    Bitboards position;
+    std::vector<std::pair<int, int>> scores;  // (square, exact score) of every legal move
+};
+
+KnownPosition parse_known(int index) {
+    const std::string line = ffo_lines()[index];
+    KnownPosition known{index + 1, {0, 0}, {}};
+    const char own = line[65];
+    for (int s = 0; s < 64; ++s) {
+        if (line[s] == '-') continue;
+        (line[s] == own ? known.position.player : known.position.opponent) |= square_bit(s);
+    }
+    for (std::size_t at = line.find(';'); at + 2 < line.size(); at = line.find(';', at + 1)) {
+        const int square = (line[at + 2] - 'A') + 8 * (line[at + 3] - '1');
+        known.scores.emplace_back(square, std::stoi(line.substr(at + 5)));
+    }
+    return known;
+}
+
+std::vector<KnownPosition> known_positions(int minEmpties, int maxEmpties) {
+    std::vector<KnownPosition> out;
+    for (int i = 0; i < static_cast<int>(ffo_lines().size()); ++i) {
+        KnownPosition known = parse_known(i);
+        const int e = empties_of(known.position);
+        if (e >= minEmpties && e <= maxEmpties) out.push_back(std::move(known));
+    }
+    return out;
+}
+
+// The complete exact root reports every published score; without the complete
+// flag the best move keeps its exact score.
+void check_known_roots(const std::vector<KnownPosition>& positions) {
+    for (const KnownPosition& known : positions) {
+        const Bitboards p = known.position;
+        REQUIRE(static_cast<int>(known.scores.size()) == std::popcount(legal_moves(p.player, p.opponent)));
+        check_exact_root(p, true, known.scores);
+        check_exact_root(p, false, known.scores);
+    }
+}
+
+}  // namespace
+
+TEST_CASE("endgame: FFO positions #1 to #21, solve_exact and the exact root on the request thread") {
+    EngineScope engine;
+    const std::vector<KnownPosition> positions = known_positions(0, 15);
+    REQUIRE(positions.size() == 14);
+    for (const KnownPosition& known : positions) {
+        const int e = empties_of(known.position);
+        const int best = best_of(known.scores);
+        CHECK_EQ(solve_exact(known.position, -64, 64, e), best);
+        CHECK(test_ge(known.position, best, e) && !test_gt(known.position, best, e));
+    }
+    check_known_roots(positions);
+}
+
+TEST_CASE("endgame: FFO positions #13 to #23, the exact root with root tasks [threads]") {
+    EngineScope engine(4, true);
+    const std::vector<KnownPosition> positions = known_positions(16, 18);
+    REQUIRE(positions.size() == 9);
+    check_known_roots(positions);
+}
+
+// ------------------------------------------------------------ win/draw/loss root
+
+TEST_CASE("endgame: win/draw/loss root agrees with the sign of the exact scores [threads]") {
+    EngineScope engine(4, true);
+    std::mt19937_64 rng(0x3D1);
+    int outcomes[3] = {};
+    for (const int empties : {2, 3, 5, 8, 10, 12, 12, 13, 16, 17}) {
+        Bitboards p;
+        do {
+            p = engine_fixture::random_position(rng, empties);
+        } while (std::popcount(legal_moves(p.player, p.opponent)) < 2);
+        const auto exact = move_scores(p, empties <= 13);
+        const int best = best_of(exact);
+        engine_fixture::publish_root(p, false);
+        tables_clear();
+        const int chosen = solve_wld_root();
+        const RootMove& c = root_moves[chosen];
+        const int expectedKind = best > 0 ? RESULT_WIN : best == 0 ? RESULT_DRAW : RESULT_LOSS;
+        CHECK_EQ(c.resultKind, expectedKind);
+        // the first win found, or the draw, or the best loss with its score
+        if (best > 0) CHECK(exact_of(exact, c.move) > 0);
+        if (best <= 0) CHECK_EQ(exact_of(exact, c.move), best);
+        if (best < 0) CHECK_EQ(static_cast<int>(c.score), best);
+        ++outcomes[expectedKind - 1];
+
+        bool drawSeen = false;
+        for (int i = 0; i < rootMoveCount; ++i) {
+            const RootMove& r = root_moves[root_order[i]];
+            const int v = exact_of(exact, r.move);
+            switch (r.resultKind) {
+                case RESULT_WIN: CHECK(v > 0); CHECK_EQ(i, rootMoveCount - 1); break;
+                case RESULT_DRAW: CHECK_EQ(v, 0); drawSeen = true; break;
+                case RESULT_LOSS: CHECK(v < 0); break;
+                case RESULT_NONE: CHECK(drawSeen && v <= 0); break;  // only tested for a win
+                default: CHECK(!"unexpected result kind");
+            }
+        }
+        if (best > 0) CHECK_EQ(root_moves[root_order[rootMoveCount - 1]].resultKind, static_cast<int>(RESULT_WIN));
+    }
+    CHECK(outcomes[0] > 0 && outcomes[2] > 0);
+}
+
+// ------------------------------------------------------------ roots without a choice
+
+TEST_CASE("endgame: roots without a legal move or with a single one [threads]") {
+    EngineScope engine(4, true);
+    // x must pass (o can play C1): no record, index 0.
+    const Bitboards stuck =
+        diagram({"ox......", "xx......", "........", "........", "........", "........", "........", "........"});
+    REQUIRE(!engine_fixture::can_move(stuck) && !engine_fixture::game_over(stuck));
+    for (int (*root)() : {solve_exact_root, solve_wld_root}) {
+        engine_fixture::publish_root(stuck, false);
+        CHECK_EQ(root(), 0);
+        CHECK_EQ(rootMoveCount, 0);
+    }
+
+    // One legal move, 12 empty squares.
+    std::mt19937_64 rng(0x0E1);
+    Bitboards p;
+    do {
+        p = engine_fixture::random_position(rng, 12);
+    } while (std::popcount(legal_moves(p.player, p.opponent)) != 1);
+    const int only = std::countr_zero(legal_moves(p.player, p.opponent));
+    const int v = -reference_score(play_move(p, only));
+    engine_fixture::publish_root(p, false);
+    CHECK_EQ(solve_exact_root(), 0);
+    CHECK_EQ(rootMoveCount, 1);
+    CHECK_EQ(root_moves[0].move, static_cast<uint64_t>(only));
+    CHECK_EQ(static_cast<int>(root_moves[0].score), v);
+    CHECK_EQ(root_moves[0].resultKind, static_cast<int>(RESULT_EXACT));
+    engine_fixture::publish_root(p, false);
+    CHECK_EQ(solve_wld_root(), 0);
+    CHECK_EQ(rootMoveCount, 1);
+    CHECK_EQ(root_moves[0].move, static_cast<uint64_t>(only));
+    const int kind = root_moves[0].resultKind;
+    CHECK(kind == RESULT_MIDGAME || kind == (v > 0 ? RESULT_WIN : v == 0 ? RESULT_DRAW : RESULT_LOSS));
+}
+
+TEST_CASE("endgame: solve_last_ply") {
+    struct Case {
+        std::array<const char*, 8> rows;
+        int move;  // square, or NO_MOVE
+        int score;
+    };
+    const Case cases[] = {
+        // x plays H8 and flips the diagonal G7..D4: 31 against 33
+        {{"xxxxxxxx", "xxxxxxxx", "xxxxxxxx", "oooooooo", "oooooooo", "oooooooo", "ooooooox", "oooooox."}, 63, -2},
+        // x cannot play H8 although o could (over row 8): no move, -64
+        {{"oxxxxxxo", "xoxxxxxo", "xxoxxxxo", "xxxoxxxo", "xxxxoxxo", "xxxxxoxo", "xxxxxxoo", "oxxxxxx."}, NO_MOVE, -64},
+        // nobody can play H8: x, with every disc, still records no move and -64
+        {{"xxxxxxxx", "xxxxxxxx", "xxxxxxxx", "xxxxxxxx", "xxxxxxxx", "xxxxxxxx", "xxxxxxxx", "xxxxxxx."}, NO_MOVE, -64},
+        // a full board
+        {{"xxxxxxxx", "xxxxxxxx", "xxxxxxxx", "xxxxxxxx", "oooooooo", "oooooooo", "oooooooo", "oooooooo"}, NO_MOVE, -64},
+    };
+    for (const Case& c : cases) {
+        const Bitboards p = diagram(c.rows);
+        REQUIRE(empties_of(p) <= 1);
+        engine_fixture::publish_root(p, false);
+        CHECK_EQ(solve_last_ply(), 0);
+        CHECK_EQ(rootMoveCount, 1);
+        CHECK_EQ(root_order[0], 0);
+        const RootMove& r = root_moves[0];
+        CHECK_EQ(r.move, static_cast<uint64_t>(c.move));
+        CHECK_EQ(static_cast<int>(r.score), c.score);
+        CHECK_EQ(r.libraryScore, NO_SCORE);
+        CHECK_EQ(r.resultKind, static_cast<int>(RESULT_MIDGAME));
+        CHECK_EQ(r.depth, 1);
+        CHECK_EQ(r.timesBest, 1);
+        CHECK_EQ(r.replies, 0);
+        CHECK_EQ(r.reply, static_cast<uint64_t>(NO_MOVE));
+        CHECK_EQ(static_cast<int>(r.variation[0]), c.move);
+        CHECK_EQ(static_cast<int>(r.variation[1]), NO_MOVE);
+    }
+}
+
+TEST_CASE("endgame: count_stable") {
+    struct Case {
+        Bitboards position;
+        int player, opponent;
+    };
+    const Case cases[] = {
+        {engine_fixture::START, 0, 0},
+        // a corner alone
+        {diagram({"x.......", "........", "........", "...xo...", "...ox...", "........", "........", "........"}), 1, 0},
+        // a full first row: every disc of it, for its owner
+        {diagram({"xxooxoxx", "........", "........", "...xo...", "...ox...", "........", "........", "........"}), 5, 3},
+        // from the corner along the edge, up to the first disc of the other colour
+        {diagram({"xxxo....", "........", "........", "........", "........", "........", "........", "o......."}), 3, 1},
+        // no corner, however full the rest
+        {diagram({".xxxxxx.", "oooooooo", "xxxxxxxx", "oooooooo", "xxxxxxxx", "oooooooo", "xxxxxxxx", ".oooooo."}), 0, 0},
+        // a full board: everything
+        {diagram({"xxxxxxxx", "oooooooo", "xxxxxxxx", "oooooooo", "xxxxxxxx", "oooooooo", "xxxxxxxx", "oooooooo"}), 32, 32},
+        // two full rows held by their corners: the inner discs of row 2 also
+        // lean on the full row 1 and on their stable neighbours
+        {diagram({"xxxxxxxx", "xxxxxxxx", "........", "........", "........", "........", "........", "........"}), 16, 0},
+    };
+    for (const Case& c : cases) {
+        const auto [ps, os] = count_stable(c.position.player, c.position.opponent);
+        CHECK_EQ(ps, c.player);
+        CHECK_EQ(os, c.opponent);
+    }
+}
