@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <iterator>
 
 #include "engine/board/moves.hpp"
 #include "engine/endgame/last_empties.hpp"
@@ -71,36 +72,12 @@ bool line_holds(int q, int dr, int dc, uint64_t stableSameColour, uint64_t occup
 }
 
 // Runs the presearch of a solving root on the first n entries of root_order and
-// returns how many it kept.  With `stopBeforeFinal`, returns before the last
-// iteration when fewer than two moves remain (the caller then decides alone).
-int presearch(Bitboards position, int n, int empties, bool stopBeforeFinal, bool& stoppedEarly) {
+// returns how many it kept.  With `stopBeforeLast`, the last iteration is
+// skipped when fewer than two moves remain (the caller then decides alone).
+int presearch(Bitboards position, int n, int empties, bool stopBeforeLast) {
     const int depth = empties < static_cast<int>(PRESEARCH_DEPTH.size()) ? PRESEARCH_DEPTH[empties] : 0;
-    const float wb = window_base(rootPly);
-    stoppedEarly = false;
-    search_root_iteration(position, 2, n, MODE_MINIMAX, 64.0f, true);
-    search_root_iteration(position, 4, n, MODE_ASPIRATION, 64.0f, true);
-    if (depth > 7) {
-        search_root_iteration(position, 6, n, MODE_ASPIRATION, 2.0f * wb, true);
-        n = drop_inferior_moves(n, 12.0f, 6);
-    }
-    if (depth > 9) {
-        search_root_iteration(position, 8, n, MODE_ASPIRATION, 1.8f * wb, true);
-        n = drop_inferior_moves(n, 10.0f, 6);
-    }
-    if (depth > 11) {
-        search_root_iteration(position, 10, n, MODE_ASPIRATION, 1.6f * wb, true);
-        n = drop_inferior_moves(n, 8.0f, 5);
-    }
-    if (depth > 13) {
-        search_root_iteration(position, 12, n, MODE_ASPIRATION, 1.4f * wb, true);
-        n = drop_inferior_moves(n, 6.0f, 3);
-    }
-    if (stopBeforeFinal && n < 2) {
-        stoppedEarly = true;
-        return n;
-    }
-    if (depth > 4) search_root_iteration(position, depth, n, MODE_ASPIRATION, wb, false);
-    return n;
+    return run_root_schedule(position, n, depth, rootPly, PRESEARCH_SCHEDULE,
+                             static_cast<int>(std::size(PRESEARCH_SCHEDULE)), stopBeforeLast);
 }
 
 // Moves root_order[i] up among the first i + 1 entries past every entry with a
@@ -174,8 +151,7 @@ int solve_exact_root() {
     int tasks = 1, m = n;
     if (empties >= TASK_MIN_EMPTIES) {
         tasks = root_task_count(threadCount);
-        bool unused;
-        m = presearch(position, n, empties, false, unused);
+        m = presearch(position, n, empties, false);
     }
     const auto [ps, os] = count_stable(position.player, position.opponent);
     const int alpha0 = std::max(2 * ps - 64, -64) - 2;
@@ -230,8 +206,7 @@ int solve_wld_root() {
     if (n == 0) return 0;
     const int empties = 64 - std::popcount(position.player | position.opponent);
     const int tasks = empties >= TASK_MIN_EMPTIES ? root_task_count(threadCount) : 1;
-    bool single;
-    const int m = presearch(position, n, empties, true, single);
+    const int m = presearch(position, n, empties, true);
     // A lone move still gets its verdict: a caller asking for win/draw/loss must
     // not receive a midgame estimate in its place, so it is solved below like
     // any other move (the presearch's last iteration is of no use for it).

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "engine/board/square.hpp"
+#include "engine/midgame/root.hpp"
 
 namespace brakka {
 
@@ -25,6 +26,19 @@ inline constexpr std::array<int8_t, 34> PRESEARCH_DEPTH = [] {
     }
     return depth;
 }();
+
+// The presearch of the solving roots, run at PRESEARCH_DEPTH[empty squares]:
+// the midgame root's first iterations with wider windows, then that depth
+// without the final test.
+inline constexpr ScheduleStep PRESEARCH_SCHEDULE[] = {
+    {-1, 2, MODE_MINIMAX, 64.0f, false, true, 0.0f, 0},
+    {-1, 4, MODE_ASPIRATION, 64.0f, false, true, 0.0f, 0},
+    {7, 6, MODE_ASPIRATION, 2.0f, true, true, 12.0f, 6},
+    {9, 8, MODE_ASPIRATION, 1.8f, true, true, 10.0f, 6},
+    {11, 10, MODE_ASPIRATION, 1.6f, true, true, 8.0f, 5},
+    {13, 12, MODE_ASPIRATION, 1.4f, true, true, 6.0f, 3},
+    {4, 0, MODE_ASPIRATION, 1.0f, true, false, 0.0f, 0},
+};
 
 // Stable discs (player, opponent) by an iterative rule anchored on the corners:
 // a disc is stable when on each of its lines a neighbour is a stable disc of its

@@ -26,6 +26,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 
 #include "engine/board/moves.hpp"
 #include "engine/midgame/control.hpp"
@@ -204,31 +205,25 @@ void search_root_iteration(Bitboards position, int depth, int n, RootMode mode, 
     if (n > 0) root_moves[root_order[0]].timesBest += 1;
 }
 
+int run_root_schedule(Bitboards position, int n, int requested, int ply, const ScheduleStep* steps, int count,
+                      bool stopBeforeLast) {
+    const float wb = window_base(ply);
+    for (int i = 0; i < count; ++i) {
+        const ScheduleStep& step = steps[i];
+        if (stopBeforeLast && i == count - 1 && n < 2) break;
+        if (step.after >= 0 && requested <= step.after) continue;
+        const float width = step.scaled ? step.width * wb : step.width;
+        search_root_iteration(position, step.depth == 0 ? requested : step.depth, n, step.mode, width, step.quick);
+        if (step.dropMargin > 0.0f) n = drop_inferior_moves(n, step.dropMargin, step.keep);
+    }
+    return n;
+}
+
 int search_midgame_root(Bitboards position, int depth, int ply) {
-    int n = build_root_moves(position);
+    const int n = build_root_moves(position);
     rootMoveCount = n;
     if (n == 0) return MAX_ROOT_MOVES;
-    const float wb = window_base(ply);
-
-    search_root_iteration(position, 2, n, MODE_MINIMAX, 64.0f, true);
-    search_root_iteration(position, 4, n, MODE_ASPIRATION, 64.0f, true);
-    if (depth > 6) {
-        search_root_iteration(position, 6, n, MODE_ASPIRATION, 2.0f * wb, true);
-        n = drop_inferior_moves(n, 12.0f, 6);
-    }
-    if (depth > 8) {
-        search_root_iteration(position, 8, n, MODE_ASPIRATION, 1.6f * wb, true);
-        n = drop_inferior_moves(n, 10.0f, 6);
-    }
-    if (depth > 10) {
-        search_root_iteration(position, 10, n, MODE_ASPIRATION, 1.4f * wb, true);
-        n = drop_inferior_moves(n, 8.0f, 5);
-    }
-    if (depth > 12) {
-        search_root_iteration(position, 12, n, MODE_ASPIRATION, 1.2f * wb, false);
-        n = drop_inferior_moves(n, 6.0f, 3);
-    }
-    if (depth > 4) search_root_iteration(position, depth, n, MODE_FINAL, wb, false);
+    run_root_schedule(position, n, depth, ply, MIDGAME_SCHEDULE, static_cast<int>(std::size(MIDGAME_SCHEDULE)));
 
     if (ply == 0) {
         for (int j = 0; j < rootMoveCount; ++j)

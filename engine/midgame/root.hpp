@@ -90,6 +90,40 @@ int drop_inferior_moves(int n, float margin, int keep);
 // Searches the first n moves of root_order at depth d and re-sorts them.
 void search_root_iteration(Bitboards position, int depth, int n, RootMode mode, float halfWidth, bool quick);
 
+// One iteration of a root schedule.  It runs when the requested depth exceeds
+// `after` (always when negative), searches at `depth` (0: the requested depth)
+// with half-width `width` (times window_base(ply) when `scaled`), and then,
+// when `dropMargin` is positive, drops the moves that far behind the best,
+// keeping at least `keep`.
+struct ScheduleStep {
+    int after;
+    int depth;
+    RootMode mode;
+    float width;
+    bool scaled;
+    bool quick;
+    float dropMargin;
+    int keep;
+};
+
+// The midgame root's schedule: depths 2 (minimax) and 4 always, 6..12 as the
+// requested depth allows, then the requested depth with the final test.
+inline constexpr ScheduleStep MIDGAME_SCHEDULE[] = {
+    {-1, 2, MODE_MINIMAX, 64.0f, false, true, 0.0f, 0},
+    {-1, 4, MODE_ASPIRATION, 64.0f, false, true, 0.0f, 0},
+    {6, 6, MODE_ASPIRATION, 2.0f, true, true, 12.0f, 6},
+    {8, 8, MODE_ASPIRATION, 1.6f, true, true, 10.0f, 6},
+    {10, 10, MODE_ASPIRATION, 1.4f, true, true, 8.0f, 5},
+    {12, 12, MODE_ASPIRATION, 1.2f, true, false, 6.0f, 3},
+    {4, 0, MODE_FINAL, 1.0f, true, false, 0.0f, 0},
+};
+
+// Runs `steps` in order on the first n entries of root_order for a requested
+// depth; returns how many moves remain.  When `stopBeforeLast` is set and fewer
+// than two moves remain before the last step, returns without running it.
+int run_root_schedule(Bitboards position, int n, int requested, int ply, const ScheduleStep* steps, int count,
+                      bool stopBeforeLast = false);
+
 // Applies the schedule of depths for a requested depth; returns the index of
 // the chosen record in root_moves, or MAX_ROOT_MOVES when there is no move.
 int search_midgame_root(Bitboards position, int depth, int ply);
