@@ -9,7 +9,7 @@ SOURCES := $(shell find engine utility bindings python training tests/cpp bench 
              \( -name '*.cpp' -o -name '*.hpp' -o -name '*.py' \) 2>/dev/null) \
            CMakeLists.txt pyproject.toml
 
-.PHONY: run test core-tests sanitize clean
+.PHONY: run test core-tests sanitize bench clean
 
 FFO40 := 'O--OOOOX-OOOOOOXOOXXOOOXOOXOOOXXOOOOOOXX---OOOOX----O--X-------- X; A2:+38;'
 
@@ -46,6 +46,19 @@ sanitize:
 	done
 	build/address/brakka_core_tests
 	TSAN_OPTIONS=halt_on_error=1 build/thread/brakka_core_tests '[threads]'
+
+# Benchmarks (not tests): JSON records on standard output, figures as ratios
+# against a baseline measured in the same run.
+WEIGHTS = $$($(BIN)/python -c 'import brakka; print(brakka.data_dir() / "brakkamod.dat")')
+bench: build/tests/brakka_core_tests $(VENV)/.installed
+	cmake --build build/tests -j $(JOBS)
+	build/tests/perft --depth 12 --mode both
+	build/tests/bench_solve_small
+	build/tests/bench_evaluation $(WEIGHTS)
+	build/tests/bench_pool $(WEIGHTS)
+	$(BIN)/python bench/bench_quorvamod.py
+	$(BIN)/python bench/bench_midgame.py
+	$(BIN)/python bench/bench_ffo.py
 
 clean:
 	rm -rf build $(VENV)
