@@ -18,6 +18,12 @@
 // legal_moves runs the four directions in the four 64-bit lanes of a 256-bit vector,
 // shifting by a per-lane count; see its comment.
 //
+// The searches call `flips_at` and `last_flip_count` with a square that changes at
+// every node, so they do not go through the function tables (an indirect call that
+// mispredicts often): `flips_at` runs the legal_moves walk from the one square, which
+// needs no table at all, and `last_flip_count` reads the line masks of the square from
+// SQUARE_LINES.  Both give exactly the tables' results, which the tests check.
+//
 // Everything here is pure and re-entrant; the tables are constant and shared by all
 // threads.  The header needs the engine core's instruction set (AVX2, BMI2, POPCNT).
 #pragma once
@@ -175,6 +181,26 @@ constexpr std::array<LastFlipFunction, 64> make_last_flip_table(std::integer_seq
 
 }  // namespace moves_detail
 
+// The line masks of every square, for `last_flip_count` below: a line on which the
+// square can never flip has mask 0, which gathers the empty pattern, whose entry in
+// LINE_LAST_FLIPS is 0.
+struct SquareLines {
+    std::array<uint64_t, 4> mask;
+    std::array<uint8_t, 4> position;  // the square's position on the line
+};
+
+inline constexpr std::array<SquareLines, 64> SQUARE_LINES = [] {
+    std::array<SquareLines, 64> table{};
+    for (int s = 0; s < 64; ++s) {
+        for (int k = 0; k < 4; ++k) {
+            const moves_detail::Line line = moves_detail::LINES[s][k];
+            table[s].mask[k] = line.useful ? line.mask : 0;
+            table[s].position[k] = static_cast<uint8_t>(line.position);
+        }
+    }
+    return table;
+}();
+
 // (player, opponent) -> discs flipped by the player at the square; 0 when not legal.
 inline constexpr std::array<FlipFunction, 64> FLIP_BY_SQUARE =
     moves_detail::make_flip_table(std::make_integer_sequence<int, 64>{});
@@ -225,8 +251,41 @@ inline constexpr std::array<LastFlipFunction, 64> LAST_FLIPS_BY_SQUARE =
 }
 
 // Discs flipped by the player at an empty square; 0 means the move is not legal.
+// Same result as FLIP_BY_SQUARE[square], computed without tables or an indirect call
+// (the searches call it with squares that change at every node, so the call through
+// the table mispredicts, and LINE_FLIPS does not stay in the first-level cache).
+//
+// The walk of legal_moves, started from the square alone: lane k follows direction
+// d = 1, 8, 9, 7 and its opposite over the opponent's discs (A and H files masked where
+// the direction crosses files), t upwards and u downwards, up to six discs.  A run is
+// flipped when the square one step beyond it holds a player disc; a lane whose run is
+// empty has no such square, as the shift of an empty run is empty.
 [[gnu::always_inline]] inline uint64_t flips_at(int square, uint64_t player, uint64_t opponent) {
-    return FLIP_BY_SQUARE[square](player, opponent);
+    const __m256i shift = _mm256_set_epi64x(7, 9, 8, 1);
+    const __m256i shift2 = _mm256_add_epi64(shift, shift);
+    const __m256i files = _mm256_set_epi64x(0x7E7E7E7E7E7E7E7E, 0x7E7E7E7E7E7E7E7E, -1, 0x7E7E7E7E7E7E7E7E);
+    const __m256i p = _mm256_set1_epi64x(static_cast<long long>(player));
+    const __m256i om = _mm256_and_si256(_mm256_set1_epi64x(static_cast<long long>(opponent)), files);
+    const __m256i x = _mm256_set1_epi64x(static_cast<long long>(square_bit(square)));
+
+    __m256i t = _mm256_and_si256(om, _mm256_sllv_epi64(x, shift));
+    __m256i u = _mm256_and_si256(om, _mm256_srlv_epi64(x, shift));
+    t = _mm256_or_si256(t, _mm256_and_si256(om, _mm256_sllv_epi64(t, shift)));
+    u = _mm256_or_si256(u, _mm256_and_si256(om, _mm256_srlv_epi64(u, shift)));
+    const __m256i pre = _mm256_and_si256(om, _mm256_sllv_epi64(om, shift));
+    const __m256i pre_down = _mm256_srlv_epi64(pre, shift);
+    t = _mm256_or_si256(t, _mm256_and_si256(pre, _mm256_sllv_epi64(t, shift2)));
+    u = _mm256_or_si256(u, _mm256_and_si256(pre_down, _mm256_srlv_epi64(u, shift2)));
+    t = _mm256_or_si256(t, _mm256_and_si256(pre, _mm256_sllv_epi64(t, shift2)));
+    u = _mm256_or_si256(u, _mm256_and_si256(pre_down, _mm256_srlv_epi64(u, shift2)));
+
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i t_end = _mm256_and_si256(_mm256_sllv_epi64(t, shift), p);
+    const __m256i u_end = _mm256_and_si256(_mm256_srlv_epi64(u, shift), p);
+    const __m256i flips = _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi64(t_end, zero), t),
+                                          _mm256_andnot_si256(_mm256_cmpeq_epi64(u_end, zero), u));
+    const __m128i half = _mm_or_si128(_mm256_castsi256_si128(flips), _mm256_extracti128_si256(flips, 1));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(half)) | static_cast<uint64_t>(_mm_extract_epi64(half, 1));
 }
 
 // The child after the player's move with known flips, seen from the side to move next.
@@ -246,7 +305,11 @@ inline constexpr std::array<LastFlipFunction, 64> LAST_FLIPS_BY_SQUARE =
 
 // Twice the discs the player flips at the square, which must be the only empty one.
 [[gnu::always_inline]] inline int last_flip_count(int square, uint64_t player) {
-    return LAST_FLIPS_BY_SQUARE[square](player);
+    const SquareLines& lines = SQUARE_LINES[square];
+    int count = 0;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) count += LINE_LAST_FLIPS[lines.position[k]][_pext_u64(player, lines.mask[k])];
+    return count;
 }
 
 // Score of a finished game for the player, in discs; the empty squares go to the winner.

@@ -14,6 +14,11 @@
 //    read through a pointer to the caller's list.
 //  * Moves are found by scanning the live bits in list order; a square without an
 //    adjacent opponent disc is skipped before its flips are computed.
+//  * The tests compute no more than their answer needs: every node skips the flips of
+//    a square without an adjacent disc of the side to play, a node stops at the first
+//    move that proves it, a three-empty node hands each child its two squares, and a
+//    one-empty test that fails even when nobody plays the square is answered without
+//    the opponent's flip count (the opponent's flips could only lower the score).
 //  * The exact solver at three and two empty squares is straight-line code over the
 //    squares in list order; a one-empty position is scored from `last_flip_count`,
 //    one table lookup per line, without forming the child.
@@ -218,52 +223,88 @@ int solve_any(uint64_t player, uint64_t opponent, int alpha, int beta, const uin
 // complementary test at -c proves the node's test; a forced pass turns it into the
 // complementary test of the opponent at -c.
 
+// The last square's test needs the exact score only near c: when the player cannot
+// play s, every outcome is at most the score of nobody playing (the opponent's flips
+// only lower it), so a test that fails there fails without the opponent's count.
 template <bool Strict>
-bool test1(uint64_t player, uint64_t opponent, int c, int s) {
-    return passes_test<Strict>(last_score(player, opponent, s), c);
+[[gnu::always_inline]] inline bool test1(uint64_t player, uint64_t opponent, int c, int s) {
+    const int p2 = 2 * std::popcount(player);
+    if (NEIGHBOURS[s] & opponent) {
+        const int n = last_flip_count(s, player);
+        if (n != 0) return passes_test<Strict>(p2 + n - 62, c);
+    }
+    if (!passes_test<Strict>(p2 >= 64 ? p2 - 62 : p2 - 64, c)) return false;
+    if (NEIGHBOURS[s] & player) {
+        const int n = last_flip_count(s, opponent);
+        if (n != 0) return passes_test<Strict>(p2 - n - 64, c);
+    }
+    return true;
 }
 
-// Exactly two empty squares, lowest first.
+// Exactly two empty squares a < b, tried a first.  A square without an adjacent disc
+// of the side to play cannot flip, so its flips are not computed.
+template <bool Strict>
+bool test2(uint64_t player, uint64_t opponent, int c, int a, int b) {
+    bool moved = false;
+    if (NEIGHBOURS[a] & opponent) {
+        const uint64_t f = flips_at(a, player, opponent);
+        if (f) {
+            if (!test1<!Strict>(opponent ^ f, player | f | square_bit(a), -c, b)) return true;
+            moved = true;
+        }
+    }
+    if (NEIGHBOURS[b] & opponent) {
+        const uint64_t f = flips_at(b, player, opponent);
+        if (f) return !test1<!Strict>(opponent ^ f, player | f | square_bit(b), -c, a);
+    }
+    if (moved) return false;
+
+    // The player passes; every forced reply of the opponent must keep the test.
+    bool replied = false;
+    if (NEIGHBOURS[a] & player) {
+        const uint64_t g = flips_at(a, opponent, player);
+        if (g) {
+            if (!test1<Strict>(player ^ g, opponent | g | square_bit(a), c, b)) return false;
+            replied = true;
+        }
+    }
+    if (NEIGHBOURS[b] & player) {
+        const uint64_t g = flips_at(b, opponent, player);
+        if (g) return test1<Strict>(player ^ g, opponent | g | square_bit(b), c, a);
+    }
+    return replied || passes_test<Strict>(final_score(player, opponent), c);
+}
+
 template <bool Strict>
 bool test2(uint64_t player, uint64_t opponent, int c) {
     const uint64_t empties = ~(player | opponent);
-    const int a = lowest_bit(empties), b = highest_bit(empties);
-    const uint64_t fa = flips_at(a, player, opponent);
-    const uint64_t fb = flips_at(b, player, opponent);
-    if (fa && !test1<!Strict>(opponent ^ fa, player | fa | square_bit(a), -c, b)) return true;
-    if (fb && !test1<!Strict>(opponent ^ fb, player | fb | square_bit(b), -c, a)) return true;
-    if (fa | fb) return false;
-
-    // The player passes; every forced reply of the opponent must keep the test.
-    const uint64_t ga = flips_at(a, opponent, player);
-    const uint64_t gb = flips_at(b, opponent, player);
-    if (!(ga | gb)) return passes_test<Strict>(final_score(player, opponent), c);
-    if (ga && !test1<Strict>(player ^ ga, opponent | ga | square_bit(a), c, b)) return false;
-    if (!gb) return true;
-    return test1<Strict>(player ^ gb, opponent | gb | square_bit(b), c, a);
+    return test2<Strict>(player, opponent, c, lowest_bit(empties), highest_bit(empties));
 }
 
-// Exactly three empty squares, tried lowest, highest, middle.
+// Exactly three empty squares, tried lowest, highest, middle; each child gets its two
+// squares in increasing order.
 template <bool Strict>
 bool test3(uint64_t player, uint64_t opponent, int c) {
     const uint64_t empties = ~(player | opponent);
-    const int squares[3] = {lowest_bit(empties), highest_bit(empties),
-                            lowest_bit(without_lowest(empties))};
+    const int low = lowest_bit(empties), high = highest_bit(empties), middle = lowest_bit(without_lowest(empties));
+    const int squares[3][3] = {{low, middle, high}, {high, low, middle}, {middle, low, high}};
     bool moved = false;
-    for (const int s : squares) {
+    for (const auto& [s, a, b] : squares) {
+        if (!(NEIGHBOURS[s] & opponent)) continue;
         const uint64_t f = flips_at(s, player, opponent);
         if (!f) continue;
         moved = true;
-        if (!test2<!Strict>(opponent ^ f, player | f | square_bit(s), -c)) return true;
+        if (!test2<!Strict>(opponent ^ f, player | f | square_bit(s), -c, a, b)) return true;
     }
     if (moved) return false;
 
     bool replied = false;
-    for (const int s : squares) {
+    for (const auto& [s, a, b] : squares) {
+        if (!(NEIGHBOURS[s] & player)) continue;
         const uint64_t g = flips_at(s, opponent, player);
         if (!g) continue;
         replied = true;
-        if (!test2<Strict>(player ^ g, opponent | g | square_bit(s), c)) return false;
+        if (!test2<Strict>(player ^ g, opponent | g | square_bit(s), c, a, b)) return false;
     }
     return replied || passes_test<Strict>(final_score(player, opponent), c);
 }

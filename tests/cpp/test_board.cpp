@@ -253,6 +253,17 @@ TEST_CASE("board: last_flip_count on full boards with one hole") {
     CHECK(flipping > 1000 && flipping < 19000);
 }
 
+TEST_CASE("board: the per-square function tables agree with flips_at and last_flip_count") {
+    for (const Bitboards& position : random_mask_positions(20000, 11)) {
+        for (uint64_t empties = ~(position.player | position.opponent); empties; empties &= empties - 1) {
+            const int s = std::countr_zero(empties);
+            CHECK_EQ(FLIP_BY_SQUARE[s](position.player, position.opponent), flips_at(s, position.player, position.opponent));
+            const uint64_t player = position.player & ~square_bit(s);
+            CHECK_EQ(LAST_FLIPS_BY_SQUARE[s](player), last_flip_count(s, player));
+        }
+    }
+}
+
 TEST_CASE("board: final_score gives the empty squares to the winner") {
     struct Case { int player, opponent, score; };
     for (const Case& c : {Case{40, 20, 24}, Case{30, 30, 0}, Case{20, 40, -24}, Case{33, 30, 4}, Case{64, 0, 64},
