@@ -6,7 +6,7 @@ count is set through the test twin module), and the speed-up of 8 over 4; the
 cost of the per-analysis table clearing, as the time of a depth-2 analysis
 against a static network call on the same positions.
 
-    python bench/bench_midgame.py [--positions 24] [--depths 8,10,12,14] [--repeats 3]
+    python bench/bench_midgame.py [--positions 20] [--depths 8,10,12,14] [--repeats 3] [--deep-repeats 1]
 """
 
 from __future__ import annotations
@@ -28,10 +28,11 @@ def time_call(call, repeats: int) -> float:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--positions", type=int, default=24)
+    parser.add_argument("--positions", type=int, default=20)
     parser.add_argument("--depths", default="8,10,12,14")
     parser.add_argument("--threads", default="8,4")
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--deep-repeats", type=int, default=1, help="repeats at depth 14 and more")
     args = parser.parse_args()
     depths = [int(d) for d in args.depths.split(",")]
     positions = game_positions(args.positions, 20, 40)
@@ -42,7 +43,8 @@ def main() -> None:
         try:
             per_depth = {}
             for depth in depths:
-                times = [time_call(lambda: engine.BRAKKA_EVALUER(board, side, depth, False), args.repeats)
+                repeats = args.deep_repeats if depth >= 14 else args.repeats
+                times = [time_call(lambda: engine.BRAKKA_EVALUER(board, side, depth, False), repeats)
                          for board, side in positions]
                 per_depth[depth] = {"median_s": median(times), "total_s": sum(times)}
                 print(f"threads {threads} depth {depth}: median {median(times):.3f} s, total {sum(times):.2f} s",
