@@ -34,14 +34,14 @@ def start_board() -> bytearray:
 
 
 def _weights_candidates():
-    spec = importlib.util.find_spec("brakka")
-    if spec is not None and spec.submodule_search_locations:
-        for folder in spec.submodule_search_locations:
+    found = importlib.util.find_spec("brakka")
+    if found is not None and found.submodule_search_locations:
+        for folder in found.submodule_search_locations:
             yield pathlib.Path(folder) / "data" / WEIGHTS_NAME
     for module in ("brakkamod", "_brakkatest"):
-        spec = importlib.util.find_spec(module)
-        if spec is not None and spec.origin:
-            folder = pathlib.Path(spec.origin).parent
+        found = importlib.util.find_spec(module)
+        if found is not None and found.origin:
+            folder = pathlib.Path(found.origin).parent
             yield folder / "brakka" / "data" / WEIGHTS_NAME
             yield folder / WEIGHTS_NAME
 

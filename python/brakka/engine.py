@@ -61,8 +61,8 @@ def find_data_folder(module: ModuleType | None = None) -> pathlib.Path | None:
     if module is not None:
         origin = getattr(module, "__file__", None)
     else:
-        spec = importlib.util.find_spec("brakkamod")
-        origin = spec.origin if spec is not None else None
+        found = importlib.util.find_spec("brakkamod")
+        origin = found.origin if found is not None else None
     if origin:
         beside = pathlib.Path(origin).resolve().parent
         candidates += [beside / "brakka" / "data", beside]
