@@ -211,24 +211,28 @@ inline constexpr std::array<LastFlipFunction, 64> LAST_FLIPS_BY_SQUARE =
 
 // ----------------------------------------------------------------- operations
 
-// Empty squares on which the player flips at least one disc.
-//
-// Lane k handles direction d = 1, 8, 9, 7 (and its opposite).  Om is the opponent with
-// the A and H files masked out for the directions that cross files, so no run wraps
-// round the board.  Towards higher squares: t collects opponent discs reached from a
-// player disc through a run of opponent discs, first one and two steps at a time, then
-// twice two steps along pre (pairs of adjacent opponent discs): six steps in all, the
-// longest possible run.  The same walk by right shifts covers the lower direction.
-// A candidate is the square one step beyond the run; it is a move if it is empty.
-[[gnu::always_inline]] inline uint64_t legal_moves(uint64_t player, uint64_t opponent) {
+namespace moves_detail {
+
+// The runs of opponent discs reached from `seed` in the four directions of the
+// lanes (d = 1, 8, 9, 7 and their opposites): `up` towards higher squares, `down`
+// towards lower ones.  Om is the opponent with the A and H files masked out for the
+// directions that cross files, so no run wraps round the board.  The walk goes one
+// step at a time twice, then twice two steps along pre (pairs of adjacent opponent
+// discs): six steps in all, the longest possible run.
+struct Runs {
+    __m256i shift;
+    __m256i up;
+    __m256i down;
+};
+
+[[gnu::always_inline]] inline Runs opponent_runs(__m256i seed, uint64_t opponent) {
     const __m256i shift = _mm256_set_epi64x(7, 9, 8, 1);
     const __m256i shift2 = _mm256_add_epi64(shift, shift);
     const __m256i files = _mm256_set_epi64x(0x7E7E7E7E7E7E7E7E, 0x7E7E7E7E7E7E7E7E, -1, 0x7E7E7E7E7E7E7E7E);
-    const __m256i p = _mm256_set1_epi64x(static_cast<long long>(player));
     const __m256i om = _mm256_and_si256(_mm256_set1_epi64x(static_cast<long long>(opponent)), files);
 
-    __m256i t = _mm256_and_si256(om, _mm256_sllv_epi64(p, shift));
-    __m256i u = _mm256_and_si256(om, _mm256_srlv_epi64(p, shift));
+    __m256i t = _mm256_and_si256(om, _mm256_sllv_epi64(seed, shift));
+    __m256i u = _mm256_and_si256(om, _mm256_srlv_epi64(seed, shift));
     t = _mm256_or_si256(t, _mm256_and_si256(om, _mm256_sllv_epi64(t, shift)));
     u = _mm256_or_si256(u, _mm256_and_si256(om, _mm256_srlv_epi64(u, shift)));
     const __m256i pre = _mm256_and_si256(om, _mm256_sllv_epi64(om, shift));
@@ -237,12 +241,24 @@ inline constexpr std::array<LastFlipFunction, 64> LAST_FLIPS_BY_SQUARE =
     u = _mm256_or_si256(u, _mm256_and_si256(pre_down, _mm256_srlv_epi64(u, shift2)));
     t = _mm256_or_si256(t, _mm256_and_si256(pre, _mm256_sllv_epi64(t, shift2)));
     u = _mm256_or_si256(u, _mm256_and_si256(pre_down, _mm256_srlv_epi64(u, shift2)));
-    const __m256i candidates = _mm256_or_si256(_mm256_sllv_epi64(t, shift), _mm256_srlv_epi64(u, shift));
+    return Runs{shift, t, u};
+}
 
-    const __m128i half = _mm_or_si128(_mm256_castsi256_si128(candidates), _mm256_extracti128_si256(candidates, 1));
-    const uint64_t all = static_cast<uint64_t>(_mm_cvtsi128_si64(half)) |
-                         static_cast<uint64_t>(_mm_extract_epi64(half, 1));
-    return all & ~(player | opponent);
+// OR of the four 64-bit lanes.
+[[gnu::always_inline]] inline uint64_t lanes_or(__m256i v) {
+    const __m128i half = _mm_or_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(half)) | static_cast<uint64_t>(_mm_extract_epi64(half, 1));
+}
+
+}  // namespace moves_detail
+
+// Empty squares on which the player flips at least one disc: the runs walked from
+// every player disc; a candidate is the square one step beyond a run, a move if empty.
+[[gnu::always_inline]] inline uint64_t legal_moves(uint64_t player, uint64_t opponent) {
+    using namespace moves_detail;
+    const Runs r = opponent_runs(_mm256_set1_epi64x(static_cast<long long>(player)), opponent);
+    const __m256i candidates = _mm256_or_si256(_mm256_sllv_epi64(r.up, r.shift), _mm256_srlv_epi64(r.down, r.shift));
+    return lanes_or(candidates) & ~(player | opponent);
 }
 
 // Number of legal moves of the player.
@@ -255,37 +271,20 @@ inline constexpr std::array<LastFlipFunction, 64> LAST_FLIPS_BY_SQUARE =
 // (the searches call it with squares that change at every node, so the call through
 // the table mispredicts, and LINE_FLIPS does not stay in the first-level cache).
 //
-// The walk of legal_moves, started from the square alone: lane k follows direction
-// d = 1, 8, 9, 7 and its opposite over the opponent's discs (A and H files masked where
-// the direction crosses files), t upwards and u downwards, up to six discs.  A run is
-// flipped when the square one step beyond it holds a player disc; a lane whose run is
-// empty has no such square, as the shift of an empty run is empty.
+// The runs walked from the square alone: a run is flipped when the square one step
+// beyond it holds a player disc; a lane whose run is empty has no such square, as the
+// shift of an empty run is empty.
 [[gnu::always_inline]] inline uint64_t flips_at(int square, uint64_t player, uint64_t opponent) {
-    const __m256i shift = _mm256_set_epi64x(7, 9, 8, 1);
-    const __m256i shift2 = _mm256_add_epi64(shift, shift);
-    const __m256i files = _mm256_set_epi64x(0x7E7E7E7E7E7E7E7E, 0x7E7E7E7E7E7E7E7E, -1, 0x7E7E7E7E7E7E7E7E);
+    using namespace moves_detail;
+    const Runs r = opponent_runs(_mm256_set1_epi64x(static_cast<long long>(square_bit(square))), opponent);
+    const __m256i t = r.up, u = r.down, shift = r.shift;
     const __m256i p = _mm256_set1_epi64x(static_cast<long long>(player));
-    const __m256i om = _mm256_and_si256(_mm256_set1_epi64x(static_cast<long long>(opponent)), files);
-    const __m256i x = _mm256_set1_epi64x(static_cast<long long>(square_bit(square)));
-
-    __m256i t = _mm256_and_si256(om, _mm256_sllv_epi64(x, shift));
-    __m256i u = _mm256_and_si256(om, _mm256_srlv_epi64(x, shift));
-    t = _mm256_or_si256(t, _mm256_and_si256(om, _mm256_sllv_epi64(t, shift)));
-    u = _mm256_or_si256(u, _mm256_and_si256(om, _mm256_srlv_epi64(u, shift)));
-    const __m256i pre = _mm256_and_si256(om, _mm256_sllv_epi64(om, shift));
-    const __m256i pre_down = _mm256_srlv_epi64(pre, shift);
-    t = _mm256_or_si256(t, _mm256_and_si256(pre, _mm256_sllv_epi64(t, shift2)));
-    u = _mm256_or_si256(u, _mm256_and_si256(pre_down, _mm256_srlv_epi64(u, shift2)));
-    t = _mm256_or_si256(t, _mm256_and_si256(pre, _mm256_sllv_epi64(t, shift2)));
-    u = _mm256_or_si256(u, _mm256_and_si256(pre_down, _mm256_srlv_epi64(u, shift2)));
-
     const __m256i zero = _mm256_setzero_si256();
     const __m256i t_end = _mm256_and_si256(_mm256_sllv_epi64(t, shift), p);
     const __m256i u_end = _mm256_and_si256(_mm256_srlv_epi64(u, shift), p);
     const __m256i flips = _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi64(t_end, zero), t),
                                           _mm256_andnot_si256(_mm256_cmpeq_epi64(u_end, zero), u));
-    const __m128i half = _mm_or_si128(_mm256_castsi256_si128(flips), _mm256_extracti128_si256(flips, 1));
-    return static_cast<uint64_t>(_mm_cvtsi128_si64(half)) | static_cast<uint64_t>(_mm_extract_epi64(half, 1));
+    return lanes_or(flips);
 }
 
 // The child after the player's move with known flips, seen from the side to move next.
