@@ -13,6 +13,7 @@
 #include "engine/board/ordering.hpp"
 #include "engine/board/square.hpp"
 #include "tests/cpp/check.hpp"
+#include "tests/cpp/random_games.hpp"
 
 using namespace brakka;
 
@@ -57,29 +58,11 @@ Bitboards diagram(const std::array<const char*, 8>& rows) {
     return position;
 }
 
-constexpr Bitboards START{square_bit(SQUARE_E4) | square_bit(SQUARE_D5), square_bit(SQUARE_D4) | square_bit(SQUARE_E5)};
+using test_games::START;
 
-// Positions reached by random legal play from the start, passes included, one list per seed.
+// Every position of seeded random games, passes included, played by the references above.
 std::vector<Bitboards> random_game_positions(int games, uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::vector<Bitboards> positions;
-    for (int g = 0; g < games; ++g) {
-        Bitboards position = START;
-        for (;;) {
-            positions.push_back(position);
-            uint64_t moves = reference_moves(position.player, position.opponent);
-            if (!moves) {
-                if (!reference_moves(position.opponent, position.player)) break;
-                position = pass_move(position);
-                continue;
-            }
-            for (int skip = static_cast<int>(rng() % std::popcount(moves)); skip > 0; --skip) moves &= moves - 1;
-            const int s = std::countr_zero(moves);
-            const uint64_t f = reference_flips(s, position.player, position.opponent);
-            position = Bitboards{position.opponent & ~f, position.player | f | square_bit(s)};
-        }
-    }
-    return positions;
+    return test_games::random_game_positions(games, seed, reference_moves, reference_flips);
 }
 
 // Disjoint masks of random densities, every square (centre included) possibly empty.
