@@ -1,0 +1,483 @@
+"""The training pipeline of the evaluation network "brakkamod.dat", step by step.
+
+    python training/pipeline.py [STEP ...] [--work DIR] [--threads N]
+
+Steps, in order (no step given: all of them); each skips what is already on disk, so an
+interrupted run resumes where it stopped, and training/README.md says what each makes:
+
+    tool       builds the batch tool brakka_train (C++ engine core, no Python)
+    unpack     game files from ../shared/data, without the held-out games (WTHOR 2024)
+    selfplay   the engine's own games from the XOT openings, drawn with randomness
+    records    every position of every game, with its game, side and final score
+    select     unique positions (by canonical form), the positions to solve exactly,
+               the continuation labels of the others
+    solve      exact scores of the selected positions, in chunks
+    quality    how far the continuation labels are from exact scores
+    features   pattern codes and features of every training position, per stage
+    train      the ten stage networks (PyTorch), from the last stage to the first
+    export     the weights file, written with training/weights_file.py
+
+Needs numpy; `train` needs PyTorch (pip install '.[train]').
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import lzma
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+ROOT = HERE.parent
+SHARED_DATA = ROOT.parent / "shared" / "data"
+DEFAULT_WORK = HERE / "work"
+HOLDOUT_YEAR = 2024
+
+# One position of a game: the layout brakka_train writes (24 bytes).
+RECORD = np.dtype([("player", "<u8"), ("opponent", "<u8"), ("game", "<u4"), ("empties", "u1"),
+                   ("final", "i1"), ("move", "u1"), ("black", "u1")])
+SOURCES = ("wthor", "logistello", "selfplay")
+# Network k serves the plies (discs - 4) below PLY_BOUNDS[k] and not below the previous bound.
+PLY_BOUNDS = (17, 27, 33, 39, 43, 45, 47, 49, 53, 61)
+
+# Exact solving: the empties at which every game is solved (its anchor: the value that
+# labels the game's earlier positions), and how many positions of each smaller or
+# slightly larger count are solved besides.
+ANCHOR_EMPTIES = 16
+EXACT_CAP = {e: 10**9 for e in range(1, 16)} | {16: 150_000, 17: 30_000, 18: 15_000}
+# Positions kept for training per empties count beyond the exact ones (continuation labels).
+CONTINUATION_CAP = 200_000
+SOLVE_CHUNK = 25_000
+
+# Self-play rounds: (games per opening, search depth of the choices, temperature in discs).
+SELFPLAY_ROUNDS = ((4, 2, 2.0), (8, 2, 1.0))
+
+
+def log(message: str) -> None:
+    print(time.strftime("%H:%M:%S"), message, file=sys.stderr, flush=True)
+
+
+class Pipeline:
+    def __init__(self, work: pathlib.Path, threads: int, weights: pathlib.Path | None):
+        self.work = work
+        self.threads = threads
+        self.tool = ROOT / "build" / "training" / "brakka_train"
+        self._weights = weights
+
+    # -------------------------------------------------------------- helpers
+    def path(self, *parts: str) -> pathlib.Path:
+        p = self.work.joinpath(*parts)
+        p.parent.mkdir(parents=True, exist_ok=True)
+        return p
+
+    @property
+    def ordering_weights(self) -> pathlib.Path:
+        """The network the solver and the self-play use (only for move ordering and choices)."""
+        if self._weights is not None:
+            return self._weights
+        built = self.path("bootstrap.dat")
+        if not built.exists():
+            subprocess.run([sys.executable, str(HERE / "bootstrap_network.py"), str(built)], check=True)
+        return built
+
+    def run_tool(self, *arguments: str) -> None:
+        subprocess.run([str(self.tool), *arguments, "--threads", str(self.threads)], check=True)
+
+    # -------------------------------------------------------------- steps
+    def step_tool(self) -> None:
+        build = ROOT / "build" / "training"
+        subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                        "-DBRAKKA_TRAINING=ON", f"-DPython_EXECUTABLE={sys.executable}"], check=True,
+                       stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", str(build), "--target", "brakka_train"], check=True)
+
+    def step_unpack(self) -> None:
+        target = self.path("games", "wthor.txt")
+        if not target.exists():
+            kept, held, theoretical = [], [], []
+            with lzma.open(SHARED_DATA / "games-wthor.txt.xz", "rt") as games:
+                for line in games:
+                    moves, final, theory, year = line.split()
+                    if int(year) == HOLDOUT_YEAR:
+                        held.append(f"{moves} {final}\n")
+                    else:
+                        kept.append(f"{moves} {final}\n")
+                        theoretical.append(int(theory))
+            self.path("games", "wthor-holdout.txt").write_text("".join(held))
+            np.save(self.path("games", "wthor-theoretical.npy"), np.array(theoretical, dtype=np.int8))
+            target.with_suffix(".partial").write_text("".join(kept))
+            target.with_suffix(".partial").rename(target)
+            log(f"unpack: {len(kept)} WTHOR games kept, {len(held)} held out ({HOLDOUT_YEAR})")
+        target = self.path("games", "logistello.txt")
+        if not target.exists():
+            with lzma.open(SHARED_DATA / "games-logistello.txt.xz", "rt") as games:
+                target.with_suffix(".partial").write_text(games.read())
+            target.with_suffix(".partial").rename(target)
+
+    def step_selfplay(self) -> None:
+        target = self.path("games", "selfplay.txt")
+        if target.exists():
+            return
+        openings = SHARED_DATA / "xot-openings.txt"
+        count = sum(1 for _ in openings.open())
+        parts = []
+        per_part = 2000
+        for round_number, (games, depth, temperature) in enumerate(SELFPLAY_ROUNDS):
+            for first in range(0, count, per_part):
+                name = f"part-{first:05d}.txt" if round_number == 0 else f"round{round_number}-{first:05d}.txt"
+                part = self.path("selfplay", name)
+                if not part.exists():
+                    self.run_tool("selfplay", str(openings), str(part), "--weights", str(self.ordering_weights),
+                                  "--first", str(first), "--count", str(per_part), "--games-per-opening", str(games),
+                                  "--depth", str(depth), "--temperature", str(temperature),
+                                  "--seed", str(1 + first + 1_000_003 * round_number))
+                parts.append(part.read_text())
+        target.write_text("".join(parts))
+        log(f"selfplay: {sum(p.count(chr(10)) for p in parts)} games")
+
+    def step_records(self) -> None:
+        for source in SOURCES + ("wthor-holdout",):
+            target = self.path("records", f"{source}.rec")
+            if not target.exists():
+                self.run_tool("games", str(self.path("games", f"{source}.txt")), str(target))
+
+    def load_records(self, source: str) -> np.ndarray:
+        return np.fromfile(self.path("records", f"{source}.rec"), dtype=RECORD)
+
+    def step_select(self) -> None:
+        target = self.path("select", "positions.npz")
+        if target.exists():
+            return
+        theoretical = np.load(self.path("games", "wthor-theoretical.npy")).astype(np.float32)
+        held = self.load_records("wthor-holdout")
+        held_keys = set(canonical_keys(held["player"], held["opponent"]).tolist())
+        columns = {name: [] for name in ("player", "opponent", "empties", "source", "game", "continuation")}
+        for s, source in enumerate(SOURCES):
+            r = self.load_records(source)
+            # The anchor of a game: its position with the most empties not above ANCHOR_EMPTIES.
+            games = r["game"].astype(np.int64)
+            n_games = int(games.max()) + 1
+            eligible = r["empties"] <= ANCHOR_EMPTIES
+            order = np.lexsort((-r["empties"].astype(np.int64), ~eligible, games))
+            first_of_game = np.ones(len(order), dtype=bool)
+            first_of_game[1:] = games[order][1:] != games[order][:-1]
+            anchor_index = np.full(n_games, -1, dtype=np.int64)
+            chosen = order[first_of_game]
+            anchor_index[games[chosen]] = np.where(eligible[chosen], chosen, -1)
+            # Continuation label, for the side to move: the game's anchor value once solved;
+            # until then NaN.  WTHOR games label positions with 24 or more empties by the
+            # database's theoretical score (perfect play from 24 empties).
+            continuation = np.full(len(r), np.nan, dtype=np.float32)
+            if source == "wthor":
+                black_value = theoretical[games]
+                early = r["empties"] >= 24
+                continuation[early] = np.where(r["black"][early] == 1, black_value[early], -black_value[early])
+            # Games without an anchor (ended early): the final score, exact at the end.
+            no_anchor = anchor_index[games] < 0
+            continuation[no_anchor] = r["final"][no_anchor]
+            columns["player"].append(r["player"])
+            columns["opponent"].append(r["opponent"])
+            columns["empties"].append(r["empties"])
+            columns["source"].append(np.full(len(r), s, dtype=np.uint8))
+            columns["game"].append(r["game"])
+            columns["continuation"].append(continuation)
+            np.save(self.path("select", f"anchors-{source}.npy"), anchor_index)
+        data = {k: np.concatenate(v) for k, v in columns.items()}
+        offsets = np.cumsum([0] + [len(self.load_records(s)) for s in SOURCES])
+        keys = canonical_keys(data["player"], data["opponent"])
+        _, first, inverse = np.unique(keys, return_index=True, return_inverse=True)
+        log(f"select: {len(keys)} positions, {len(first)} unique")
+        keep = np.zeros(len(keys), dtype=bool)
+        keep[first] = True
+        if held_keys:
+            keep &= ~np.isin(keys, np.fromiter(held_keys, dtype=np.uint64, count=len(held_keys)))
+        # The anchors are solved whatever the caps.
+        anchor_rows = np.concatenate([offsets[s] + a[a >= 0] for s, a in
+                                      enumerate(np.load(self.path("select", f"anchors-{src}.npy")) for src in SOURCES)])
+        rng = np.random.default_rng(20261214)
+        solve = np.zeros(len(keys), dtype=bool)
+        train = np.zeros(len(keys), dtype=bool)
+        # Positions solved by an earlier run come first, so that a new selection spends
+        # no solver time on positions it merely swapped for others.
+        solved_before = np.isin(keys, self.solved()[0])
+        for e in range(1, 61):
+            rows = rng.permutation(np.flatnonzero(keep & (data["empties"] == e)))
+            rows = rows[np.argsort(~solved_before[rows], kind="stable")]
+            rows = rows[:max(EXACT_CAP.get(e, 0), CONTINUATION_CAP)]
+            train[rows] = True
+            solve[rows[:EXACT_CAP.get(e, 0)]] = True
+        # An anchor may be a duplicate of another game's position: solve the unique one.
+        solve[first[inverse[anchor_rows]]] = True
+        np.savez(target.with_suffix(".partial.npz"), **data, keys=keys, first=first, inverse=inverse,
+                 offsets=offsets, solve=solve, train=train)
+        target.with_suffix(".partial.npz").rename(target)
+        log(f"select: {int(solve.sum())} to solve, {int(train.sum())} for training")
+
+    def selection(self) -> dict:
+        with np.load(self.path("select", "positions.npz")) as z:
+            return {k: z[k] for k in z.files}
+
+    def solved(self) -> tuple[np.ndarray, np.ndarray]:
+        """(keys, scores) of every finished chunk.  A chunk is its positions' canonical keys
+        (chunk-N.keys) and, once solved, their scores (chunk-N.score); keying by position
+        lets a later, larger selection reuse every solve."""
+        keys, scores = [], []
+        for key_file in sorted(self.path("solve", "x").parent.glob("chunk-*.keys")):
+            score_file = key_file.with_suffix(".score")
+            if score_file.exists():
+                keys.append(np.fromfile(key_file, dtype=np.uint64))
+                scores.append(np.fromfile(score_file, dtype=np.int8))
+        if not keys:
+            return np.zeros(0, dtype=np.uint64), np.zeros(0, dtype=np.int8)
+        return np.concatenate(keys), np.concatenate(scores)
+
+    def step_solve(self) -> None:
+        s = self.selection()
+        folder = self.path("solve", "x").parent
+        # Unfinished chunks of an interrupted run are solved again from their keys.
+        for key_file in sorted(folder.glob("chunk-*.keys")):
+            if not key_file.with_suffix(".score").exists():
+                key_file.unlink()
+        done, _ = self.solved()
+        rows = s["first"][np.unique(s["inverse"][np.flatnonzero(s["solve"])])]
+        rows = rows[~np.isin(s["keys"][rows], done)]
+        # Fewest empties first: the late stages can be trained while the rest is solved.
+        rows = rows[np.argsort(s["empties"][rows], kind="stable")]
+        number = 1 + max((int(f.stem.split("-")[1]) for f in folder.glob("chunk-*.keys")), default=-1)
+        chunks = [rows[at:at + SOLVE_CHUNK] for at in range(0, len(rows), SOLVE_CHUNK)]
+        log(f"solve: {len(done)} positions solved before, {len(rows)} to solve in {len(chunks)} chunks")
+        for i, chunk in enumerate(chunks):
+            base = folder / f"chunk-{number + i:04d}"
+            s["keys"][chunk].tofile(base.with_suffix(".keys"))
+            positions = base.with_suffix(".pos")
+            np.stack([s["player"][chunk], s["opponent"][chunk]], axis=1).astype("<u8").tofile(positions)
+            log(f"solve: chunk {i + 1}/{len(chunks)}, {len(chunk)} positions, "
+                f"{s['empties'][chunk].min()}-{s['empties'][chunk].max()} empties")
+            self.run_tool("solve", str(positions), str(base.with_suffix(".score")), "--weights",
+                          str(self.ordering_weights))
+            positions.unlink()
+
+    def exact_scores(self, s: dict) -> np.ndarray:
+        """Exact score per row, NaN where the position is not solved."""
+        keys, scores = self.solved()
+        order = np.argsort(keys)
+        keys, scores = keys[order], scores[order]
+        at = np.minimum(np.searchsorted(keys, s["keys"]), max(len(keys) - 1, 0))
+        found = (keys[at] == s["keys"]) if len(keys) else np.zeros(len(s["keys"]), dtype=bool)
+        return np.where(found, scores[at] if len(keys) else 0, np.nan).astype(np.float32)
+
+    def labels(self, s: dict) -> tuple[np.ndarray, np.ndarray]:
+        """(label, exact) per row: the exact score where solved, else the continuation
+        label (the game's anchor value, seen from the side to move), averaged over every
+        occurrence of the position in any game."""
+        exact = self.exact_scores(s)
+        label = s["continuation"].copy()
+        for src, source in enumerate(SOURCES):
+            at = slice(s["offsets"][src], s["offsets"][src + 1])
+            anchors = np.load(self.path("select", f"anchors-{source}.npy"))
+            r = self.load_records(source)
+            games = r["game"].astype(np.int64)
+            anchor_row = anchors[games]
+            has_anchor = anchor_row >= 0
+            value = np.full(len(r), np.nan, dtype=np.float32)
+            rows = anchor_row[has_anchor]
+            same_side = r["black"][has_anchor] == r["black"][rows]
+            v = exact[at][rows]
+            value[has_anchor] = np.where(same_side, v, -v)
+            fill = np.isnan(label[at]) & ~np.isnan(value)
+            label[at][fill] = value[fill]
+        # Average the continuation labels of each unique position over its games.
+        known = ~np.isnan(label)
+        total = np.bincount(s["inverse"][known], weights=label[known], minlength=len(s["first"]))
+        count = np.bincount(s["inverse"][known], minlength=len(s["first"]))
+        mean = np.where(count > 0, total / np.maximum(count, 1), np.nan).astype(np.float32)
+        label = np.where(np.isnan(exact), mean[s["inverse"]], exact)
+        return label, ~np.isnan(exact)
+
+    def step_quality(self) -> None:
+        """How good the continuation labels are, measured on solved positions: the label a
+        position at e > 16 empties gets from its game's anchor against its exact score, and,
+        as a proxy for longer distances, how far the exact value of a game drifts over d
+        moves after its anchor.  Written to label-quality.json."""
+        s = self.selection()
+        exact = self.exact_scores(s)
+        report: dict = {"continuation_vs_exact": {}, "drift_after_anchor": {}, "theoretical_vs_anchor": {}}
+        for src, source in enumerate(SOURCES):
+            at = slice(s["offsets"][src], s["offsets"][src + 1])
+            r = self.load_records(source)
+            anchors = np.load(self.path("select", f"anchors-{source}.npy"))
+            anchor_row = anchors[r["game"].astype(np.int64)]
+            ok = anchor_row >= 0
+            ex = exact[at]
+            rows = np.flatnonzero(ok)
+            anchor_value = ex[anchor_row[rows]]
+            same = r["black"][rows] == r["black"][anchor_row[rows]]
+            label = np.where(same, anchor_value, -anchor_value)
+            truth = ex[rows]
+            distance = r["empties"][rows].astype(int) - r["empties"][anchor_row[rows]].astype(int)
+            good = ~np.isnan(label) & ~np.isnan(truth)
+            for d in range(-15, 3):
+                pick = good & (distance == d)
+                if pick.sum() >= 100:
+                    error = label[pick] - truth[pick]
+                    key = "continuation_vs_exact" if d > 0 else "drift_after_anchor"
+                    report[key].setdefault(source, {})[str(abs(d))] = {
+                        "positions": int(pick.sum()), "mae": round(float(np.abs(error).mean()), 3),
+                        "rmse": round(float(np.sqrt((error ** 2).mean())), 3)}
+            if source == "wthor":
+                theoretical = np.load(self.path("games", "wthor-theoretical.npy")).astype(np.float32)
+                games = np.flatnonzero(anchors >= 0)
+                v = exact[at][anchors[games]]
+                black = r["black"][anchors[games]] == 1
+                v_black = np.where(black, v, -v)
+                pick = ~np.isnan(v_black)
+                diff = theoretical[games][pick] - v_black[pick]
+                report["theoretical_vs_anchor"] = {"games": int(pick.sum()),
+                                                   "mae": round(float(np.abs(diff).mean()), 3),
+                                                   "rmse": round(float(np.sqrt((diff ** 2).mean())), 3)}
+        target = self.path("label-quality.json")
+        target.write_text(json.dumps(report, indent=1) + "\n")
+        log(f"quality: {json.dumps(report)}")
+
+    # -------------------------------------------------------------- stages
+    def step_features(self) -> None:
+        s = self.selection()
+        label, exact = self.labels(s)
+        stage_of_empties = {60 - ply: k for k, bound in enumerate(PLY_BOUNDS)
+                            for ply in range(PLY_BOUNDS[k - 1] if k else 0, bound) if ply < 60}
+        stage = np.array([stage_of_empties.get(int(e), -1) for e in range(61)], dtype=np.int8)[s["empties"]]
+        for k in range(len(PLY_BOUNDS)):
+            target = self.path("stages", f"stage-{k}.npz")
+            if target.exists():
+                continue
+            rows = np.flatnonzero(s["train"] & (stage == k))
+            missing = int(np.isnan(label[rows]).sum())
+            if missing:
+                log(f"features: stage {k} waits for {missing} labels (solve not finished)")
+                continue
+            positions = self.path("stages", f"stage-{k}.pos")
+            np.stack([s["player"][rows], s["opponent"][rows]], axis=1).astype("<u8").tofile(positions)
+            raw = self.path("stages", f"stage-{k}.features")
+            self.run_tool("features", str(positions), str(raw))
+            record = np.fromfile(raw, dtype=np.uint8).reshape(len(rows), 16 + 23)
+            np.savez(target.with_suffix(".partial.npz"), player=s["player"][rows], opponent=s["opponent"][rows],
+                     codes=record[:, :16].copy().view("<u2"), features=record[:, 16:], label=label[rows],
+                     exact=exact[rows], empties=s["empties"][rows], source=s["source"][rows])
+            target.with_suffix(".partial.npz").rename(target)
+            positions.unlink()
+            raw.unlink()
+            log(f"features: stage {k}, {len(rows)} positions, {int(exact[rows].sum())} with exact labels")
+
+    def step_train(self) -> None:
+        """Trains every stage whose data is ready, up to --threads stages at once, each in
+        its own single-threaded process; its log goes to stages/train-K.log."""
+        running: list[subprocess.Popen] = []
+        for k in reversed(range(len(PLY_BOUNDS))):
+            data = self.path("stages", f"stage-{k}.npz")
+            target = self.path("stages", f"model-{k}.pt")
+            if target.exists():
+                continue
+            if not data.exists():
+                log(f"train: stage {k} has no data yet")
+                continue
+            while len(running) >= max(1, self.threads):
+                running = [p for p in running if p.poll() is None] or running
+                time.sleep(1)
+            log(f"train: stage {k} started (log in {self.path('stages', f'train-{k}.log')})")
+            with self.path("stages", f"train-{k}.log").open("w") as output:
+                running.append(subprocess.Popen([sys.executable, str(HERE / "training_loop.py"), str(k), str(data),
+                                                 str(target)], stderr=output, stdout=output))
+        failed = [p.args[2] for p in running if p.wait() != 0]
+        if failed:
+            sys.exit(f"train: stages {', '.join(failed)} failed")
+
+    def step_export(self) -> None:
+        import training_loop
+        target = self.path("brakkamod.dat")
+        models = [self.path("stages", f"model-{k}.pt") for k in range(len(PLY_BOUNDS))]
+        missing = [str(m) for m in models if not m.exists()]
+        if missing:
+            sys.exit(f"export: stages not trained: {', '.join(missing)}")
+        training_loop.export(models, [self.path("stages", f"stage-{k}.npz") for k in range(len(PLY_BOUNDS))],
+                             target, self.tool, ROOT / "tests" / "data" / "network_predictions.json")
+        shipped = ROOT / "data" / "brakkamod.dat.xz"
+        shipped.parent.mkdir(exist_ok=True)
+        shipped.write_bytes(lzma.compress(target.read_bytes(), preset=9 | lzma.PRESET_EXTREME))
+        log(f"export: {target} ({target.stat().st_size} bytes), shipped as {shipped} ({shipped.stat().st_size} bytes)")
+
+
+def _delta_swap(x: np.ndarray, mask: int, shift: int) -> np.ndarray:
+    t = ((x >> np.uint64(shift)) ^ x) & np.uint64(mask)
+    return x ^ t ^ (t << np.uint64(shift))
+
+
+def flip_vertical(x: np.ndarray) -> np.ndarray:
+    return x.byteswap()
+
+
+def mirror_horizontal(x: np.ndarray) -> np.ndarray:
+    x = ((x >> np.uint64(1)) & np.uint64(0x5555555555555555)) | ((x & np.uint64(0x5555555555555555)) << np.uint64(1))
+    x = ((x >> np.uint64(2)) & np.uint64(0x3333333333333333)) | ((x & np.uint64(0x3333333333333333)) << np.uint64(2))
+    x = ((x >> np.uint64(4)) & np.uint64(0x0F0F0F0F0F0F0F0F)) | ((x & np.uint64(0x0F0F0F0F0F0F0F0F)) << np.uint64(4))
+    return x
+
+
+def flip_diagonal(x: np.ndarray) -> np.ndarray:
+    """Transposition on the A1-H8 diagonal (square 8r + c to 8c + r)."""
+    x = _delta_swap(x, 0x00AA00AA00AA00AA, 7)
+    x = _delta_swap(x, 0x0000CCCC0000CCCC, 14)
+    return _delta_swap(x, 0x00000000F0F0F0F0, 28)
+
+
+def symmetries(x: np.ndarray) -> list[np.ndarray]:
+    images = [x, flip_vertical(x), mirror_horizontal(x), flip_vertical(mirror_horizontal(x))]
+    return images + [flip_diagonal(i) for i in images]
+
+
+def canonical_keys(player: np.ndarray, opponent: np.ndarray) -> np.ndarray:
+    """One 64-bit key per position, equal for a position and its seven images."""
+    best_p = best_o = None
+    for p, o in zip(symmetries(player.astype(np.uint64)), symmetries(opponent.astype(np.uint64))):
+        if best_p is None:
+            best_p, best_o = p, o
+            continue
+        better = (p < best_p) | ((p == best_p) & (o < best_o))
+        best_p = np.where(better, p, best_p)
+        best_o = np.where(better, o, best_o)
+    # A 64-bit mix of the canonical pair: among the ~20 million positions handled here a
+    # collision has a probability of about 1e-5.
+    with np.errstate(over="ignore"):
+        h = best_p * np.uint64(0x9E3779B97F4A7C15) + (best_o ^ (best_o >> np.uint64(29))) * np.uint64(0xBF58476D1CE4E5B9)
+        return h ^ (h >> np.uint64(32))
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("steps", nargs="*")
+    parser.add_argument("--work", type=pathlib.Path, default=DEFAULT_WORK)
+    parser.add_argument("--threads", type=int, default=os.cpu_count() or 2)
+    parser.add_argument("--weights", type=pathlib.Path, help="network for move ordering (default: bootstrap)")
+    args = parser.parse_args()
+    pipeline = Pipeline(args.work, args.threads, args.weights)
+    steps = args.steps or ["tool", "unpack", "selfplay", "records", "select", "solve", "quality", "features", "train",
+                           "export"]
+    for step in steps:
+        method = getattr(pipeline, f"step_{step}", None)
+        if method is None:
+            sys.exit(f"unknown step {step}")
+        started = time.time()
+        log(f"{step} ...")
+        method()
+        log(f"{step}: {time.time() - started:.0f} s")
+
+
+if __name__ == "__main__":
+    main()
