@@ -7,7 +7,7 @@ BIN    := $(VENV)/bin
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 SOURCES := $(shell find engine utility bindings python training tests/cpp bench -type f \
              \( -name '*.cpp' -o -name '*.hpp' -o -name '*.py' \) 2>/dev/null) \
-           CMakeLists.txt pyproject.toml
+           CMakeLists.txt pyproject.toml data/brakkamod.dat.xz
 
 .PHONY: run test core-tests sanitize bench clean
 
@@ -59,6 +59,8 @@ bench: build/tests/brakka_core_tests $(VENV)/.installed
 	$(BIN)/python bench/bench_quorvamod.py
 	$(BIN)/python bench/bench_midgame.py
 	$(BIN)/python bench/bench_ffo.py
+	$(BIN)/python training/bootstrap_network.py build/bootstrap.dat
+	$(BIN)/python bench/bench_network.py --weights bootstrap=build/bootstrap.dat,trained=$(WEIGHTS)
 
 clean:
 	rm -rf build $(VENV)
