@@ -149,7 +149,9 @@ def test_json_output(capsys):
 
 @needs_engine
 @pytest.mark.parametrize("argv, expected", [
-    (("wld", "FFO3"), ["    D1      win       win", "    G3     draw      draw", "check: ok"]),
+    # Without --complete the moves beside the best are those the solver met on its way,
+    # which depends on the network's move ordering: only the best is certain.
+    (("wld", "FFO3"), ["    D1      win       win", "check: ok"]),
     (("analyse", "start", "-d", "4"), ["Black (X) to move, 60 empty squares", "search to depth 4: "]),
     (("solve", BLACK_MUST_PASS), ["    PA      -46", "exact solve: 1 move in"]),
 ])
