@@ -17,6 +17,16 @@ import shutil
 import pytest
 
 WEIGHTS_NAME = "brakkamod.dat"
+
+
+def has_avx2() -> bool:
+    """Whether this processor has AVX2, without which the engine refuses to start."""
+    try:
+        with open("/proc/cpuinfo") as info:
+            return any(line.startswith("flags") and " avx2" in line for line in info)
+    except OSError:
+        return False
+
 # A 4-byte header and 80 tensors of fixed sizes.
 WEIGHTS_SIZE = 4 + 15_164_188
 

@@ -19,6 +19,7 @@ import sys
 import textwrap
 
 import pytest
+from conftest import has_avx2
 
 b = pytest.importorskip("_brakkatest")
 
@@ -37,15 +38,7 @@ PLAYING_CELLS = [10 * row + col for row in range(1, 9) for col in range(1, 9)]
 INNER_BORDER = [10 * row + col for row in range(1, 8) for col in (9, 10)]
 
 
-def _has_avx2() -> bool:
-    try:
-        with open("/proc/cpuinfo") as info:
-            return any(line.startswith("flags") and " avx2" in line for line in info)
-    except OSError:
-        return False
-
-
-HAS_AVX2 = _has_avx2()
+HAS_AVX2 = has_avx2()
 needs_avx2 = pytest.mark.skipif(not HAS_AVX2, reason="the engine refuses a processor without AVX2")
 
 

@@ -15,6 +15,7 @@ import pytest
 
 from brakka import Board, Engine
 from brakka.cli import COMMANDS, main
+from conftest import has_avx2
 
 twin = pytest.importorskip("_brakkatest")
 
@@ -24,15 +25,7 @@ FINISHED_GAME = ("f5d6c6f6e6f4c3c4c5e7f3d3f7g5f8e3d2c1e1b4h6h4a4c2e2b5g6d8h5h7g4
 BLACK_MUST_PASS = FINISHED_GAME[:96]
 
 
-def _has_avx2() -> bool:
-    try:
-        with open("/proc/cpuinfo") as info:
-            return any(line.startswith("flags") and " avx2" in line for line in info)
-    except OSError:
-        return False
-
-
-needs_engine = pytest.mark.skipif(not _has_avx2(), reason="the engine refuses a processor without AVX2")
+needs_engine = pytest.mark.skipif(not has_avx2(), reason="the engine refuses a processor without AVX2")
 
 
 def twin_engines(library: bool = False) -> Engine:

@@ -20,6 +20,7 @@ import pytest
 from brakka import Board, Engine
 from brakka.cli import main
 from brakka.nboard import NBoardAdapter
+from conftest import has_avx2
 
 twin = pytest.importorskip("_brakkatest")
 
@@ -30,15 +31,7 @@ BLACK_MUST_PASS = ("f5d6c6f6e6f4c3c4c5e7f3d3f7g5f8e3d2c1e1b4h6h4a4c2e2b5g6d8h5h7
 TIME = r"\d+\.\d"
 
 
-def _has_avx2() -> bool:
-    try:
-        with open("/proc/cpuinfo") as info:
-            return any(line.startswith("flags") and " avx2" in line for line in info)
-    except OSError:
-        return False
-
-
-pytestmark = pytest.mark.skipif(not _has_avx2(), reason="the engine refuses a processor without AVX2")
+pytestmark = pytest.mark.skipif(not has_avx2(), reason="the engine refuses a processor without AVX2")
 
 
 def make_engine(library: bool = False) -> Engine:

@@ -13,6 +13,7 @@ import subprocess
 import sys
 
 import pytest
+from conftest import has_avx2
 
 q = pytest.importorskip("quorvamod")
 pytest.importorskip("_brakkatest")
@@ -25,14 +26,6 @@ OPENINGS = [
     "f5f6e6f4g6f7g5h4h5h6e3c5c4e2g7c3b5a6b4a5f3d3d2e1c1g3b3d1c2c6d6b6c7d7e7a4f1f2g1g4b1g2",
     "f5d6c6f6e6f4c3c4c5e7f3d3f7g5f8e3d2c1e1b4h6h4a4c2e2b5g6d8h5h7g4a3a2f1d1b3e8g8d7b6a5c8c7b2b1a1g7h8",
 ]
-
-
-def _has_avx2() -> bool:
-    try:
-        with open("/proc/cpuinfo") as info:
-            return any(line.startswith("flags") and " avx2" in line for line in info)
-    except OSError:
-        return False
 
 
 def run_match(weights, openings_file, games_file, count, *extra):
@@ -62,7 +55,7 @@ def replayed(game):
     return board
 
 
-@pytest.mark.skipif(not _has_avx2(), reason="the engine refuses a processor without AVX2")
+@pytest.mark.skipif(not has_avx2(), reason="the engine refuses a processor without AVX2")
 def test_match_plays_both_colours_and_resumes(tmp_path, weights_path):
     if weights_path is None:
         pytest.skip("no brakkamod.dat")
