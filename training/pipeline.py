@@ -27,7 +27,6 @@ import json
 import lzma
 import os
 import pathlib
-import shutil
 import subprocess
 import sys
 import time
