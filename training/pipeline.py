@@ -14,7 +14,7 @@ interrupted run resumes where it stopped, and training/README.md says what each 
     solve      exact scores of the selected positions, in chunks
     quality    how far the continuation labels are from exact scores
     features   pattern codes and features of every training position, per stage
-    train      the ten stage networks (PyTorch), from the last stage to the first
+    train      the ten stage networks (PyTorch), several at once, one thread each
     export     the weights file, written with training/weights_file.py
 
 Needs numpy; `train` needs PyTorch (pip install '.[train]').
