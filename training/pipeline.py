@@ -159,6 +159,7 @@ class Pipeline:
         held = self.load_records("wthor-holdout")
         held_keys = set(canonical_keys(held["player"], held["opponent"]).tolist())
         columns = {name: [] for name in ("player", "opponent", "empties", "source", "game", "continuation")}
+        sizes, anchor_rows = [0], []
         for s, source in enumerate(SOURCES):
             r = self.load_records(source)
             # The anchor of a game: its position with the most empties not above ANCHOR_EMPTIES.
@@ -189,8 +190,10 @@ class Pipeline:
             columns["game"].append(r["game"])
             columns["continuation"].append(continuation)
             np.save(self.path("select", f"anchors-{source}.npy"), anchor_index)
+            sizes.append(len(r))
+            anchor_rows.append(anchor_index)
         data = {k: np.concatenate(v) for k, v in columns.items()}
-        offsets = np.cumsum([0] + [len(self.load_records(s)) for s in SOURCES])
+        offsets = np.cumsum(sizes)
         keys = canonical_keys(data["player"], data["opponent"])
         _, first, inverse = np.unique(keys, return_index=True, return_inverse=True)
         log(f"select: {len(keys)} positions, {len(first)} unique")
@@ -199,8 +202,7 @@ class Pipeline:
         if held_keys:
             keep &= ~np.isin(keys, np.fromiter(held_keys, dtype=np.uint64, count=len(held_keys)))
         # The anchors are solved whatever the caps.
-        anchor_rows = np.concatenate([offsets[s] + a[a >= 0] for s, a in
-                                      enumerate(np.load(self.path("select", f"anchors-{src}.npy")) for src in SOURCES)])
+        anchor_rows = np.concatenate([offsets[k] + a[a >= 0] for k, a in enumerate(anchor_rows)])
         rng = np.random.default_rng(20261214)
         solve = np.zeros(len(keys), dtype=bool)
         train = np.zeros(len(keys), dtype=bool)
@@ -273,6 +275,19 @@ class Pipeline:
         found = (keys[at] == s["keys"]) if len(keys) else np.zeros(len(s["keys"]), dtype=bool)
         return np.where(found, scores[at] if len(keys) else 0, np.nan).astype(np.float32)
 
+    def anchor_values(self, source: str, exact: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+        """(records, value) of one source: per position the exact value of its game's anchor,
+        seen from the position's side to move (NaN without an anchor or its score).  `exact`:
+        the source's rows of exact_scores."""
+        r = self.load_records(source)
+        anchor_row = np.load(self.path("select", f"anchors-{source}.npy"))[r["game"].astype(np.int64)]
+        has_anchor = anchor_row >= 0
+        rows = anchor_row[has_anchor]
+        value = np.full(len(r), np.nan, dtype=np.float32)
+        v = exact[rows]
+        value[has_anchor] = np.where(r["black"][has_anchor] == r["black"][rows], v, -v)
+        return r, value
+
     def labels(self, s: dict) -> tuple[np.ndarray, np.ndarray]:
         """(label, exact) per row: the exact score where solved, else the continuation
         label (the game's anchor value, seen from the side to move), averaged over every
@@ -281,16 +296,7 @@ class Pipeline:
         label = s["continuation"].copy()
         for src, source in enumerate(SOURCES):
             at = slice(s["offsets"][src], s["offsets"][src + 1])
-            anchors = np.load(self.path("select", f"anchors-{source}.npy"))
-            r = self.load_records(source)
-            games = r["game"].astype(np.int64)
-            anchor_row = anchors[games]
-            has_anchor = anchor_row >= 0
-            value = np.full(len(r), np.nan, dtype=np.float32)
-            rows = anchor_row[has_anchor]
-            same_side = r["black"][has_anchor] == r["black"][rows]
-            v = exact[at][rows]
-            value[has_anchor] = np.where(same_side, v, -v)
+            value = self.anchor_values(source, exact[at])[1]
             fill = np.isnan(label[at]) & ~np.isnan(value)
             label[at][fill] = value[fill]
         # Average the continuation labels of each unique position over its games.
@@ -311,17 +317,11 @@ class Pipeline:
         report: dict = {"continuation_vs_exact": {}, "drift_after_anchor": {}, "theoretical_vs_anchor": {}}
         for src, source in enumerate(SOURCES):
             at = slice(s["offsets"][src], s["offsets"][src + 1])
-            r = self.load_records(source)
+            r, label = self.anchor_values(source, exact[at])
             anchors = np.load(self.path("select", f"anchors-{source}.npy"))
             anchor_row = anchors[r["game"].astype(np.int64)]
-            ok = anchor_row >= 0
-            ex = exact[at]
-            rows = np.flatnonzero(ok)
-            anchor_value = ex[anchor_row[rows]]
-            same = r["black"][rows] == r["black"][anchor_row[rows]]
-            label = np.where(same, anchor_value, -anchor_value)
-            truth = ex[rows]
-            distance = r["empties"][rows].astype(int) - r["empties"][anchor_row[rows]].astype(int)
+            truth = exact[at]
+            distance = np.where(anchor_row >= 0, r["empties"].astype(int) - r["empties"][anchor_row].astype(int), 99)
             good = ~np.isnan(label) & ~np.isnan(truth)
             for d in range(-15, 3):
                 pick = good & (distance == d)
@@ -378,7 +378,7 @@ class Pipeline:
     def step_train(self) -> None:
         """Trains every stage whose data is ready, up to --threads stages at once, each in
         its own single-threaded process; its log goes to stages/train-K.log."""
-        running: list[subprocess.Popen] = []
+        started: list[subprocess.Popen] = []
         for k in reversed(range(len(PLY_BOUNDS))):
             data = self.path("stages", f"stage-{k}.npz")
             target = self.path("stages", f"model-{k}.pt")
@@ -387,14 +387,13 @@ class Pipeline:
             if not data.exists():
                 log(f"train: stage {k} has no data yet")
                 continue
-            while len(running) >= max(1, self.threads):
-                running = [p for p in running if p.poll() is None] or running
+            while sum(p.poll() is None for p in started) >= max(1, self.threads):
                 time.sleep(1)
             log(f"train: stage {k} started (log in {self.path('stages', f'train-{k}.log')})")
             with self.path("stages", f"train-{k}.log").open("w") as output:
-                running.append(subprocess.Popen([sys.executable, str(HERE / "training_loop.py"), str(k), str(data),
+                started.append(subprocess.Popen([sys.executable, str(HERE / "training_loop.py"), str(k), str(data),
                                                  str(target)], stderr=output, stdout=output))
-        failed = [p.args[2] for p in running if p.wait() != 0]
+        failed = [p.args[2] for p in started if p.wait() != 0]
         if failed:
             sys.exit(f"train: stages {', '.join(failed)} failed")
 
