@@ -8,7 +8,8 @@
 //     the same results and the same stored move lists.
 //   * "root": each position goes through solve_exact_root (presearch, K root tasks,
 //     evaluation pool) with T threads, as an analysis request would run it.
-// Each position reports its best time over --repeats runs and its score, which must
+// Each position reports its best time over --repeats runs (with that run's node count and
+// nodes per second) and its score, which must
 // equal the published one.  The default set (FFO #20-#34; #20, with 6 empty squares,
 // is below the searches and skipped) takes about 4 s in all on one thread.  Compare two
 // builds by running both binaries alternately and taking medians of total_seconds.
@@ -176,28 +177,40 @@ int main(int argc, char** argv) {
                 " \"positions\": [",
                 mode.c_str(), rootMode ? threads : 1, repeats, machine().c_str());
     double total = 0.0;
+    uint64_t totalNodes = 0;
     bool allCorrect = true;
     for (std::size_t k = 0; k < positions.size(); ++k) {
         const Position& p = positions[k];
         double best = 1e30;
         int score = 0;
-        uint64_t print = 0;
+        uint64_t print = 0, nodes = 0;
         for (int r = 0; r < repeats; ++r) {
             tables_clear();
+            take_nodes();
             const auto start = std::chrono::steady_clock::now();
             score = solve_once(p, rootMode);
-            best = std::min(best, seconds_since(start));
+            const double seconds = seconds_since(start);
+            const uint64_t counted = take_nodes();
+            if (seconds < best) {
+                best = seconds;
+                nodes = counted;
+            }
             if (fingerprint && r == 0 && !rootMode) print = table_fingerprint();
         }
         total += best;
+        totalNodes += nodes;
         allCorrect = allCorrect && score == p.published;
-        std::printf("%s\n  {\"ffo\": %d, \"empties\": %d, \"seconds\": %.4f, \"score\": %d, \"published\": %d",
-                    k ? "," : "", p.number, empties_of(p.board), best, score, p.published);
+        std::printf("%s\n  {\"ffo\": %d, \"empties\": %d, \"seconds\": %.4f, \"nodes\": %llu, \"nodes_per_second\": %.0f, "
+                    "\"score\": %d, \"published\": %d",
+                    k ? "," : "", p.number, empties_of(p.board), best, static_cast<unsigned long long>(nodes),
+                    static_cast<double>(nodes) / std::max(best, 1e-9), score, p.published);
         if (fingerprint && !rootMode) std::printf(", \"fingerprint\": \"%016llx\"", static_cast<unsigned long long>(print));
         std::printf("}");
         std::fflush(stdout);
     }
-    std::printf("],\n \"total_seconds\": %.4f, \"all_correct\": %s}\n", total, allCorrect ? "true" : "false");
+    std::printf("],\n \"total_seconds\": %.4f, \"total_nodes\": %llu, \"nodes_per_second\": %.0f, \"all_correct\": %s}\n",
+                total, static_cast<unsigned long long>(totalNodes), static_cast<double>(totalNodes) / std::max(total, 1e-9),
+                allCorrect ? "true" : "false");
     pool_shutdown();
     release_weights();
     tables_release();

@@ -39,6 +39,7 @@
 #include <utility>
 
 #include "engine/board/moves.hpp"
+#include "engine/midgame/control.hpp"
 
 namespace brakka {
 
@@ -82,6 +83,7 @@ inline bool passes_test(int score, int c) {
 
 // Two empty squares x and y, in list order.
 int solve2(uint64_t player, uint64_t opponent, int alpha, int beta, int x, int y) {
+    count_node();
     int best = NO_BEST;
     if (NEIGHBOURS[x] & opponent) {
         const uint64_t f = flips_at(x, player, opponent);
@@ -107,6 +109,7 @@ int solve2(uint64_t player, uint64_t opponent, int alpha, int beta, int x, int y
 
 // Three empty squares: the live entries of the list, taken in list order.
 int solve3(uint64_t player, uint64_t opponent, int alpha, int beta, const uint8_t* squares, uint64_t live) {
+    count_node();
     const uint64_t rest = without_lowest(live);
     const int x = squares[lowest_bit(live)];
     const int y = squares[lowest_bit(rest)];
@@ -138,6 +141,7 @@ int solve_any(uint64_t player, uint64_t opponent, int alpha, int beta, const uin
 // N >= 4 live entries.
 template <int N>
 int solve_n(uint64_t player, uint64_t opponent, int alpha, int beta, const uint8_t* squares, uint64_t live) {
+    count_node();
     int best = NO_BEST;
     for (uint64_t rest = live; rest; rest = without_lowest(rest)) {
         const int i = lowest_bit(rest);
@@ -197,6 +201,7 @@ int solve_count(uint64_t player, uint64_t opponent, int alpha, int beta, const u
 // More live entries than the templates cover: the same node, depth at run time.
 int solve_any(uint64_t player, uint64_t opponent, int alpha, int beta, const uint8_t* squares, uint64_t live,
               int n) {
+    count_node();
     int best = NO_BEST;
     for (uint64_t rest = live; rest; rest = without_lowest(rest)) {
         const int i = lowest_bit(rest);
@@ -245,6 +250,7 @@ template <bool Strict>
 // of the side to play cannot flip, so its flips are not computed.
 template <bool Strict>
 bool test2(uint64_t player, uint64_t opponent, int c, int a, int b) {
+    count_node();
     bool moved = false;
     if (NEIGHBOURS[a] & opponent) {
         const uint64_t f = flips_at(a, player, opponent);
@@ -285,6 +291,7 @@ bool test2(uint64_t player, uint64_t opponent, int c) {
 // squares in increasing order.
 template <bool Strict>
 bool test3(uint64_t player, uint64_t opponent, int c) {
+    count_node();
     const uint64_t empties = ~(player | opponent);
     const int low = lowest_bit(empties), high = highest_bit(empties), middle = lowest_bit(without_lowest(empties));
     const int squares[3][3] = {{low, middle, high}, {high, low, middle}, {middle, low, high}};
@@ -315,6 +322,7 @@ bool test_count(uint64_t player, uint64_t opponent, int c, const uint8_t* square
 // N >= 4 live entries.
 template <int N, bool Strict>
 bool test_n(uint64_t player, uint64_t opponent, int c, const uint8_t* squares, uint64_t live) {
+    count_node();
     bool moved = false;
     for (uint64_t rest = live; rest; rest = without_lowest(rest)) {
         const int i = lowest_bit(rest);
@@ -340,6 +348,7 @@ bool test_n(uint64_t player, uint64_t opponent, int c, const uint8_t* squares, u
 // More live entries than the templates cover: the same node, depth at run time.
 template <bool Strict>
 bool test_any(uint64_t player, uint64_t opponent, int c, const uint8_t* squares, uint64_t live, int n) {
+    count_node();
     bool moved = false;
     for (uint64_t rest = live; rest; rest = without_lowest(rest)) {
         const int i = lowest_bit(rest);

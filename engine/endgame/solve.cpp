@@ -66,6 +66,15 @@ inline const LibraryEntry* library_entry(Bitboards position, int n, float low, f
     return entry != nullptr && entry->kind == LIBRARY_EXACT ? entry : nullptr;
 }
 
+// Every final score lies in [-64, 64], so a test against a bound outside (-64, 64) is
+// decided before any search: 1 passes, 0 fails, -1 needs the search.  Searched, such a
+// test proves the obvious with a full proof tree (every reply of the side that must keep
+// the bound), which took minutes on positions won by 64.
+inline int outside_scores(int c, bool strict) {
+    if (strict) return c >= 64 ? 0 : c < -64 ? 1 : -1;
+    return c > 64 ? 0 : c <= -64 ? 1 : -1;
+}
+
 // Exact score of a child searched with the full window.
 inline int child_exact(Bitboards child, int alpha, int beta, int n) {
     if (n >= 10) return -solve_exact(child, -beta, -alpha, n);
@@ -80,6 +89,7 @@ inline int child_exact(Bitboards child, int alpha, int beta, int n) {
 // A child's test: test_gt(child, c) when `strict`, else test_ge(child, c), on
 // the solver that fits its number of empty squares.
 inline bool child_test(Bitboards child, int c, int n, bool strict) {
+    if (const int decided = outside_scores(c, strict); decided >= 0) return decided != 0;
     if (n <= SMALL_MAX_EMPTIES) {
         EmptiesList list;
         build_empties_list(child, list);
@@ -91,7 +101,9 @@ inline bool child_test(Bitboards child, int c, int n, bool strict) {
 // test_ge (strict = false) and test_gt (strict = true): the two differ in the
 // comparison, the table's test kind, the children's test and the ordering.
 bool test_node(Bitboards position, int c, int n, bool strict) {
+    if (const int decided = outside_scores(c, strict); decided >= 0) return decided != 0;
     check_abort();
+    count_node();
     const uint64_t P = position.player, O = position.opponent;
     const auto holds = [strict, c](int score) { return strict ? score > c : score >= c; };
     uint8_t list[64];
@@ -161,7 +173,11 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
 }  // namespace
 
 int solve_exact(Bitboards position, int alpha, int beta, int n) {
+    // A window wholly above or below the scores fails at once (see outside_scores).
+    if (alpha >= 64) return 64;
+    if (beta <= -64) return -64;
     check_abort();
+    count_node();
     const uint64_t P = position.player, O = position.opponent;
     const int alpha0 = alpha;
     uint8_t list[64];

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 namespace brakka {
 
@@ -28,6 +29,37 @@ inline std::atomic<int> abortFlag{0};
 inline void check_abort() {
     if (abortFlag.load(std::memory_order_relaxed) != 0) throw RESULTAT_ABANDON;
 }
+
+// Node counting.  Each search thread counts the nodes it enters in its own counter and adds
+// it to `nodesSearched` when it stops (the root tasks do so as they end, the calling thread
+// when the analysis ends), so the hot path never touches a shared cache line.  Initial-exec
+// TLS keeps the counter at a fixed offset from the thread pointer: one add per node, also
+// inside the dynamically loaded module, where the general model would call into the loader.
+inline constinit thread_local uint64_t threadNodes __attribute__((tls_model("initial-exec"))) = 0;
+inline std::atomic<uint64_t> nodesSearched{0};
+
+inline void count_node() { ++threadNodes; }
+
+// Adds this thread's count to the total.
+inline void flush_nodes() {
+    nodesSearched.fetch_add(threadNodes, std::memory_order_relaxed);
+    threadNodes = 0;
+}
+
+// The total since the previous call, this thread's count included; every other search
+// thread must have ended (and flushed) before.
+inline uint64_t take_nodes() {
+    flush_nodes();
+    return nodesSearched.exchange(0, std::memory_order_relaxed);
+}
+
+// Flushes the thread's count when a search task ends, by return or by exception.
+struct NodeFlush {
+    NodeFlush() = default;
+    NodeFlush(const NodeFlush&) = delete;
+    NodeFlush& operator=(const NodeFlush&) = delete;
+    ~NodeFlush() { flush_nodes(); }
+};
 
 // Evaluation workers for T threads: 4 above six threads, else half of them.
 constexpr int pool_worker_count(int threads) {

@@ -64,11 +64,16 @@ void root_tasks_launch(RootTasks<R>& tasks, int k, const F& search, const Args&.
                   "the search must return the tasks' result type");
     const int count = k < 1 ? 1 : k > MAX_ROOT_TASKS ? MAX_ROOT_TASKS : k;
     tasks.count = 0;
+    // Each task adds its node count to the analysis total as it ends.
+    const auto counted = [search](const Args&... a) -> R {
+        const NodeFlush flush;
+        return search(a...);
+    };
     for (int t = 0; t < count; ++t) {
         try {
-            tasks.futures[t] = std::async(std::launch::async, search, args...);
+            tasks.futures[t] = std::async(std::launch::async, counted, args...);
         } catch (const std::system_error&) {
-            tasks.futures[t] = std::async(std::launch::deferred, search, args...);
+            tasks.futures[t] = std::async(std::launch::deferred, counted, args...);
         }
         tasks.count = t + 1;
     }

@@ -157,6 +157,29 @@ TEST_CASE("endgame: solve_exact, test_ge and test_gt agree with a plain negamax"
     CHECK(fellLow > 100 && fellHigh > 100);
 }
 
+TEST_CASE("endgame: bounds beyond the range of scores are decided without a search") {
+    EngineScope engine;
+    std::mt19937_64 rng(0xB64);
+    for (const int e : {12, 16, 20}) {
+        const Bitboards p = engine_fixture::random_position(rng, e);
+        take_nodes();
+        CHECK(test_ge(p, -64, e) && test_gt(p, -66, e));
+        CHECK(!test_gt(p, 64, e) && !test_ge(p, 66, e));
+        CHECK(solve_exact(p, 64, 66, e) <= 64);
+        CHECK(solve_exact(p, -66, -64, e) >= -64);
+        CHECK_EQ(take_nodes(), uint64_t{0});
+    }
+    // Six moves into FFO #39: the side to move wipes the board with some moves and not
+    // with others.  Proving the others no better than 64 once searched a full proof tree
+    // of the opponent's test "at least -64", which every position passes: 20 times the
+    // time here, hours at 26 empty squares.
+    const Bitboards wipeout =
+        diagram({"xxxxxxx.", "xxxoooo.", "xxxxxoo.", "xxxxoo..", "xxxxoo..", "xxooo...", "x.ox....", "xo.x...."});
+    take_nodes();
+    CHECK_EQ(solve_exact(wipeout, -66, 66, 20), 64);
+    CHECK(take_nodes() < 20'000'000);
+}
+
 TEST_CASE("endgame: passes, finished games and stored exact scores") {
     EngineScope engine;
     // 16 against 16 that cannot reach each other: a draw with 32 empty squares.
