@@ -37,4 +37,56 @@ int order_by_mobility(Bitboards position, uint64_t moves, uint8_t* out) {
     return n < MAX_SEARCHED_MOVES ? n : MAX_SEARCHED_MOVES;
 }
 
+namespace {
+// The four quadrants, for the parity term.
+constexpr uint64_t QUADRANT[4] = {0x000000000F0F0F0FULL, 0x00000000F0F0F0F0ULL, 0x0F0F0F0F00000000ULL,
+                                  0xF0F0F0F000000000ULL};
+inline int quadrant_of(int square) { return (square >> 5 << 1) | ((square & 7) >> 2); }
+
+inline uint64_t around(uint64_t discs) {
+    constexpr uint64_t NOT_A = 0xFEFEFEFEFEFEFEFEULL, NOT_H = 0x7F7F7F7F7F7F7F7FULL;
+    const uint64_t sideways = ((discs << 1) & NOT_A) | ((discs >> 1) & NOT_H);
+    const uint64_t row = discs | sideways;
+    return sideways | (row << 8) | (row >> 8);
+}
+
+// Weights chosen by the nodes of exact solves of FFO #21-#38 on one thread: fastest first
+// with these terms took 11-13 % fewer nodes than order_by_mobility at 10-15 empties and the
+// move classing at 14-15, with either network; without the corner term 5 % more than
+// without any change, without the parity term 1 % more.
+constexpr int W_MOBILITY = 16, W_CORNER = 16, W_POTENTIAL = 2, W_PARITY = 4;
+}  // namespace
+
+int order_fastest_first(Bitboards position, uint64_t moves, uint8_t* out) {
+    const int count = std::popcount(moves);
+    if (count <= 1) {
+        if (count == 1) out[0] = static_cast<uint8_t>(std::countr_zero(moves));
+        return count;
+    }
+    const uint64_t empties = ~(position.player | position.opponent);
+    int parity = 0;
+    for (int q = 0; q < 4; ++q) parity |= (std::popcount(empties & QUADRANT[q]) & 1) << q;
+    int16_t score[64];
+    int n = 0;
+    for (; moves; moves &= moves - 1) {
+        const int s = std::countr_zero(moves);
+        const Bitboards child = play_move(position, s);  // (other, mover)
+        const uint64_t replies = legal_moves(child.player, child.opponent);
+        int value;
+        if (replies == 0) {
+            value = 1000;  // the opponent passes: the fastest of all
+        } else {
+            const int corners = std::popcount(replies & CORNERS);
+            const int potential = std::popcount(around(child.opponent) & empties & ~square_bit(s));
+            value = -W_MOBILITY * std::popcount(replies) - W_CORNER * corners - W_POTENTIAL * potential +
+                    W_PARITY * ((parity >> quadrant_of(s)) & 1);
+        }
+        score[s] = static_cast<int16_t>(value);
+        int i = n++;
+        for (; i > 0 && score[out[i - 1]] < value; --i) out[i] = out[i - 1];
+        out[i] = static_cast<uint8_t>(s);
+    }
+    return n < MAX_SEARCHED_MOVES ? n : MAX_SEARCHED_MOVES;
+}
+
 }  // namespace brakka

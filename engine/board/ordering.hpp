@@ -17,4 +17,12 @@ inline constexpr int MAX_SEARCHED_MOVES = 24;
 // pass; e counts the empty squares around it.  Ties keep increasing square order.
 int order_by_mobility(Bitboards position, uint64_t moves, uint8_t* out);
 
+// The endgame's ordering a few plies above the last-empties solvers, where the subtrees
+// are small and their count is what matters: fastest first (fewest replies, corners
+// counted twice), then fewest empty squares next to the mover's discs after the move (the
+// opponent's potential mobility), then a move into a region of the board (quadrant)
+// with an odd number of empty squares, so that the mover keeps the last move there.
+// Same contract as order_by_mobility.
+int order_fastest_first(Bitboards position, uint64_t moves, uint8_t* out);
+
 }  // namespace brakka

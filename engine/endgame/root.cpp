@@ -25,6 +25,7 @@
 #include "engine/endgame/last_empties.hpp"
 #include "engine/endgame/solve.hpp"
 #include "engine/midgame/control.hpp"
+#include "engine/midgame/pool.hpp"
 #include "engine/midgame/root.hpp"
 #include "engine/midgame/root_tasks.hpp"
 #include "engine/midgame/tables.hpp"
@@ -93,6 +94,25 @@ void raise_in_order(int i) {
     root_order[j] = index;
 }
 
+// Holds the evaluation pool while the root's tasks solve: every search thread then
+// evaluates its orderings itself, and the processors of the pool's workers, which would
+// otherwise wait for batches, run search tasks instead (see solving_task_count).
+class PoolHeld {
+public:
+    PoolHeld() : held_(pool_try_acquire()) {}
+    ~PoolHeld() {
+        if (held_) pool_release();
+    }
+    PoolHeld(const PoolHeld&) = delete;
+    PoolHeld& operator=(const PoolHeld&) = delete;
+
+private:
+    bool held_;
+};
+
+// Tasks per root move while solving: one per thread, the pool's included.
+int solving_task_count() { return std::clamp(threadCount, 2, MAX_ROOT_TASKS); }
+
 // Exact score of a child with few empty squares, solved on this thread.
 int solve_child_small(Bitboards child, int alpha, int beta, int empties) {
     if (empties >= 2) {
@@ -150,14 +170,16 @@ int solve_exact_root() {
     const int empties = 64 - std::popcount(position.player | position.opponent);
     int tasks = 1, m = n;
     if (empties >= TASK_MIN_EMPTIES) {
-        tasks = root_task_count(threadCount);
+        tasks = solving_task_count();
         m = presearch(position, n, empties, false);
     }
+    const PoolHeld pool;
     const auto [ps, os] = count_stable(position.player, position.opponent);
     const int alpha0 = std::max(2 * ps - 64, -64) - 2;
     const int beta = std::min(64 - 2 * os, 64) + 2;
     int v = alpha0;
     const auto solve = [](Bitboards c, int a, int b, int e) { return solve_exact(c, a, b, e); };
+    const auto test = [](Bitboards c, int bound, int e) { return test_ge(c, bound, e); };
 
     for (int i = 0; i < m; ++i) {
         RootMove& r = root_moves[root_order[i]];
@@ -165,9 +187,13 @@ int solve_exact_root() {
         const Bitboards child = play_move(position, static_cast<int>(r.move));
         int f = NO_SCORE_INT;
         if (empties >= TASK_MIN_EMPTIES) {
-            // The pre-test runs outside the task collection: an abort reaching
-            // it leaves the root with the exception.
-            const bool cannotBeat = i > 0 && !completeFlag && test_ge(child, -v, empties - 1);
+            // Most later moves only need this test, so it runs on every thread too.  A test
+            // cut short by an abort proves nothing; the solve below then aborts as well.
+            bool cannotBeat = false;
+            if (i > 0 && !completeFlag) {
+                const RootTaskResults<bool> tested = root_tasks_run(tasks, test, child, -v, empties - 1);
+                cannotBeat = tested.delivered > 0 && tested.value[0];
+            }
             if (!cannotBeat) {
                 const RootTaskResults<int> results = root_tasks_run(tasks, solve, child, -beta, -v, empties - 1);
                 if (results.delivered > 0) f = -results.value[0];
@@ -205,8 +231,9 @@ int solve_wld_root() {
     rootMoveCount = n;
     if (n == 0) return 0;
     const int empties = 64 - std::popcount(position.player | position.opponent);
-    const int tasks = empties >= TASK_MIN_EMPTIES ? root_task_count(threadCount) : 1;
+    const int tasks = empties >= TASK_MIN_EMPTIES ? solving_task_count() : 1;
     const int m = presearch(position, n, empties, true);
+    const PoolHeld pool;
     // A lone move still gets its verdict: a caller asking for win/draw/loss must
     // not receive a midgame estimate in its place, so it is solved below like
     // any other move (the presearch's last iteration is of no use for it).

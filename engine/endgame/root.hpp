@@ -3,8 +3,11 @@
 // The two solving roots first order (and, without the complete flag, thin) the
 // root moves with a few midgame root iterations, then solve one root move after
 // the other inside a window derived from the stable discs.  From 16 empty
-// squares on each root move is solved by K identical tasks at once that share
-// the work through the tables; below that the root solves each move itself
+// squares on each root move is tested and solved by identical tasks, one per
+// thread, that share the work through the tables and spread over different
+// subtrees by the busy marks; the evaluation pool's workers are idle meanwhile
+// (the root holds the pool), so their processors search too.  Below 16 empty
+// squares the root solves each move itself
 // with the table-free solvers.  All three fill the root records of the midgame
 // root (root.hpp) and return the index of the chosen record.
 #pragma once

@@ -16,7 +16,6 @@
 #include "engine/board/moves.hpp"
 #include "engine/board/ordering.hpp"
 #include "engine/endgame/last_empties.hpp"
-#include "engine/evaluation/classing.hpp"
 #include "engine/library/library.hpp"
 #include "engine/midgame/control.hpp"
 #include "engine/midgame/network_ordering.hpp"
@@ -40,19 +39,16 @@ inline void move_to_front(uint8_t* list, int index) {
     list[0] = move;
 }
 
-enum class Search { Exact, TestGe, TestGt };
-
 // The ordering by empty squares: one-ply values from 20 on, network values from
-// 16 on, the move classifier at 14 and 15 (not for test_gt), mobility below.
-int order_endgame(Search search, Bitboards position, uint64_t moves, uint8_t* list, int n) {
+// 16 on, fastest first below.
+int order_endgame(Bitboards position, uint64_t moves, uint8_t* list, int n) {
     if (std::popcount(moves) == 1) {
         list[0] = static_cast<uint8_t>(std::countr_zero(moves));
         return 1;
     }
     if (n >= 20) return order_by_one_ply(position, moves, list);
     if (n >= 16) return order_by_network(position, moves, list);
-    if (n >= 14 && search != Search::TestGt) return class_moves(position, moves, list);
-    return order_by_mobility(position, moves, list);
+    return order_fastest_first(position, moves, list);
 }
 
 // The library's exact entry for a position with enough empty squares, when the
@@ -123,7 +119,7 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
     }
     if (const LibraryEntry* entry = library_entry(position, n, static_cast<float>(c), 64.0f + 1.0f))
         return holds(entry->score);
-    if (k == 0) k = order_endgame(strict ? Search::TestGt : Search::TestGe, position, moves, list, n);
+    if (k == 0) k = order_endgame(position, moves, list, n);
 
     // A child failing the opposite test proves this one.
     const int child = n - 1;
@@ -197,7 +193,7 @@ int solve_exact(Bitboards position, int alpha, int beta, int n) {
     if (const LibraryEntry* entry =
             library_entry(position, n, static_cast<float>(alpha), static_cast<float>(beta)))
         return entry->score;
-    if (k == 0) k = order_endgame(Search::Exact, position, moves, list, n);
+    if (k == 0) k = order_endgame(position, moves, list, n);
 
     const int child = n - 1;
     int best = child_exact(play_move(position, list[0]), alpha, beta, child);

@@ -345,3 +345,64 @@ TEST_CASE("ordering: order_by_mobility against the reference") {
     CHECK(compared > 10000);
     CHECK(pass_scored > 50);
 }
+
+namespace {
+
+// Fastest first, square by square on the reference move generator: replies (corners twice),
+// empty squares next to the mover's discs after the move, odd quadrant; stable sort.
+std::vector<uint8_t> reference_fastest_first(Bitboards position, int* passes) {
+    const uint64_t empties = ~(position.player | position.opponent);
+    const auto quadrant_empties = [empties](int s) {
+        int count = 0;
+        for (int q = 0; q < 64; ++q)
+            if ((empties >> q & 1) && (q / 8 < 4) == (s / 8 < 4) && (q % 8 < 4) == (s % 8 < 4)) ++count;
+        return count;
+    };
+    std::vector<std::pair<int, int>> scored;  // (score, square)
+    for (int s = 0; s < 64; ++s) {
+        const uint64_t f = reference_flips(s, position.player, position.opponent);
+        if (!f) continue;
+        const uint64_t mover = position.player | f | square_bit(s), other = position.opponent & ~f;
+        const uint64_t replies = reference_moves(other, mover);
+        int potential = 0;
+        for (int q = 0; q < 64; ++q) {
+            if (q == s || !(empties >> q & 1)) continue;
+            bool touches = false;
+            for (int dr = -1; dr <= 1; ++dr)
+                for (int dc = -1; dc <= 1; ++dc) {
+                    const int r = q / 8 + dr, c = q % 8 + dc;
+                    touches |= (dr || dc) && r >= 0 && r < 8 && c >= 0 && c < 8 && (mover >> (8 * r + c) & 1);
+                }
+            potential += touches;
+        }
+        *passes += replies == 0;
+        const int value = replies == 0 ? 1000
+                                       : -16 * std::popcount(replies) - 16 * std::popcount(replies & 0x8100000000000081) -
+                                             2 * potential + 4 * (quadrant_empties(s) % 2);
+        scored.push_back({value, s});
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](auto a, auto b) { return a.first > b.first; });
+    std::vector<uint8_t> order;
+    for (const auto& entry : scored) order.push_back(static_cast<uint8_t>(entry.second));
+    return order;
+}
+
+}  // namespace
+
+TEST_CASE("ordering: order_fastest_first against the reference") {
+    int passes = 0, compared = 0;
+    const auto compare = [&](const Bitboards& position) {
+        std::array<uint8_t, 64> buffer;
+        const uint64_t moves = legal_moves(position.player, position.opponent);
+        const int result = order_fastest_first(position, moves, buffer.data());
+        const std::vector<uint8_t> order(buffer.begin(), buffer.begin() + std::popcount(moves));
+        CHECK(order == reference_fastest_first(position, &passes));
+        const int searched = std::min(std::popcount(moves), MAX_SEARCHED_MOVES);
+        CHECK_EQ(result, searched);
+        ++compared;
+    };
+    for (const Bitboards& position : random_game_positions(150, 11)) compare(position);
+    for (const Bitboards& position : random_mask_positions(3000, 12)) compare(position);
+    CHECK(compared > 10000);
+    CHECK(passes > 50);
+}
