@@ -1,7 +1,7 @@
 // The analysis request: one engine-wide record through which every analysis
 // passes.
 //
-//   entry point -> reset (clears the 768 MiB of tables) -> load the board ->
+//   entry point -> reset (a new table generation) -> load the board ->
 //   set side, ply and the three limits -> run_analysis: publish the root
 //   globals, dispatch to exactly one root search by the number of empty
 //   squares, copy the root records into the record's entry for this ply ->
@@ -62,7 +62,7 @@ void reset_request(AnalysisRequest& request) {
     request.board = START_MAILBOX;
     request.sideToMove = BLACK;
     request.ply = 0;
-    tables_clear();
+    tables_new_generation();
 }
 
 // Reset, then the caller's 64 playing cells, side and ply.
@@ -103,7 +103,7 @@ void publish(const AnalysisRequest& request, bool complete) {
 }
 
 void dispatch_analysis() {
-    if (!tablesCleared) tables_clear();
+    if (!tablesCleared) tables_new_generation();
     tablesCleared = false;
     abortFlag.store(0, std::memory_order_relaxed);
     const int empties = 60 - rootPly;

@@ -5,8 +5,13 @@
 // every access is ordered after the previous holder's.  Lock bytes and busy slots are plain
 // integers shared without a lock and are therefore only ever accessed through std::atomic_ref:
 // the lock as a test-and-set spin lock, the busy slots by relaxed loads and exchanges (a busy mark
-// carries no data, it only steers which child a thread searches first).  Clearing and freeing run
-// while no search is in progress, ordered by the thread starts and joins around each search.
+// carries no data, it only steers which child a thread searches first).  Zeroing, a change of
+// generation and freeing run while no search is in progress, ordered by the thread starts and
+// joins around each search, so the searches read the generation as a plain constant.
+//
+// A stale entry or mark is never removed, only passed over: an entry of another generation fails
+// the match of a lookup and counts as an empty slot for a store, a busy slot of another generation
+// matches no position and counts as free when a mark picks its slot.
 //
 // The hot operations hash once, then do a handful of loads and stores under the lock; the move
 // list is copied as 24 bytes whatever the count so that the copy has no branch on the length.
@@ -48,12 +53,18 @@ static_assert(std::atomic_ref<uint8_t>::is_always_lock_free);
 static_assert(std::atomic_ref<uint64_t>::is_always_lock_free);
 static_assert(std::atomic_ref<uint64_t>::required_alignment <= alignof(uint64_t));
 static_assert(offsetof(TableEntry, depth) == 8 && offsetof(TableEntry, moveCount) == 9 &&
-              offsetof(TableEntry, flags) == 10 && offsetof(TableEntry, score) == 12 &&
-              offsetof(TableEntry, moves) == 16);
+              offsetof(TableEntry, flags) == 10 && offsetof(TableEntry, generation) == 11 &&
+              offsetof(TableEntry, score) == 12 && offsetof(TableEntry, moves) == 16);
 
 constexpr uint64_t SAMPLED_OPPONENT = 0x0448200082054008ULL;  // D1 G2 A3 C3 B4 H4 F6 D7 G7 C8
 constexpr uint64_t SAMPLED_PLAYER = 0x1002844100201220ULL;    // F1 B2 E2 F3 A5 G5 C6 H6 B7 E8
 constexpr uint64_t EMPTIES_FIELD = 0x3F;
+constexpr int BUSY_GENERATION_SHIFT = 56;
+constexpr uint64_t BUSY_HASH_FIELD = (uint64_t{1} << BUSY_GENERATION_SHIFT) - 1;
+constexpr uint8_t LAST_GENERATION = 255;
+
+// The live generation; 0 until the first zeroing of the blocks obtained by tables_allocate.
+constinit uint8_t liveGeneration = 0;
 
 // Where a position lives: its signature, its index in the four tables and its lock byte.
 struct Key {
@@ -61,6 +72,14 @@ struct Key {
     std::size_t index;
     std::size_t lock;
 };
+
+inline uint64_t busy_signature_of(uint64_t signature) {
+    return (signature & BUSY_HASH_FIELD) | (uint64_t{liveGeneration} << BUSY_GENERATION_SHIFT);
+}
+
+inline bool busy_current(uint64_t mark) { return (mark >> BUSY_GENERATION_SHIFT) == liveGeneration; }
+
+inline bool entry_current(const TableEntry& entry) { return entry.generation == liveGeneration; }
 
 inline int empties_of(uint64_t player, uint64_t opponent) { return std::popcount(~(player | opponent)); }
 
@@ -91,24 +110,26 @@ private:
     std::atomic_ref<uint8_t> byte_;
 };
 
-// The entry holding the position, the recent table first; null when neither slot holds it.
-// Caller holds the lock.
+// The entry holding the position in this generation, the recent table first; null when neither
+// slot holds it.  Caller holds the lock.
 inline TableEntry* entry_find(const Key& key) {
     TableEntry* recent = &transpositionTables.recent[key.index];
-    if (recent->signature == key.signature) return recent;
+    if (recent->signature == key.signature && entry_current(*recent)) return recent;
     TableEntry* deep = &transpositionTables.deep[key.index];
-    if (deep->signature == key.signature) return deep;
+    if (deep->signature == key.signature && entry_current(*deep)) return deep;
     return nullptr;
 }
 
 // The slot a store writes: the one already holding the position, else the deep slot when it is
-// empty or not deeper than `depth`, else the recent slot.  A slot taken over from another
-// position starts with no result (every store then writes its move list).  Caller holds the lock.
+// empty (of another generation) or not deeper than `depth`, else the recent slot.  A slot taken
+// over starts with no result, so every store rewrites all of it: score, depth, flags and move
+// list.  Caller holds the lock.
 inline TableEntry& entry_claim(const Key& key, int depth) {
     if (TableEntry* held = entry_find(key)) return *held;
     TableEntry& deep = transpositionTables.deep[key.index];
-    TableEntry& slot = (deep.signature != 0 && depth < deep.depth) ? transpositionTables.recent[key.index] : deep;
+    TableEntry& slot = (entry_current(deep) && depth < deep.depth) ? transpositionTables.recent[key.index] : deep;
     slot.signature = key.signature;
+    slot.generation = liveGeneration;
     slot.flags = 0;
     return slot;
 }
@@ -251,10 +272,10 @@ void* block_allocate(std::size_t bytes) {
     return block;
 }
 
-// The first clear after the allocation faults in all 768 MiB, and the kernel serves page faults of
-// several threads in parallel: a few helpers, each zeroing one slice of every block, cut that
-// first clear several-fold.  Later clears are bound by memory bandwidth and cost about the same
-// either way.
+// The first zeroing after the allocation faults in all 768 MiB, and the kernel serves page faults
+// of several threads in parallel: a few helpers, each zeroing one slice of every block, cut that
+// first zeroing several-fold.  Later ones (one per 255 analyses) are bound by memory bandwidth
+// and cost about the same either way.
 constexpr unsigned CLEAR_THREADS = 4;
 
 struct Block {
@@ -274,6 +295,10 @@ void blocks_clear_slice(const Block* blocks, std::size_t count, unsigned slice, 
 
 uint64_t entry_signature(uint64_t player, uint64_t opponent) {
     return signature_from_hash(player, opponent, position_hash(player, opponent));
+}
+
+uint64_t busy_signature(uint64_t player, uint64_t opponent) {
+    return busy_signature_of(entry_signature(player, opponent));
 }
 
 int tables_allocate() {
@@ -296,6 +321,7 @@ int tables_allocate() {
     }
     transpositionTables = tables;
     busyTables = busy;
+    liveGeneration = 0;
     tablesCleared = false;
     return 0;
 }
@@ -321,9 +347,23 @@ void tables_clear() {
         for (unsigned own = slice; own < CLEAR_THREADS; ++own) blocks_clear_slice(blocks, count, own, CLEAR_THREADS);
         blocks_clear_slice(blocks, count, 0, CLEAR_THREADS);
         for (std::thread& helper : helpers) helper.join();
+        liveGeneration = 1;
     }
     tablesCleared = true;
 }
+
+void tables_new_generation() {
+    // Generation 0 means the blocks were never zeroed; past 255 a value would come back while
+    // entries written under it may still be in the tables.
+    if (liveGeneration == 0 || liveGeneration == LAST_GENERATION) {
+        tables_clear();
+        return;
+    }
+    ++liveGeneration;
+    tablesCleared = true;
+}
+
+uint8_t tables_generation() { return liveGeneration; }
 
 void tables_release() {
     std::free(transpositionTables.locks);
@@ -333,6 +373,7 @@ void tables_release() {
     std::free(busyTables.b);
     transpositionTables = {};
     busyTables = {};
+    liveGeneration = 0;
 }
 
 int probe_float(uint64_t player, uint64_t opponent, float& alpha, float& beta, int depth, uint8_t* moves) {
@@ -409,25 +450,29 @@ void store_test_gt(uint64_t player, uint64_t opponent, int c, bool outcome, int 
 
 bool busy_test(uint64_t player, uint64_t opponent) {
     const Key key = key_of(player, opponent);
-    return busy_load(busyTables.b[key.index]) == key.signature || busy_load(busyTables.a[key.index]) == key.signature;
+    const uint64_t mark = busy_signature_of(key.signature);
+    return busy_load(busyTables.b[key.index]) == mark || busy_load(busyTables.a[key.index]) == mark;
 }
 
 void busy_mark(uint64_t player, uint64_t opponent) {
     const Key key = key_of(player, opponent);
+    const uint64_t mark = busy_signature_of(key.signature);
     uint64_t& a = busyTables.a[key.index];
     uint64_t& b = busyTables.b[key.index];
-    if (busy_load(b) == key.signature) return;
-    const uint64_t held = busy_load(a);
-    if (held == key.signature) return;
-    uint64_t& slot = (key.signature & EMPTIES_FIELD) > (held & EMPTIES_FIELD) ? a : b;
-    std::atomic_ref<uint64_t>(slot).exchange(key.signature, std::memory_order_relaxed);
+    if (busy_load(b) == mark) return;
+    uint64_t held = busy_load(a);
+    if (held == mark) return;
+    // A mark an aborted analysis left behind is a free slot, as after a zeroing.
+    if (!busy_current(held)) held = 0;
+    uint64_t& slot = (mark & EMPTIES_FIELD) > (held & EMPTIES_FIELD) ? a : b;
+    std::atomic_ref<uint64_t>(slot).exchange(mark, std::memory_order_relaxed);
 }
 
 void busy_unmark(uint64_t player, uint64_t opponent) {
     const Key key = key_of(player, opponent);
     // Only our own mark is cleared: if another thread replaced it meanwhile, theirs stays.
     for (uint64_t* slot : {&busyTables.a[key.index], &busyTables.b[key.index]}) {
-        uint64_t expected = key.signature;
+        uint64_t expected = busy_signature_of(key.signature);
         if (busy_load(*slot) == expected) {
             std::atomic_ref<uint64_t>(*slot).compare_exchange_strong(expected, 0, std::memory_order_relaxed);
         }

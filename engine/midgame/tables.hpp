@@ -22,17 +22,30 @@
 // A position is (P, O): the discs of the side to move, then the opponent's.  Its hash is
 // MurmurHash64A of those 16 bytes; the signature that identifies it inside a slot combines 41 hash
 // bits with the empties count and 17 bits sampled straight from the discs, so a false match needs
-// a hash collision on equal sampled squares.  A signature of 0 marks an empty slot everywhere.
+// a hash collision on equal sampled squares.
 //
 // Scores are from the side to move, in discs: floats with a search depth in the midgame,
 // integers with the empties count as depth byte in the endgame.  An entry holds one kind or the
 // other; a store of the other kind replaces the result.  Endgame scores are even, which lets the
 // null-window test stores turn two matching bounds into an exact value.
 //
-// Ownership: `tables_allocate` obtains the five blocks once (engine start), `tables_clear` zeroes
-// them before each analysis while no search runs, `tables_release` frees them (engine end).  The
+// Generations.  Every analysis must start from tables that hold nothing of an earlier one, yet
+// zeroing 768 MiB costs some 11 ms, more than a whole shallow search.  So each analysis gets an
+// 8-bit generation instead, and whatever another generation wrote reads as an empty slot: an entry
+// carries the generation that stored it, a busy mark carries it in its top byte (in place of 8 hash
+// bits: a false busy match only delays a child).  A lookup, a slot choice and a mark then decide
+// exactly as they would on zeroed tables, so an analysis searches the same tree either way.
+// Generation 0 is never live, which makes zeroed memory read as empty; live generations run 1..255,
+// and the start that would go past 255 zeroes the blocks and restarts at 1 (as does the first start
+// after an allocation, whose memory holds anything), so a value is reused only after everything
+// written under it is gone.  Lock bytes need the zeroing only once: every holder releases its byte,
+// an exception unwinding included.
+//
+// Ownership: `tables_allocate` obtains the five blocks once (engine start), each analysis calls
+// `tables_new_generation` while no search runs, `tables_release` frees them (engine end).  The
 // words shared between threads are only ever touched through std::atomic_ref, so the blocks stay
-// plain integer arrays that the clearing may overwrite with memset.
+// plain integer arrays that the zeroing may overwrite with memset; the generation itself only
+// changes between searches, ordered by the thread starts and joins around each.
 #pragma once
 
 #include <cstddef>
@@ -56,11 +69,11 @@ inline constexpr uint8_t FLAG_LOWER = 0x20;
 inline constexpr uint8_t FLAG_UPPER = 0x40;
 
 struct TableEntry {
-    uint64_t signature;   // entry_signature of the position; 0 = empty slot
+    uint64_t signature;   // entry_signature of the position
     int8_t depth;         // midgame: search depth; endgame: number of empty squares
     int8_t moveCount;     // valid bytes of `moves`, 0..24
     uint8_t flags;        // FLAG_* above
-    uint8_t reserved;
+    uint8_t generation;   // of the analysis that stored it; any other reads as an empty slot
     uint32_t score;       // bits of a float (FLAG_FLOAT) or an int32 (FLAG_INT)
     uint8_t moves[TABLE_MOVES];  // squares of the position's moves, best first
 };
@@ -73,7 +86,7 @@ struct TranspositionTables {
 };
 
 struct BusyTables {
-    uint64_t* a;          // TABLE_SIZE signatures; 0 = free
+    uint64_t* a;          // TABLE_SIZE busy signatures; a stale generation (0 included) = free
     uint64_t* b;
 };
 
@@ -81,7 +94,8 @@ struct BusyTables {
 inline constinit TranspositionTables transpositionTables{};
 inline constinit BusyTables busyTables{};
 
-// True when the lock bytes and the four tables are known to be all zero.
+// True when the tables hold nothing from an earlier analysis (zeroed, or a new generation begun);
+// an analysis resets it as it starts using them.
 inline constinit bool tablesCleared = false;
 
 // MurmurHash64A (m = 0xc6a4a7935bd1e995, r = 47, seed 0x61) of P then O as little-endian bytes.
@@ -110,13 +124,22 @@ constexpr std::size_t lock_index(uint64_t hash) { return hash & LOCK_INDEX_MASK;
 // PEXT(P, 0x1002844100201220), 23-63 the same bits of position_hash.
 uint64_t entry_signature(uint64_t player, uint64_t opponent);
 
+// The mark the position leaves in the busy tables under the current generation: its entry
+// signature with the top 8 bits replaced by the generation (never 0 while one is live).
+uint64_t busy_signature(uint64_t player, uint64_t opponent);
+
 // Lifecycle.  tables_allocate returns 0, or 8 when a block cannot be obtained (then nothing stays
 // allocated); calling it again while allocated does nothing and returns 0.  The blocks are not
-// zeroed by the allocation.  tables_clear zeroes all five blocks (if allocated) and sets
-// tablesCleared; it must not run while a search uses the tables.  tables_release frees the
-// blocks and nulls the pointers; it is safe when nothing is allocated.
+// zeroed by the allocation.  tables_clear zeroes all five blocks (if allocated), makes 1 the
+// current generation and sets tablesCleared.  tables_new_generation makes the next generation
+// current and sets tablesCleared; it zeroes through tables_clear only when the blocks were never
+// zeroed since their allocation or the generation is 255.  Neither may run while a search uses
+// the tables.  tables_release frees the blocks and nulls the pointers; it is safe when nothing is
+// allocated.  tables_generation is the current generation, 0 when none is live.
 int tables_allocate();
 void tables_clear();
+void tables_new_generation();
+uint8_t tables_generation();
 void tables_release();
 
 // Move buffers: `moves` arguments point to at least 24 bytes.  A probe copies all 24 stored bytes

@@ -1,8 +1,10 @@
 // Transposition and busy tables: the published hash vectors, the probe and store rules as tables
 // of cases on a fresh slot pair, slot replacement and busy marking on positions that share an
-// index, principal variations along a known game line, and a multi-threaded run whose every
-// result is checked against the true scores that all threads store (built with
-// -fsanitize=thread it also checks that the tables are free of data races).
+// index, principal variations along a known game line, analysis generations (what one leaves is
+// invisible to the next, a value returns only after a zeroing, a solve searches the same tree
+// either way), and a multi-threaded run whose every result is checked against the true scores
+// that all threads store (built with -fsanitize=thread it also checks that the tables are free
+// of data races).
 //
 // The 768 MiB of tables are allocated and cleared once per test run; each case then resets only
 // the slots of the positions it uses.
@@ -12,6 +14,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -21,8 +24,11 @@
 
 #include "engine/board/moves.hpp"
 #include "engine/board/square.hpp"
+#include "engine/endgame/solve.hpp"
+#include "engine/midgame/control.hpp"
 #include "engine/midgame/tables.hpp"
 #include "tests/cpp/check.hpp"
+#include "tests/cpp/engine_fixture.hpp"
 
 using namespace brakka;
 
@@ -420,8 +426,8 @@ TEST_CASE("tables: null-window test probes") {
 TEST_CASE("tables: busy marks") {
     tables_ready();
     const Bitboards x = collision().x, y = collision().y, z = collision().z;  // X has more empties
-    const uint64_t sx = entry_signature(x.player, x.opponent), sy = entry_signature(y.player, y.opponent),
-                   sz = entry_signature(z.player, z.opponent);
+    const uint64_t sx = busy_signature(x.player, x.opponent), sy = busy_signature(y.player, y.opponent),
+                   sz = busy_signature(z.player, z.opponent);
     struct Case {
         const char* ops;  // pairs: 'm' mark / 'u' unmark, then 'X', 'Y' or 'Z'
         char a, b;        // holders of busy table A and B afterwards
@@ -573,6 +579,230 @@ TEST_CASE("tables: clearing zeroes every block, slice edges included") {
     }
     const uint8_t* locks = transpositionTables.locks;
     CHECK(std::all_of(locks, locks + LOCK_COUNT, [](uint8_t b) { return b == 0; }));
+}
+
+TEST_CASE("tables: nothing of the previous generation is visible in a new one") {
+    tables_ready();
+    const Bitboards x = collision().x, y = collision().y;  // one index, X with more empties
+    const std::size_t i = index_of(x);
+    static const Line line = random_line_with_pass();
+    const std::array<uint8_t, 24> list{19, 26};
+    std::array<uint8_t, 24> out;
+    // Each case leaves something behind, then reads: `fresh` says whether the read found the
+    // tables as a zeroing leaves them.  It must not before a new generation, and must after.
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+        std::function<bool()> fresh;
+    };
+    const std::vector<Case> cases = {
+        {"float probe", [&] { store_float(x.player, x.opponent, 3, -64, 64, 6, 2, list.data()); },
+         [&] {
+             float alpha = -10, beta = 10;
+             return probe_float(x.player, x.opponent, alpha, beta, 0, out.data()) == 0 && alpha == -10 && beta == 10;
+         }},
+        {"integer probe", [&] { store_int(x.player, x.opponent, 4, -64, 64, 2, list.data()); },
+         [&] {
+             int alpha = -10, beta = 10;
+             return probe_int(x.player, x.opponent, alpha, beta, out.data()) == 0 && alpha == -10 && beta == 10;
+         }},
+        {"test probes", [&] { store_test_ge(x.player, x.opponent, 4, true, 2, list.data()); },
+         [&] {
+             int ge = -4096, gt = -4096;
+             return probe_test_ge(x.player, x.opponent, 2, ge, out.data()) == 0 &&
+                    probe_test_gt(x.player, x.opponent, 2, gt, out.data()) == 0 && ge == -4096 && gt == -4096;
+         }},
+        // A deeper X holds the deep slot: a shallower Y may take it only if X is gone.
+        {"store takes the deep slot", [&] { store_float(x.player, x.opponent, 3, -64, 64, 60, 2, list.data()); },
+         [&] {
+             store_float(y.player, y.opponent, 1, -64, 64, 4, 2, list.data());
+             const TableEntry& deep = transpositionTables.deep[i];
+             return deep.signature == entry_signature(y.player, y.opponent) &&
+                    deep.generation == tables_generation() && entry_of(y) == &deep;
+         }},
+        {"principal variation",
+         [&] {
+             for (std::size_t k = 1; k < line.before.size(); ++k) {
+                 const std::array<uint8_t, 24> next{static_cast<uint8_t>(line.moves[k])};
+                 store_float(line.before[k].player, line.before[k].opponent, 0, -64, 64, 2, 1, next.data());
+             }
+         },
+         [&] {
+             std::array<uint8_t, 16> pv;
+             return extract_pv(line.before[0].player, line.before[0].opponent, line.moves[0], pv.data(), 15) == 1;
+         }},
+        // Marks an aborted analysis never took back: they match nothing and hold no slot (Y,
+        // with fewer empties than X, lands in A only if X's mark counts as free).
+        {"busy marks left behind",
+         [&] {
+             busy_mark(x.player, x.opponent);
+             busy_mark(y.player, y.opponent);
+         },
+         [&] {
+             const bool unseen = !busy_test(x.player, x.opponent) && !busy_test(y.player, y.opponent);
+             busy_mark(y.player, y.opponent);
+             return unseen && busyTables.a[i] == busy_signature(y.player, y.opponent);
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const bool newGeneration : {false, true}) {
+            slots_reset(x);
+            for (const Bitboards& p : line.before) slots_reset(p);
+            c.leave();
+            if (newGeneration) tables_new_generation();
+            if (c.fresh() != newGeneration) {
+                check::fail(__FILE__, __LINE__, std::string(c.name) + (newGeneration ? ": seen" : ": not stored"));
+            }
+        }
+    }
+}
+
+TEST_CASE("tables: a generation value comes back only after a zeroing") {
+    tables_ready();
+    const Bitboards x = collision().x;
+    const std::size_t i = index_of(x);
+    const std::array<uint8_t, 24> list{19};
+    // A lock byte that the probes of X never take, left held in fresh memory.
+    const std::size_t lock = (lock_index(position_hash(x.player, x.opponent)) + 1) & LOCK_INDEX_MASK;
+    auto found = [&] {
+        float alpha = -64, beta = 64;
+        std::array<uint8_t, 24> out;
+        return probe_float(x.player, x.opponent, alpha, beta, 0, out.data()) != 0 || busy_test(x.player, x.opponent);
+    };
+    // X stored and marked under generation 1, then the tables brought to the start that must zero
+    // them: the next start makes 1 live again.
+    struct Case {
+        const char* name;
+        std::function<void()> reach;
+    };
+    const std::vector<Case> cases = {
+        {"past generation 255",
+         [&] {
+             for (int g = 2; g <= 255; ++g) {
+                 tables_new_generation();
+                 // Starts before the wrap only move the counter: X stays in memory, unseen.
+                 if (tables_generation() != g || transpositionTables.deep[i].generation != 1 || busyTables.a[i] == 0 ||
+                     found()) {
+                     check::fail(__FILE__, __LINE__, "generation " + std::to_string(g));
+                     return;
+                 }
+             }
+         }},
+        // Fresh blocks hold anything; here, X as generation 1 left it.
+        {"first start after an allocation",
+         [&] {
+             const TableEntry deep = transpositionTables.deep[i];
+             const uint64_t a = busyTables.a[i];
+             tables_release();
+             REQUIRE(tables_allocate() == 0);
+             CHECK_EQ(tables_generation(), 0);
+             transpositionTables.deep[i] = deep;
+             busyTables.a[i] = a;
+             transpositionTables.locks[lock] = 1;
+         }},
+    };
+    for (const Case& c : cases) {
+        tables_clear();
+        REQUIRE(tables_generation() == 1);
+        slots_reset(x);
+        store_float(x.player, x.opponent, 3, -64, 64, 6, 1, list.data());
+        busy_mark(x.player, x.opponent);
+        REQUIRE(found());
+        c.reach();
+        tablesCleared = false;
+        tables_new_generation();
+        const TableEntry zero{};
+        const bool ok = tables_generation() == 1 && tablesCleared && !found() &&
+                        std::memcmp(&transpositionTables.deep[i], &zero, sizeof zero) == 0 && busyTables.a[i] == 0 &&
+                        transpositionTables.locks[lock] == 0;
+        if (!ok) check::fail(__FILE__, __LINE__, c.name);
+    }
+}
+
+namespace {
+
+// FNV-1a over the fields of every entry of the live generation that a search decides (the move
+// bytes beyond an entry's count are whatever the node's buffer held), deep table first.
+uint64_t live_fingerprint() {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    const auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x100000001b3ULL; };
+    for (const TableEntry* table : {transpositionTables.deep, transpositionTables.recent}) {
+        for (std::size_t i = 0; i < TABLE_SIZE; ++i) {
+            const TableEntry& e = table[i];
+            if (e.generation != tables_generation()) continue;
+            mix(i);
+            mix(e.signature);
+            mix(static_cast<uint64_t>(static_cast<uint8_t>(e.depth)) | uint64_t{e.flags} << 8 |
+                uint64_t{e.score} << 32);
+            for (int m = 0; m < e.moveCount && m < TABLE_MOVES; ++m) mix(e.moves[m]);
+        }
+    }
+    return h;
+}
+
+}  // namespace
+
+TEST_CASE("tables: a solve after a new generation searches the tree it searches after a zeroing") {
+    engine_fixture::EngineScope engine;
+    std::mt19937_64 rng(0x6E4);
+    const Bitboards p = engine_fixture::random_position(rng, 16);
+    const Bitboards other = engine_fixture::random_position(rng, 17);
+    struct Run {
+        int score;
+        uint64_t nodes, print;
+        bool operator==(const Run&) const = default;
+    };
+    auto solve = [](Bitboards q) {
+        take_nodes();
+        const int score = solve_exact(q, -64, 64, engine_fixture::empties_of(q));
+        return Run{score, take_nodes(), live_fingerprint()};
+    };
+    tables_clear();
+    const Run zeroed = solve(p);
+    // What an earlier analysis may leave, each followed by a new generation.
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+    };
+    const std::vector<Case> cases = {
+        {"the same solve", [&] { solve(p); }},
+        // Every deep slot deeper than any store: none may push a store into the recent table.
+        {"another solve and deep slots everywhere",
+         [&] {
+             solve(other);
+             for (std::size_t i = 0; i < TABLE_SIZE; ++i) {
+                 TableEntry& e = transpositionTables.deep[i];
+                 if (e.generation != tables_generation()) e = {~uint64_t{0}, 60, 1, FLAG_INT | FLAG_EXACT,
+                                                                tables_generation(), 0, {}};
+             }
+         }},
+        // Marks as an abort leaves them, on every other child and grandchild of the root (the
+        // search puts a marked move off, after the unmarked ones).
+        {"marks left behind",
+         [&] {
+             bool mark = true;
+             for (uint64_t m = legal_moves(p.player, p.opponent); m != 0; m &= m - 1) {
+                 const Bitboards child = play_move(p, std::countr_zero(m));
+                 if ((mark = !mark)) busy_mark(child.player, child.opponent);
+                 for (uint64_t n = legal_moves(child.player, child.opponent); n != 0; n &= n - 1) {
+                     const Bitboards grandchild = play_move(child, std::countr_zero(n));
+                     if ((mark = !mark)) busy_mark(grandchild.player, grandchild.opponent);
+                 }
+             }
+         }},
+        {"the same solve, then the wrap-around",
+         [&] {
+             while (tables_generation() < 255) tables_new_generation();
+             solve(p);
+         }},
+    };
+    for (const Case& c : cases) {
+        tables_clear();
+        tables_new_generation();
+        c.leave();
+        tables_new_generation();
+        if (!(solve(p) == zeroed)) check::fail(__FILE__, __LINE__, c.name);
+    }
 }
 
 TEST_CASE("tables: allocation lifecycle") {
