@@ -16,6 +16,12 @@ interrupted run resumes where it stopped, and training/README.md says what each 
     features   pattern codes and features of every training position, per stage
     train      the ten stage networks (PyTorch), several at once, one thread each
     export     the weights file, written with training/weights_file.py
+    relabel    (second round) search values, with the first round's network, of the
+               positions between 18 and 27 empties that have no exact score
+
+With no step given the first round runs up to its export (work/round-1.dat), then the
+second round relabels and runs features, train and export again (work/stages-2/, and the
+final files).  Single steps belong to the round --round names (default: the last).
 
 Needs numpy; `train` needs PyTorch (pip install '.[train]').
 """
@@ -56,6 +62,13 @@ EXACT_CAP = {e: 10**9 for e in range(1, 16)} | {16: 150_000, 17: 30_000, 18: 15_
 CONTINUATION_CAP = 200_000
 SOLVE_CHUNK = 25_000
 
+# The second round labels the positions of these stages that have no exact score by a
+# search of SEARCH_LABEL_DEPTH plies with the first round's network (leaves 6 plies nearer
+# the exact range), measured far closer to the exact score than a game's continuation.
+SEARCH_LABEL_STAGES = (3, 4)
+SEARCH_LABEL_DEPTH = 6
+ROUNDS = 2
+
 # Self-play rounds: (games per opening, search depth of the choices, temperature in discs).
 SELFPLAY_ROUNDS = ((4, 2, 2.0), (8, 2, 1.0))
 
@@ -65,9 +78,10 @@ def log(message: str) -> None:
 
 
 class Pipeline:
-    def __init__(self, work: pathlib.Path, threads: int, weights: pathlib.Path | None):
+    def __init__(self, work: pathlib.Path, threads: int, weights: pathlib.Path | None, round_number: int = ROUNDS):
         self.work = work
         self.threads = threads
+        self.round = round_number
         self.tool = ROOT / "build" / "training" / "brakka_train"
         self._weights = weights
 
@@ -86,6 +100,10 @@ class Pipeline:
         if not built.exists():
             subprocess.run([sys.executable, str(HERE / "bootstrap_network.py"), str(built)], check=True)
         return built
+
+    def stages(self, name: str) -> pathlib.Path:
+        """A file of this round's stage data and models."""
+        return self.path("stages" if self.round == 1 else f"stages-{self.round}", name)
 
     def run_tool(self, *arguments: str) -> None:
         subprocess.run([str(self.tool), *arguments, "--threads", str(self.threads)], check=True)
@@ -305,6 +323,14 @@ class Pipeline:
         count = np.bincount(s["inverse"][known], minlength=len(s["first"]))
         mean = np.where(count > 0, total / np.maximum(count, 1), np.nan).astype(np.float32)
         label = np.where(np.isnan(exact), mean[s["inverse"]], exact)
+        if self.round >= 2:
+            searched = self.searched_values(s)
+            # Two plies or less from where the continuation label comes from (a game's anchor at
+            # 16 empties, WTHOR's theoretical score at 24), the continuation is as good as the
+            # search and independent of it: the mean of the two beats either.
+            near = (s["empties"] <= ANCHOR_EMPTIES + 2) | ((s["source"] == 0) & (s["empties"] > 24) & (s["empties"] <= 26))
+            use = ~np.isnan(searched) & np.isnan(exact)
+            label[use] = np.where(near[use] & ~np.isnan(label[use]), 0.5 * (label[use] + searched[use]), searched[use])
         return label, ~np.isnan(exact)
 
     def step_quality(self) -> None:
@@ -347,29 +373,103 @@ class Pipeline:
         log(f"quality: {json.dumps(report)}")
 
     # -------------------------------------------------------------- stages
+    def relabel_rows(self, s: dict) -> np.ndarray:
+        """Training rows whose label the second round takes from a search: those of
+        SEARCH_LABEL_STAGES without an exact score, but for the Logistello games (their
+        endgames were played perfectly, so their continuation labels are nearly exact here)
+        and WTHOR's positions at 24 empties (labelled by the exact theoretical score)."""
+        stage = self.stage_of(s["empties"])
+        rows = np.flatnonzero(s["train"] & np.isin(stage, SEARCH_LABEL_STAGES))
+        exact = self.exact_scores({"keys": s["keys"][rows]})
+        source, empties = s["source"][rows], s["empties"][rows]
+        return rows[np.isnan(exact) & (source != 1) & ~((source == 0) & (empties == 24))]
+
+    @staticmethod
+    def stage_of(empties: np.ndarray) -> np.ndarray:
+        """The stage network that evaluates positions with these empties (-1: none)."""
+        table = np.full(61, -1, dtype=np.int8)
+        for k, bound in enumerate(PLY_BOUNDS):
+            for ply in range(PLY_BOUNDS[k - 1] if k else 0, min(bound, 60)):
+                table[60 - ply] = k
+        return table[empties]
+
+    def searched(self) -> tuple[np.ndarray, np.ndarray]:
+        """(keys, values) of every finished search chunk, as solved() for the exact scores."""
+        keys, values = [], []
+        for key_file in sorted(self.path("relabel", "x").parent.glob("chunk-*.keys")):
+            value_file = key_file.with_suffix(".value")
+            if value_file.exists():
+                keys.append(np.fromfile(key_file, dtype=np.uint64))
+                values.append(np.fromfile(value_file, dtype=np.float32))
+        if not keys:
+            return np.zeros(0, dtype=np.uint64), np.zeros(0, dtype=np.float32)
+        return np.concatenate(keys), np.concatenate(values)
+
+    def searched_values(self, s: dict) -> np.ndarray:
+        """Search value per row, NaN where the position was not searched."""
+        keys, values = self.searched()
+        if not len(keys):
+            return np.full(len(s["keys"]), np.nan, dtype=np.float32)
+        order = np.argsort(keys)
+        keys, values = keys[order], values[order]
+        at = np.minimum(np.searchsorted(keys, s["keys"]), len(keys) - 1)
+        return np.where(keys[at] == s["keys"], values[at], np.nan).astype(np.float32)
+
+    def step_relabel(self) -> None:
+        network = self.path("round-1.dat")
+        if not network.exists():
+            sys.exit("relabel: the first round's network work/round-1.dat is missing (run the first round)")
+        s = self.selection()
+        folder = self.path("relabel", "x").parent
+        for key_file in sorted(folder.glob("chunk-*.keys")):
+            if not key_file.with_suffix(".value").exists():
+                key_file.unlink()
+        rows = self.relabel_rows(s)
+        rows = rows[~np.isin(s["keys"][rows], self.searched()[0])]
+        number = 1 + max((int(f.stem.split("-")[1]) for f in folder.glob("chunk-*.keys")), default=-1)
+        chunks = [rows[at:at + 4 * SOLVE_CHUNK] for at in range(0, len(rows), 4 * SOLVE_CHUNK)]
+        log(f"relabel: {len(rows)} positions to search at depth {SEARCH_LABEL_DEPTH} in {len(chunks)} chunks")
+        for i, chunk in enumerate(chunks):
+            base = folder / f"chunk-{number + i:04d}"
+            s["keys"][chunk].tofile(base.with_suffix(".keys"))
+            positions = base.with_suffix(".pos")
+            np.stack([s["player"][chunk], s["opponent"][chunk]], axis=1).astype("<u8").tofile(positions)
+            log(f"relabel: chunk {i + 1}/{len(chunks)}, {len(chunk)} positions")
+            self.run_tool("search", str(positions), str(base.with_suffix(".value")), "--weights", str(network),
+                          "--depth", str(SEARCH_LABEL_DEPTH))
+            positions.unlink()
+
     def step_features(self) -> None:
         s = self.selection()
         label, exact = self.labels(s)
-        stage_of_empties = {60 - ply: k for k, bound in enumerate(PLY_BOUNDS)
-                            for ply in range(PLY_BOUNDS[k - 1] if k else 0, bound) if ply < 60}
-        stage = np.array([stage_of_empties.get(int(e), -1) for e in range(61)], dtype=np.int8)[s["empties"]]
+        # Searched labels weigh as much as exact ones in training (their error, 3-4 discs, is
+        # below the experts' continuations); the others weigh by their source.
+        searched = ~np.isnan(self.searched_values(s)) if self.round >= 2 else np.zeros(len(label), dtype=bool)
+        stage = self.stage_of(s["empties"])
         for k in range(len(PLY_BOUNDS)):
-            target = self.path("stages", f"stage-{k}.npz")
+            target = self.stages(f"stage-{k}.npz")
             if target.exists():
+                continue
+            if self.round >= 2 and k not in SEARCH_LABEL_STAGES:
+                # Unchanged labels: the first round's data and network serve again.
+                first = Pipeline(self.work, self.threads, self._weights, 1)
+                for name in (f"stage-{k}.npz", f"model-{k}.pt"):
+                    if first.stages(name).exists():
+                        os.link(first.stages(name), self.stages(name))
                 continue
             rows = np.flatnonzero(s["train"] & (stage == k))
             missing = int(np.isnan(label[rows]).sum())
             if missing:
                 log(f"features: stage {k} waits for {missing} labels (solve not finished)")
                 continue
-            positions = self.path("stages", f"stage-{k}.pos")
+            positions = self.stages(f"stage-{k}.pos")
             np.stack([s["player"][rows], s["opponent"][rows]], axis=1).astype("<u8").tofile(positions)
-            raw = self.path("stages", f"stage-{k}.features")
+            raw = self.stages(f"stage-{k}.features")
             self.run_tool("features", str(positions), str(raw))
             record = np.fromfile(raw, dtype=np.uint8).reshape(len(rows), 16 + 23)
             np.savez(target.with_suffix(".partial.npz"), player=s["player"][rows], opponent=s["opponent"][rows],
                      codes=record[:, :16].copy().view("<u2"), features=record[:, 16:], label=label[rows],
-                     exact=exact[rows], empties=s["empties"][rows], source=s["source"][rows])
+                     exact=exact[rows], searched=searched[rows], empties=s["empties"][rows], source=s["source"][rows])
             target.with_suffix(".partial.npz").rename(target)
             positions.unlink()
             raw.unlink()
@@ -380,8 +480,8 @@ class Pipeline:
         its own single-threaded process; its log goes to stages/train-K.log."""
         started: list[subprocess.Popen] = []
         for k in reversed(range(len(PLY_BOUNDS))):
-            data = self.path("stages", f"stage-{k}.npz")
-            target = self.path("stages", f"model-{k}.pt")
+            data = self.stages(f"stage-{k}.npz")
+            target = self.stages(f"model-{k}.pt")
             if target.exists():
                 continue
             if not data.exists():
@@ -389,8 +489,8 @@ class Pipeline:
                 continue
             while sum(p.poll() is None for p in started) >= max(1, self.threads):
                 time.sleep(1)
-            log(f"train: stage {k} started (log in {self.path('stages', f'train-{k}.log')})")
-            with self.path("stages", f"train-{k}.log").open("w") as output:
+            log(f"train: stage {k} started (log in {self.stages(f'train-{k}.log')})")
+            with self.stages(f"train-{k}.log").open("w") as output:
                 started.append(subprocess.Popen([sys.executable, str(HERE / "training_loop.py"), str(k), str(data),
                                                  str(target)], stderr=output, stdout=output))
         failed = [p.args[2] for p in started if p.wait() != 0]
@@ -399,13 +499,19 @@ class Pipeline:
 
     def step_export(self) -> None:
         import training_loop
-        target = self.path("brakkamod.dat")
-        models = [self.path("stages", f"model-{k}.pt") for k in range(len(PLY_BOUNDS))]
+        final = self.round == ROUNDS
+        target = self.path("brakkamod.dat" if final else f"round-{self.round}.dat")
+        if not final and target.exists():
+            return
+        models = [self.stages(f"model-{k}.pt") for k in range(len(PLY_BOUNDS))]
         missing = [str(m) for m in models if not m.exists()]
         if missing:
             sys.exit(f"export: stages not trained: {', '.join(missing)}")
-        training_loop.export(models, [self.path("stages", f"stage-{k}.npz") for k in range(len(PLY_BOUNDS))],
-                             target, self.tool, ROOT / "tests" / "data" / "network_predictions.json")
+        fixture = ROOT / "tests" / "data" / "network_predictions.json" if final else target.with_suffix(".fixture.json")
+        training_loop.export(models, [self.stages(f"stage-{k}.npz") for k in range(len(PLY_BOUNDS))],
+                             target, self.tool, fixture)
+        if not final:
+            return
         shipped = ROOT / "data" / "brakkamod.dat.xz"
         shipped.parent.mkdir(exist_ok=True)
         shipped.write_bytes(lzma.compress(target.read_bytes(), preset=9 | lzma.PRESET_EXTREME))
@@ -463,11 +569,16 @@ def main() -> None:
     parser.add_argument("--work", type=pathlib.Path, default=DEFAULT_WORK)
     parser.add_argument("--threads", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--weights", type=pathlib.Path, help="network for move ordering (default: bootstrap)")
+    parser.add_argument("--round", type=int, default=ROUNDS, choices=range(1, ROUNDS + 1),
+                        help="the round single steps belong to (default: the last)")
     args = parser.parse_args()
-    pipeline = Pipeline(args.work, args.threads, args.weights)
-    steps = args.steps or ["tool", "unpack", "selfplay", "records", "select", "solve", "quality", "features", "train",
-                           "export"]
-    for step in steps:
+    first_round = ["tool", "unpack", "selfplay", "records", "select", "solve", "quality", "features", "train", "export"]
+    if args.steps:
+        plan = [(args.round, step) for step in args.steps]
+    else:
+        plan = [(1, step) for step in first_round] + [(2, step) for step in ("relabel", "features", "train", "export")]
+    for round_number, step in plan:
+        pipeline = Pipeline(args.work, args.threads, args.weights, round_number)
         method = getattr(pipeline, f"step_{step}", None)
         if method is None:
             sys.exit(f"unknown step {step}")

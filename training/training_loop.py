@@ -69,6 +69,7 @@ def train_stage(k: int, data_path: pathlib.Path, target: pathlib.Path, seed: int
     torch.manual_seed(seed)
     with np.load(data_path) as z:
         codes, classing, label, exact, source = z["codes"], z["features"], z["label"], z["exact"], z["source"]
+        searched = z["searched"] if "searched" in z.files else np.zeros(len(label), dtype=bool)
     n = len(label)
     listed, index, counts = stage_model.choose_codes(codes, weights_file.CODE_COUNTS[k])
     seen = counts[listed] > 0
@@ -84,7 +85,7 @@ def train_stage(k: int, data_path: pathlib.Path, target: pathlib.Path, seed: int
     c = torch.from_numpy(index[codes.astype(np.int64)])
     f = torch.from_numpy(features)
     y = torch.from_numpy((label / 64.0).astype(np.float32))
-    w = torch.from_numpy(np.where(exact, 1.0, np.array(CONTINUATION_WEIGHTS)[source]).astype(np.float32))
+    w = torch.from_numpy(np.where(exact | searched, 1.0, np.array(CONTINUATION_WEIGHTS)[source]).astype(np.float32))
 
     optimiser = torch.optim.AdamW(model.parameters(), lr=LEARNING_RATE, weight_decay=weight_decay)
     scheduler = torch.optim.lr_scheduler.ReduceLROnPlateau(optimiser, factor=0.3, patience=1)
