@@ -56,8 +56,11 @@ bench: build/tests/brakka_core_tests $(VENV)/.installed
 	build/tests/bench_solve_small
 	build/tests/bench_evaluation $(WEIGHTS)
 	build/tests/bench_pool $(WEIGHTS)
+	build/tests/bench_endgame --weights $(WEIGHTS)
+	build/tests/bench_endgame --weights $(WEIGHTS) --mode root --threads 8 --first 40 --last 49 --repeats 1
 	$(BIN)/python bench/bench_quorvamod.py
 	$(BIN)/python bench/bench_midgame.py
+	$(BIN)/python bench/bench_calls.py
 	$(BIN)/python bench/bench_ffo.py
 	$(BIN)/python training/bootstrap_network.py build/bootstrap.dat
 	$(BIN)/python bench/bench_network.py --weights bootstrap=build/bootstrap.dat,trained=$(WEIGHTS)
