@@ -17,6 +17,8 @@
 #include "engine/endgame/root.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <iterator>
@@ -113,6 +115,41 @@ private:
 // Tasks per root move while solving: one per thread, the pool's included.
 int solving_task_count() { return std::clamp(threadCount, 2, MAX_ROOT_TASKS); }
 
+// The pre-tests of the later root moves ("can it beat v?"), spread over the threads: each
+// task takes the next untested root move and tests it alone, so the threads work on
+// different subtrees without meeting; once every move is taken, a task that is done helps
+// with a move still being tested (the same test on the same child: the tables and busy marks
+// share the work, whichever ends first gives the answer).  Entries are positions in
+// root_order, which the root's loop only reorders below the move it is at.
+struct LaterTests {
+    std::atomic<int> next{1};
+    std::array<std::atomic<int>, MAX_ROOT_MOVES> state{};  // 0 open, 1 cannot beat, 2 can beat
+    std::array<uint64_t, MAX_ROOT_MOVES> nanos{};           // written by the answering task
+
+    static constexpr int OPEN = 0, CANNOT_BEAT = 1, CAN_BEAT = 2;
+
+    void run(Bitboards position, int m, int empties, int v) {
+        int j;
+        while ((j = take(m)) > 0) {
+            const Bitboards child = play_move(position, static_cast<int>(root_moves[root_order[j]].move));
+            const uint64_t t0 = now_ns();
+            const int answer = test_ge(child, -v, empties - 1) ? CANNOT_BEAT : CAN_BEAT;
+            int open = OPEN;
+            if (state[j].compare_exchange_strong(open, answer)) nanos[j] = now_ns() - t0;
+        }
+    }
+
+private:
+    // The next untested move, else one still open (helping), else 0.
+    int take(int m) {
+        const int j = next.fetch_add(1);
+        if (j < m) return j;
+        for (int k = 1; k < m; ++k)
+            if (state[k].load() == OPEN) return k;
+        return 0;
+    }
+};
+
 // Exact score of a child with few empty squares, solved on this thread.
 int solve_child_small(Bitboards child, int alpha, int beta, int empties) {
     if (empties >= 2) {
@@ -180,19 +217,38 @@ int solve_exact_root() {
     int v = alpha0;
     const auto solve = [](Bitboards c, int a, int b, int e) { return solve_exact(c, a, b, e); };
     const auto test = [](Bitboards c, int bound, int e) { return test_ge(c, bound, e); };
+    LaterTests later;
+    int testedAgainst = NO_SCORE_INT;  // the v of the later moves' pre-tests
 
     for (int i = 0; i < m; ++i) {
         RootMove& r = root_moves[root_order[i]];
-        const uint64_t t0 = now_ns();
+        uint64_t t0 = now_ns();
         const Bitboards child = play_move(position, static_cast<int>(r.move));
         int f = NO_SCORE_INT;
         if (empties >= TASK_MIN_EMPTIES) {
-            // Most later moves only need this test, so it runs on every thread too.  A test
-            // cut short by an abort proves nothing; the solve below then aborts as well.
+            if (i == 1 && !completeFlag && m > 2) {
+                // Every later move is tested once against the first move's score, one move
+                // per thread; a task cut short by an abort leaves its move open.
+                const auto run = [&later, position, m, empties, v](int) {
+                    later.run(position, m, empties, v);
+                    return 0;
+                };
+                root_tasks_run(tasks, run, 0);
+                testedAgainst = v;
+            }
+            // A move that cannot beat an earlier v cannot beat this one (v only rises); one
+            // that could is tested again only if v rose since.  A test cut short by an abort
+            // proves nothing; the solve below then aborts as well.
             bool cannotBeat = false;
             if (i > 0 && !completeFlag) {
-                const RootTaskResults<bool> tested = root_tasks_run(tasks, test, child, -v, empties - 1);
-                cannotBeat = tested.delivered > 0 && tested.value[0];
+                const int known = testedAgainst == NO_SCORE_INT ? LaterTests::OPEN : later.state[i].load();
+                if (known != LaterTests::OPEN) t0 -= later.nanos[i];
+                if (known == LaterTests::CANNOT_BEAT) {
+                    cannotBeat = true;
+                } else if (known == LaterTests::OPEN || v != testedAgainst) {
+                    const RootTaskResults<bool> tested = root_tasks_run(tasks, test, child, -v, empties - 1);
+                    cannotBeat = tested.delivered > 0 && tested.value[0];
+                }
             }
             if (!cannotBeat) {
                 const RootTaskResults<int> results = root_tasks_run(tasks, solve, child, -beta, -v, empties - 1);

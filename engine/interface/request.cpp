@@ -106,6 +106,7 @@ void dispatch_analysis() {
     if (!tablesCleared) tables_new_generation();
     tablesCleared = false;
     abortFlag.store(0, std::memory_order_relaxed);
+    take_nodes();
     const int empties = 60 - rootPly;
     try {
         int index;

@@ -31,8 +31,9 @@ inline void check_abort() {
 }
 
 // Node counting.  Each search thread counts the nodes it enters in its own counter and adds
-// it to `nodesSearched` when it stops (the root tasks do so as they end, the calling thread
-// when the analysis ends), so the hot path never touches a shared cache line.  Initial-exec
+// it to `nodesSearched` when it stops (the root tasks as they end, the analysing thread in
+// take_nodes), so the hot path never touches a shared cache line.  An analysis starts the
+// count afresh.  Initial-exec
 // TLS keeps the counter at a fixed offset from the thread pointer: one add per node, also
 // inside the dynamically loaded module, where the general model would call into the loader.
 inline constinit thread_local uint64_t threadNodes __attribute__((tls_model("initial-exec"))) = 0;
