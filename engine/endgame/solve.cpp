@@ -62,6 +62,19 @@ inline const LibraryEntry* library_entry(Bitboards position, int n, float low, f
     return entry != nullptr && entry->kind == LIBRARY_EXACT ? entry : nullptr;
 }
 
+// Marks a position busy for the guard's lifetime: a search that ends by an exception (an
+// abort, or a root task stopped once another has answered) must not leave its mark behind.
+class BusyMark {
+public:
+    explicit BusyMark(Bitboards p) : p_(p) { busy_mark(p.player, p.opponent); }
+    ~BusyMark() { busy_unmark(p_.player, p_.opponent); }
+    BusyMark(const BusyMark&) = delete;
+    BusyMark& operator=(const BusyMark&) = delete;
+
+private:
+    Bitboards p_;
+};
+
 // Every final score lies in [-64, 64], so a test against a bound outside (-64, 64) is
 // decided before any search: 1 passes, 0 fails, -1 needs the search.  Searched, such a
 // test proves the obvious with a full proof tree (every reply of the side that must keep
@@ -161,9 +174,8 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
                     anyDeferred = true;
                     continue;
                 }
-                busy_mark(next.player, next.opponent);
+                const BusyMark busy(next);
                 r = child_test(next, -c, child, !strict);
-                busy_unmark(next.player, next.opponent);
             } else {
                 r = child_test(next, -c, child, !strict);
             }
@@ -233,9 +245,8 @@ int solve_exact(Bitboards position, int alpha, int beta, int n) {
             if (child <= SMALL_MAX_EMPTIES) return child_exact(next, alpha, beta, child);
             bool cannotImprove;
             if (mark) {
-                busy_mark(next.player, next.opponent);
+                const BusyMark busy(next);
                 cannotImprove = test_ge(next, -alpha, child);
-                busy_unmark(next.player, next.opponent);
             } else {
                 cannotImprove = test_ge(next, -alpha, child);
             }

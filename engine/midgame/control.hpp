@@ -25,6 +25,10 @@ inline int threadCount = 0;
 // 0 lets searches run; any other value makes every node throw on entry.
 inline std::atomic<int> abortFlag{0};
 
+// A bit of abortFlag that stops the other tasks of a root move once one of them has
+// delivered its value; the root clears it when the tasks are collected.
+inline constexpr int STOP_SIBLINGS = 4;
+
 // Throws when an abort was requested; called on entry to every search node.
 inline void check_abort() {
     if (abortFlag.load(std::memory_order_relaxed) != 0) throw RESULTAT_ABANDON;
