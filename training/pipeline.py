@@ -248,15 +248,19 @@ class Pipeline:
         """(keys, scores) of every finished chunk.  A chunk is its positions' canonical keys
         (chunk-N.keys) and, once solved, their scores (chunk-N.score); keying by position
         lets a later, larger selection reuse every solve."""
-        keys, scores = [], []
-        for key_file in sorted(self.path("solve", "x").parent.glob("chunk-*.keys")):
-            score_file = key_file.with_suffix(".score")
-            if score_file.exists():
+        return self.finished_chunks("solve", ".score", np.int8)
+
+    def finished_chunks(self, folder: str, suffix: str, dtype) -> tuple[np.ndarray, np.ndarray]:
+        """(keys, values) of the chunks of a folder whose values file exists."""
+        keys, values = [], []
+        for key_file in sorted(self.path(folder, "x").parent.glob("chunk-*.keys")):
+            value_file = key_file.with_suffix(suffix)
+            if value_file.exists():
                 keys.append(np.fromfile(key_file, dtype=np.uint64))
-                scores.append(np.fromfile(score_file, dtype=np.int8))
+                values.append(np.fromfile(value_file, dtype=dtype))
         if not keys:
-            return np.zeros(0, dtype=np.uint64), np.zeros(0, dtype=np.int8)
-        return np.concatenate(keys), np.concatenate(scores)
+            return np.zeros(0, dtype=np.uint64), np.zeros(0, dtype=dtype)
+        return np.concatenate(keys), np.concatenate(values)
 
     def step_solve(self) -> None:
         s = self.selection()
@@ -395,15 +399,7 @@ class Pipeline:
 
     def searched(self) -> tuple[np.ndarray, np.ndarray]:
         """(keys, values) of every finished search chunk, as solved() for the exact scores."""
-        keys, values = [], []
-        for key_file in sorted(self.path("relabel", "x").parent.glob("chunk-*.keys")):
-            value_file = key_file.with_suffix(".value")
-            if value_file.exists():
-                keys.append(np.fromfile(key_file, dtype=np.uint64))
-                values.append(np.fromfile(value_file, dtype=np.float32))
-        if not keys:
-            return np.zeros(0, dtype=np.uint64), np.zeros(0, dtype=np.float32)
-        return np.concatenate(keys), np.concatenate(values)
+        return self.finished_chunks("relabel", ".value", np.float32)
 
     def searched_values(self, s: dict) -> np.ndarray:
         """Search value per row, NaN where the position was not searched."""

@@ -8,14 +8,26 @@ namespace brakka {
 
 namespace {
 constexpr uint64_t CORNERS = 0x8100000000000081;
+
+// Writes a lone move, or nothing for none; returns the count, or -1 when there are more.
+inline int order_trivial(uint64_t moves, uint8_t* out) {
+    const int count = std::popcount(moves);
+    if (count > 1) return -1;
+    if (count == 1) out[0] = static_cast<uint8_t>(std::countr_zero(moves));
+    return count;
 }
 
+// Inserts square s among the n moves of `out`, from the end: a move passes only moves that
+// score strictly lower, so equal scores stay in scan (increasing square) order.
+inline void insert_by_score(uint8_t* out, const int16_t* score, int& n, int s) {
+    int i = n++;
+    for (; i > 0 && score[out[i - 1]] < score[s]; --i) out[i] = out[i - 1];
+    out[i] = static_cast<uint8_t>(s);
+}
+}  // namespace
+
 int order_by_mobility(Bitboards position, uint64_t moves, uint8_t* out) {
-    const int count = std::popcount(moves);
-    if (count <= 1) {
-        if (count == 1) out[0] = static_cast<uint8_t>(std::countr_zero(moves));
-        return count;
-    }
+    if (const int count = order_trivial(moves, out); count >= 0) return count;
     const uint64_t empties = ~(position.player | position.opponent);
     int16_t score[64];
     int n = 0;
@@ -27,12 +39,7 @@ int order_by_mobility(Bitboards position, uint64_t moves, uint8_t* out) {
         const int e = std::popcount(empties & NEIGHBOURS[s]);
         const int value = 4 * m - 2 * e + ((NEIGHBOURS[s] & position.player & CORNERS) != 0);
         score[s] = static_cast<int16_t>(value);
-
-        // Insertion from the end: a move passes only moves that score strictly lower,
-        // so equal scores stay in scan (increasing square) order.
-        int i = n++;
-        for (; i > 0 && score[out[i - 1]] < value; --i) out[i] = out[i - 1];
-        out[i] = static_cast<uint8_t>(s);
+        insert_by_score(out, score, n, s);
     }
     return n < MAX_SEARCHED_MOVES ? n : MAX_SEARCHED_MOVES;
 }
@@ -58,11 +65,7 @@ constexpr int W_MOBILITY = 16, W_CORNER = 16, W_POTENTIAL = 2, W_PARITY = 4;
 }  // namespace
 
 int order_fastest_first(Bitboards position, uint64_t moves, uint8_t* out) {
-    const int count = std::popcount(moves);
-    if (count <= 1) {
-        if (count == 1) out[0] = static_cast<uint8_t>(std::countr_zero(moves));
-        return count;
-    }
+    if (const int count = order_trivial(moves, out); count >= 0) return count;
     const uint64_t empties = ~(position.player | position.opponent);
     int parity = 0;
     for (int q = 0; q < 4; ++q) parity |= (std::popcount(empties & QUADRANT[q]) & 1) << q;
@@ -82,9 +85,7 @@ int order_fastest_first(Bitboards position, uint64_t moves, uint8_t* out) {
                     W_PARITY * ((parity >> quadrant_of(s)) & 1);
         }
         score[s] = static_cast<int16_t>(value);
-        int i = n++;
-        for (; i > 0 && score[out[i - 1]] < value; --i) out[i] = out[i - 1];
-        out[i] = static_cast<uint8_t>(s);
+        insert_by_score(out, score, n, s);
     }
     return n < MAX_SEARCHED_MOVES ? n : MAX_SEARCHED_MOVES;
 }
