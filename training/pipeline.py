@@ -264,28 +264,37 @@ class Pipeline:
 
     def step_solve(self) -> None:
         s = self.selection()
-        folder = self.path("solve", "x").parent
-        # Unfinished chunks of an interrupted run are solved again from their keys.
-        for key_file in sorted(folder.glob("chunk-*.keys")):
-            if not key_file.with_suffix(".score").exists():
-                key_file.unlink()
+        self.drop_unfinished_chunks("solve", ".score")
         done, _ = self.solved()
         rows = s["first"][np.unique(s["inverse"][np.flatnonzero(s["solve"])])]
         rows = rows[~np.isin(s["keys"][rows], done)]
         # Fewest empties first: the late stages can be trained while the rest is solved.
         rows = rows[np.argsort(s["empties"][rows], kind="stable")]
-        number = 1 + max((int(f.stem.split("-")[1]) for f in folder.glob("chunk-*.keys")), default=-1)
-        chunks = [rows[at:at + SOLVE_CHUNK] for at in range(0, len(rows), SOLVE_CHUNK)]
-        log(f"solve: {len(done)} positions solved before, {len(rows)} to solve in {len(chunks)} chunks")
+        log(f"solve: {len(done)} positions solved before, {len(rows)} to solve")
+        self.run_in_chunks("solve", ".score", s, rows, SOLVE_CHUNK, "solve", "--weights", str(self.ordering_weights))
+
+    def drop_unfinished_chunks(self, folder: str, suffix: str) -> None:
+        """Unfinished chunks of an interrupted run are done again from their keys."""
+        for key_file in sorted(self.path(folder, "x").parent.glob("chunk-*.keys")):
+            if not key_file.with_suffix(suffix).exists():
+                key_file.unlink()
+
+    def run_in_chunks(self, folder: str, suffix: str, s: dict, rows: np.ndarray, size: int, command: str,
+                      *options: str) -> None:
+        """Runs `brakka_train COMMAND chunk-N.pos chunk-N<suffix> OPTIONS` on the rows, `size` at a
+        time, numbering the chunks after those already in the folder; the keys are written
+        first, so a chunk without its output file is known to be unfinished."""
+        directory = self.path(folder, "x").parent
+        number = 1 + max((int(f.stem.split("-")[1]) for f in directory.glob("chunk-*.keys")), default=-1)
+        chunks = [rows[at:at + size] for at in range(0, len(rows), size)]
         for i, chunk in enumerate(chunks):
-            base = folder / f"chunk-{number + i:04d}"
+            base = directory / f"chunk-{number + i:04d}"
             s["keys"][chunk].tofile(base.with_suffix(".keys"))
             positions = base.with_suffix(".pos")
             np.stack([s["player"][chunk], s["opponent"][chunk]], axis=1).astype("<u8").tofile(positions)
-            log(f"solve: chunk {i + 1}/{len(chunks)}, {len(chunk)} positions, "
+            log(f"{folder}: chunk {i + 1}/{len(chunks)}, {len(chunk)} positions, "
                 f"{s['empties'][chunk].min()}-{s['empties'][chunk].max()} empties")
-            self.run_tool("solve", str(positions), str(base.with_suffix(".score")), "--weights",
-                          str(self.ordering_weights))
+            self.run_tool(command, str(positions), str(base.with_suffix(suffix)), *options)
             positions.unlink()
 
     def exact_scores(self, s: dict) -> np.ndarray:
@@ -416,24 +425,12 @@ class Pipeline:
         if not network.exists():
             sys.exit("relabel: the first round's network work/round-1.dat is missing (run the first round)")
         s = self.selection()
-        folder = self.path("relabel", "x").parent
-        for key_file in sorted(folder.glob("chunk-*.keys")):
-            if not key_file.with_suffix(".value").exists():
-                key_file.unlink()
+        self.drop_unfinished_chunks("relabel", ".value")
         rows = self.relabel_rows(s)
         rows = rows[~np.isin(s["keys"][rows], self.searched()[0])]
-        number = 1 + max((int(f.stem.split("-")[1]) for f in folder.glob("chunk-*.keys")), default=-1)
-        chunks = [rows[at:at + 4 * SOLVE_CHUNK] for at in range(0, len(rows), 4 * SOLVE_CHUNK)]
-        log(f"relabel: {len(rows)} positions to search at depth {SEARCH_LABEL_DEPTH} in {len(chunks)} chunks")
-        for i, chunk in enumerate(chunks):
-            base = folder / f"chunk-{number + i:04d}"
-            s["keys"][chunk].tofile(base.with_suffix(".keys"))
-            positions = base.with_suffix(".pos")
-            np.stack([s["player"][chunk], s["opponent"][chunk]], axis=1).astype("<u8").tofile(positions)
-            log(f"relabel: chunk {i + 1}/{len(chunks)}, {len(chunk)} positions")
-            self.run_tool("search", str(positions), str(base.with_suffix(".value")), "--weights", str(network),
-                          "--depth", str(SEARCH_LABEL_DEPTH))
-            positions.unlink()
+        log(f"relabel: {len(rows)} positions to search at depth {SEARCH_LABEL_DEPTH}")
+        self.run_in_chunks("relabel", ".value", s, rows, 4 * SOLVE_CHUNK, "search", "--weights", str(network),
+                           "--depth", str(SEARCH_LABEL_DEPTH))
 
     def step_features(self) -> None:
         s = self.selection()

@@ -98,8 +98,8 @@ inline int child_exact(Bitboards child, int alpha, int beta, int n) {
 // A child's test: test_gt(child, c) when `strict`, else test_ge(child, c), on
 // the solver that fits its number of empty squares.
 inline bool child_test(Bitboards child, int c, int n, bool strict) {
-    if (const int decided = outside_scores(c, strict); decided >= 0) return decided != 0;
     if (n <= SMALL_MAX_EMPTIES) {
+        if (const int decided = outside_scores(c, strict); decided >= 0) return decided != 0;
         EmptiesList list;
         build_empties_list(child, list);
         return strict ? test_small_gt(child, c, list) : test_small_ge(child, c, list);
