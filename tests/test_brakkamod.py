@@ -105,8 +105,12 @@ def call(name, args, kwargs=None):
 
 
 def test_module_surface():
+    import brakkamod
+
+    assert [n for n in vars(brakkamod) if not n.startswith("_")] == PUBLIC_NAMES
+    # The twin is the front end's private module with the test hooks: `analyse` beside the public names.
     public = [n for n in vars(b) if not n.startswith("_")]
-    assert public == PUBLIC_NAMES
+    assert public == PUBLIC_NAMES + ["analyse"]
     hooks = sorted(n for n in vars(b) if n.startswith("_") and not n.startswith("__"))
     assert hooks == ["_ETAT", "_FIXER_PROCESSEURS"]
 

@@ -48,12 +48,6 @@ namespace {
 
 constexpr int TASK_MIN_EMPTIES = 16;
 
-uint64_t now_ns() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
 float seconds_since(uint64_t t0) { return static_cast<float>(static_cast<double>(now_ns() - t0) * 1e-9); }
 
 Bitboards root_position() { return colour_masks_to_bitboards(rootPosition, rootSide); }

@@ -118,8 +118,7 @@ inline void store_test(uint64_t P, uint64_t O, int c, bool strict, bool result, 
 // comparison, the table's test kind, the children's test and the ordering.
 bool test_node(Bitboards position, int c, int n, bool strict) {
     if (const int decided = outside_scores(c, strict); decided >= 0) return decided != 0;
-    check_abort();
-    count_node();
+    enter_node();
     const uint64_t P = position.player, O = position.opponent;
     const auto holds = [strict, c](int score) { return strict ? score > c : score >= c; };
     uint8_t list[64];
@@ -206,8 +205,7 @@ int solve_exact(Bitboards position, int alpha, int beta, int n) {
     // A window wholly above or below the scores fails at once (see outside_scores).
     if (alpha >= 64) return 64;
     if (beta <= -64) return -64;
-    check_abort();
-    count_node();
+    enter_node();
     const uint64_t P = position.player, O = position.opponent;
     const int alpha0 = alpha;
     uint8_t list[64];

@@ -46,6 +46,14 @@ void lifecycle_stop() {
     library_release();
 }
 
+void lifecycle_abandon() {
+    pool_abandon();
+    request_release();
+    release_weights();
+    tables_release();
+    library_release();
+}
+
 int lifecycle_threads() { return threadCount; }
 
 int lifecycle_pool_workers() { return pool_workers(); }

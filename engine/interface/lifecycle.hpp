@@ -22,6 +22,10 @@
 //                  analyses are refused.  engine_terminate releases the leftovers;
 //                  a new engine_init releases them first, then starts afresh.
 // engine_terminate always ends in `uninitialised`, so init -> terminate -> init works.
+//
+// A forked child inherits the engine's memory but none of its threads: the engine belongs
+// to the parent (engine_inherited).  Analyses must not run there; engine_terminate releases
+// the memory without waiting for the absent threads, and engine_init starts afresh.
 #pragma once
 
 namespace brakka {
@@ -61,6 +65,10 @@ void engine_terminate();
 
 EngineState engine_state();
 
+// The engine was started (or its start failed) in another process, of which this one is
+// a fork.
+bool engine_inherited();
+
 // A snapshot for tests: the state, the search threads and the live evaluation
 // workers (0 when none).
 struct EngineReport {
@@ -88,6 +96,9 @@ int lifecycle_start(bool loadLibrary, int reportedProcessors);
 
 // Releases everything lifecycle_start set up, whether it completed or not.
 void lifecycle_stop();
+
+// lifecycle_stop for a forked child: frees the memory, leaves the parent's threads alone.
+void lifecycle_abandon();
 
 // threadCount and the evaluation pool's live worker count.
 int lifecycle_threads();

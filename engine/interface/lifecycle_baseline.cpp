@@ -23,6 +23,8 @@ bool coreEntered = false;
 // The processor check passed once in this process: the core may be asked questions.
 bool coreUsable = false;
 int processorOverride = 0;
+// The process that started the engine.
+pid_t ownerPid = 0;
 
 bool processor_check() {
     // __get_cpuid_max also answers 0 where CPUID itself is missing.
@@ -51,17 +53,21 @@ void lifecycle_override_processors(int count) { processorOverride = count; }
 
 EngineState engine_state() { return state; }
 
+bool engine_inherited() { return state != EngineState::Uninitialised && ownerPid != ::getpid(); }
+
 EngineReport engine_report() {
     if (!coreUsable) return EngineReport{state, 0, 0};
     return EngineReport{state, lifecycle_threads(), lifecycle_pool_workers()};
 }
 
 int engine_init(bool loadLibrary) {
+    if (engine_inherited()) engine_terminate();
     if (state == EngineState::Ready) return ERREURS_NONE;
     if (state == EngineState::Failed) engine_terminate();
 
     remove_trace_file();
     state = EngineState::Failed;
+    ownerPid = ::getpid();
     if (!processor_check()) return ERREURS_AVX2;
 
     coreEntered = true;
@@ -73,7 +79,12 @@ int engine_init(bool loadLibrary) {
 
 void engine_terminate() {
     if (state == EngineState::Uninitialised) return;
-    if (coreEntered) lifecycle_stop();
+    if (coreEntered) {
+        if (engine_inherited())
+            lifecycle_abandon();
+        else
+            lifecycle_stop();
+    }
     coreEntered = false;
     state = EngineState::Uninitialised;
 }

@@ -19,9 +19,29 @@
 //     Python code that runs during conversion (__int__, __bool__), so its buffer
 //     is fetched only after the last conversion.
 //
-// The same file builds the test module _brakkatest (BRAKKA_TEST_HOOKS), which
-// adds two underscored functions to reach the engine's thread rules.
+//   - Every call that reaches the engine holds the engine lock, so calls from
+//     several Python threads run one after the other.  The analyses release the
+//     interpreter lock while they search (on a copy of the board) and take it
+//     back every 20 ms, only to run the interpreter's signal check: a signal
+//     whose handler raises (KeyboardInterrupt, an alarm's exception) stops the
+//     analysis at once, and its exception reaches the caller.  The interpreter
+//     lock is never held while waiting for the engine lock, since the holder may
+//     need it for that check.
+//   - A forked child inherits the engine but not its threads: there every call
+//     but BRAKKA_INIT and BRAKKA_TERMINER raises BrakkaError, BRAKKA_TERMINER
+//     releases the memory without waiting for the parent's threads, and
+//     BRAKKA_INIT starts a new engine.
+//
+// The same file builds the front end's private module brakka._engine
+// (BRAKKA_FRONT_END), which adds `analyse`: every record with its depth and
+// principal variation, node counts, and time and node limits; and the test
+// module _brakkatest (BRAKKA_TEST_HOOKS and BRAKKA_FRONT_END), which adds two
+// underscored functions to reach the engine's thread rules.
+#include <pthread.h>
+
+#include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <type_traits>
 
@@ -36,6 +56,12 @@
 #ifndef BRAKKA_TEST_HOOKS
 #define BRAKKA_TEST_HOOKS 0
 #endif
+#ifndef BRAKKA_FRONT_END
+#define BRAKKA_FRONT_END 0
+#endif
+#ifndef BRAKKA_QUALIFIED_NAME
+#define BRAKKA_QUALIFIED_NAME BRAKKA_MODULE_NAME
+#endif
 #define BRAKKA_STRINGIFY2(x) #x
 #define BRAKKA_STRINGIFY(x) BRAKKA_STRINGIFY2(x)
 #define BRAKKA_CONCAT2(a, b) a##b
@@ -43,7 +69,7 @@
 
 namespace {
 
-constexpr const char* MODULE_NAME = BRAKKA_STRINGIFY(BRAKKA_MODULE_NAME);
+constexpr const char* MODULE_NAME = BRAKKA_STRINGIFY(BRAKKA_QUALIFIED_NAME);
 constexpr const char* VERSION = "9.3d";
 
 // The external Board: cells 11..88 are the playing area, so 89 bytes must be there.
@@ -55,6 +81,9 @@ constexpr int MIN_EMPTIES = 2, MAX_EMPTIES = 32;
 constexpr int MIN_DEPTH = 2, MAX_DEPTH = 16;
 
 constexpr const char* NOT_READY_MESSAGE = "Engine not initialised: call BRAKKA_INIT first";
+constexpr const char* INHERITED_MESSAGE =
+    "The engine belongs to the parent process: start it again in this process with BRAKKA_INIT";
+constexpr const char* REENTERED_MESSAGE = "The engine is busy with an analysis on this thread";
 
 // Message of each engine_init result (the ERREURS codes); index = code.
 constexpr const char* INIT_MESSAGES[] = {
@@ -117,9 +146,73 @@ PyObject* raise_range_error(PyObject* module, long value, int maximum) {
 }
 
 bool engine_ready(PyObject* module) {
+    if (brakka::engine_inherited()) {
+        raise_brakka_error(module, INHERITED_MESSAGE);
+        return false;
+    }
     if (brakka::engine_state() == brakka::EngineState::Ready) return true;
     raise_brakka_error(module, NOT_READY_MESSAGE);
     return false;
+}
+
+// ------------------------------------------------------------------ the engine lock
+
+std::mutex engineLock;
+// The engine lock is held by this thread (a signal handler run by an analysis's signal
+// check may call the module again: that call is refused, not deadlocked).
+thread_local bool holdingEngine = false;
+
+// After a fork the lock may be held by a thread that does not exist in the child.
+void reset_engine_lock_in_child() { new (&engineLock) std::mutex; }
+
+// The engine lock for one call, taken without holding the interpreter lock while waiting.
+class EngineLock {
+public:
+    EngineLock() {
+        if (holdingEngine) return;
+        if (!engineLock.try_lock()) {
+            Py_BEGIN_ALLOW_THREADS
+            engineLock.lock();
+            Py_END_ALLOW_THREADS
+        }
+        held_ = holdingEngine = true;
+    }
+    ~EngineLock() {
+        if (!held_) return;
+        holdingEngine = false;
+        engineLock.unlock();
+    }
+    EngineLock(const EngineLock&) = delete;
+    EngineLock& operator=(const EngineLock&) = delete;
+    // False when this thread already held the lock (a re-entered call); BrakkaError is set.
+    bool acquired(PyObject* module) const {
+        if (!held_) raise_brakka_error(module, REENTERED_MESSAGE);
+        return held_;
+    }
+
+private:
+    bool held_ = false;
+};
+
+// The caller's board, copied so that the interpreter can run (and change the
+// caller's bytearray) while the engine reads it.
+struct BoardCopy {
+    uint8_t cells[100] = {};
+    explicit BoardCopy(const uint8_t* board) { std::memcpy(cells, board, 89); }
+};
+
+struct SignalCheck {
+    PyThreadState* thread = nullptr;
+    bool raised = false;
+};
+
+// The engine's poll: the interpreter's signal check on the calling thread.
+bool check_signals(void* context) {
+    SignalCheck& check = *static_cast<SignalCheck*>(context);
+    PyEval_RestoreThread(check.thread);
+    if (PyErr_CheckSignals() < 0) check.raised = true;
+    check.thread = PyEval_SaveThread();
+    return check.raised;
 }
 
 // The buffer of a JEU argument: bytes or bytearray (or a subclass), at least
@@ -178,6 +271,27 @@ bool guarded(PyObject* module, Call&& call) {
     return false;
 }
 
+// Runs an analysis (call(control)) with the interpreter released, the signal check as
+// its poll; false with the Python exception set when a signal handler raised or the
+// engine failed.  The engine lock must be held.
+template <class Call>
+bool analysed(PyObject* module, brakka::AnalysisControl& control, Call&& call) {
+    SignalCheck check;
+    control.poll = check_signals;
+    control.context = &check;
+    std::exception_ptr failure;
+    check.thread = PyEval_SaveThread();
+    try {
+        call(control);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    PyEval_RestoreThread(check.thread);
+    if (check.raised) return false;
+    if (failure) return guarded(module, [&] { std::rethrow_exception(failure); });
+    return true;
+}
+
 // Zero bytes of cells 11..88, the border cells between the rows included.
 int empty_count(const uint8_t* board) {
     int n = 0;
@@ -219,14 +333,18 @@ PyObject* brakka_init(PyObject* module, PyObject* args, PyObject* kwargs) {
     if (!pyargs::parse(sig, args, kwargs, a)) return nullptr;
     bool loadLibrary = false;
     if (a[0] != nullptr && !to_truth(a[0], loadLibrary)) return nullptr;
+    const EngineLock lock;
+    if (!lock.acquired(module)) return nullptr;
     const int code = brakka::engine_init(loadLibrary);
     if (code != brakka::ERREURS_NONE) return raise_brakka_error(module, init_message(code));
     return PyUnicode_FromString(VERSION);
 }
 
-PyObject* brakka_terminate(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* brakka_terminate(PyObject* module, PyObject* args, PyObject* kwargs) {
     static const pyargs::Signature sig{"BRAKKA_TERMINER", nullptr, 0, 0};
     if (!pyargs::parse(sig, args, kwargs, nullptr)) return nullptr;
+    const EngineLock lock;
+    if (!lock.acquired(module)) return nullptr;
     brakka::engine_terminate();
     Py_RETURN_NONE;
 }
@@ -243,11 +361,16 @@ PyObject* brakka_solve(PyObject* module, PyObject* args, PyObject* kwargs) {
         return nullptr;
     const int empties = empty_count(board);
     if (empties < MIN_EMPTIES || empties > MAX_EMPTIES) return raise_range_error(module, empties, MAX_EMPTIES);
-    if (!engine_ready(module)) return nullptr;
-    if (!playing_cells_valid(board)) return nullptr;
+    const EngineLock lock;
+    if (!lock.acquired(module) || !board_view(a[0], board) || !engine_ready(module) || !playing_cells_valid(board)) return nullptr;
+    const BoardCopy copy(board);
     int moves[brakka::RESULT_CAPACITY], scores[brakka::RESULT_CAPACITY];
     int count = 0;
-    if (!guarded(module, [&] { count = brakka::engine_solve(board, colour, moves, scores, complete); })) return nullptr;
+    brakka::AnalysisControl control;
+    if (!analysed(module, control, [&](const brakka::AnalysisControl& c) {
+            count = brakka::engine_solve(copy.cells, colour, moves, scores, complete, &c);
+        }))
+        return nullptr;
     return pair_list(moves, scores, count);
 }
 
@@ -260,11 +383,16 @@ PyObject* brakka_wld(PyObject* module, PyObject* args, PyObject* kwargs) {
     if (!board_view(a[0], board) || !pyargs::to_int32(a[1], colour) || !board_view(a[0], board)) return nullptr;
     const int empties = empty_count(board);
     if (empties < MIN_EMPTIES || empties > MAX_EMPTIES) return raise_range_error(module, empties, MAX_EMPTIES);
-    if (!engine_ready(module)) return nullptr;
-    if (!playing_cells_valid(board)) return nullptr;
+    const EngineLock lock;
+    if (!lock.acquired(module) || !board_view(a[0], board) || !engine_ready(module) || !playing_cells_valid(board)) return nullptr;
+    const BoardCopy copy(board);
     int moves[brakka::RESULT_CAPACITY], outcomes[brakka::RESULT_CAPACITY];
     int count = 0;
-    if (!guarded(module, [&] { count = brakka::engine_wld(board, colour, moves, outcomes); })) return nullptr;
+    brakka::AnalysisControl control;
+    if (!analysed(module, control, [&](const brakka::AnalysisControl& c) {
+            count = brakka::engine_wld(copy.cells, colour, moves, outcomes, &c);
+        }))
+        return nullptr;
     return pair_list(moves, outcomes, count);
 }
 
@@ -279,12 +407,16 @@ PyObject* brakka_evaluate(PyObject* module, PyObject* args, PyObject* kwargs) {
         !to_truth(a[3], complete) || !board_view(a[0], board))
         return nullptr;
     if (depth < MIN_DEPTH || depth > MAX_DEPTH) return raise_range_error(module, depth, MAX_DEPTH);
-    if (!engine_ready(module)) return nullptr;
-    if (!playing_cells_valid(board)) return nullptr;
+    const EngineLock lock;
+    if (!lock.acquired(module) || !board_view(a[0], board) || !engine_ready(module) || !playing_cells_valid(board)) return nullptr;
+    const BoardCopy copy(board);
     int moves[brakka::RESULT_CAPACITY];
     float values[brakka::RESULT_CAPACITY];
     int count = 0;
-    if (!guarded(module, [&] { count = brakka::engine_evaluate(board, colour, moves, values, depth, complete); }))
+    brakka::AnalysisControl control;
+    if (!analysed(module, control, [&](const brakka::AnalysisControl& c) {
+            count = brakka::engine_evaluate(copy.cells, colour, moves, values, depth, complete, &c);
+        }))
         return nullptr;
     return pair_list(moves, values, count);
 }
@@ -299,10 +431,15 @@ PyObject* brakka_alphabeta(PyObject* module, PyObject* args, PyObject* kwargs) {
         !board_view(a[0], board))
         return nullptr;
     if (depth < MIN_DEPTH || depth > MAX_DEPTH) return raise_range_error(module, depth, MAX_DEPTH);
-    if (!engine_ready(module)) return nullptr;
-    if (!playing_cells_valid(board)) return nullptr;
+    const EngineLock lock;
+    if (!lock.acquired(module) || !board_view(a[0], board) || !engine_ready(module) || !playing_cells_valid(board)) return nullptr;
+    const BoardCopy copy(board);
     float value = 0.0f;
-    if (!guarded(module, [&] { value = brakka::engine_alphabeta(board, colour, depth); })) return nullptr;
+    brakka::AnalysisControl control;
+    if (!analysed(module, control, [&](const brakka::AnalysisControl& c) {
+            value = brakka::engine_alphabeta(copy.cells, colour, depth, &c);
+        }))
+        return nullptr;
     return PyFloat_FromDouble(static_cast<double>(value));
 }
 
@@ -313,7 +450,8 @@ PyObject* brakka_network(PyObject* module, PyObject* args, PyObject* kwargs) {
     const uint8_t* board;
     int32_t colour;
     if (!board_view(a[0], board) || !pyargs::to_int32(a[1], colour) || !board_view(a[0], board)) return nullptr;
-    if (!engine_ready(module)) return nullptr;
+    const EngineLock lock;
+    if (!lock.acquired(module) || !board_view(a[0], board) || !engine_ready(module)) return nullptr;
     return PyFloat_FromDouble(static_cast<double>(brakka::engine_network_value(board, colour)));
 }
 
@@ -324,7 +462,8 @@ PyObject* brakka_rank(PyObject* module, PyObject* args, PyObject* kwargs) {
     const uint8_t* board;
     int32_t colour;
     if (!board_view(a[0], board) || !pyargs::to_int32(a[1], colour) || !board_view(a[0], board)) return nullptr;
-    if (!engine_ready(module)) return nullptr;
+    const EngineLock lock;
+    if (!lock.acquired(module) || !board_view(a[0], board) || !engine_ready(module)) return nullptr;
     int moves[brakka::RANK_CAPACITY];
     const int count = brakka::engine_rank_moves(board, colour, moves);
     PyObject* list = PyList_New(count);
@@ -339,6 +478,92 @@ PyObject* brakka_rank(PyObject* module, PyObject* args, PyObject* kwargs) {
     }
     return list;
 }
+
+#if BRAKKA_FRONT_END
+const char* const ANALYSE_PARAMS[] = {"board", "colour", "kind", "depth", "complete", "seconds", "nodes"};
+
+bool to_nonnegative_double(PyObject* o, const char* name, double& value) {
+    value = PyFloat_AsDouble(o);
+    if (value == -1.0 && PyErr_Occurred()) return false;
+    if (!(value >= 0.0)) {
+        PyErr_Format(PyExc_ValueError, "%s must be a number of at least 0", name);
+        return false;
+    }
+    return true;
+}
+
+// analyse(board, colour, kind, depth, complete, seconds, nodes): kind 0 exact, 1 win/draw/
+// loss, 2 midgame (depth 2..16); seconds and nodes limit the analysis (0: no limit).
+// Returns (records, nodes, seconds, cut_short, depth_reached), each record
+// (cell, score, kind, depth, variation): kind 0 exact, 1 win, 2 draw, 3 loss, 4 midgame,
+// the variation a tuple of cells starting with the move.  Cut short by a limit, the
+// records are those of the last completed iteration, of depth depth_reached (none
+// when no iteration was complete).
+PyObject* front_analyse(PyObject* module, PyObject* args, PyObject* kwargs) {
+    static const pyargs::Signature sig{"analyse", ANALYSE_PARAMS, 7, 7};
+    PyObject* a[7];
+    if (!pyargs::parse(sig, args, kwargs, a)) return nullptr;
+    const uint8_t* board;
+    int32_t colour, kind, depth;
+    bool complete;
+    double seconds;
+    if (!board_view(a[0], board) || !pyargs::to_int32(a[1], colour) || !pyargs::to_int32(a[2], kind) ||
+        !pyargs::to_int32(a[3], depth) || !to_truth(a[4], complete) || !to_nonnegative_double(a[5], "seconds", seconds))
+        return nullptr;
+    const unsigned long long nodes = PyLong_AsUnsignedLongLong(a[6]);
+    if (nodes == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
+    if (!board_view(a[0], board)) return nullptr;
+    if (kind < 0 || kind > 2) return PyErr_Format(PyExc_ValueError, "kind must be 0, 1 or 2 (got %d)", kind);
+    if (kind == 2) {
+        if (depth < MIN_DEPTH || depth > MAX_DEPTH) return raise_range_error(module, depth, MAX_DEPTH);
+    } else if (const int empties = empty_count(board); empties < MIN_EMPTIES || empties > MAX_EMPTIES) {
+        return raise_range_error(module, empties, MAX_EMPTIES);
+    }
+    const EngineLock lock;
+    if (!lock.acquired(module) || !board_view(a[0], board) || !engine_ready(module) || !playing_cells_valid(board))
+        return nullptr;
+    const BoardCopy copy(board);
+    brakka::AnalysedMove records[brakka::RESULT_CAPACITY];
+    brakka::AnalysisReport report;
+    brakka::AnalysisControl control;
+    control.seconds = seconds;
+    control.nodes = nodes;
+    int count = 0;
+    if (!analysed(module, control, [&](const brakka::AnalysisControl& c) {
+            count = brakka::engine_analyse(copy.cells, colour, static_cast<brakka::AnalysisKind>(kind), depth,
+                                           complete, records, &c, &report);
+        }))
+        return nullptr;
+    PyObject* list = PyList_New(count);
+    if (list == nullptr) return nullptr;
+    for (int i = 0; i < count; ++i) {
+        const brakka::AnalysedMove& r = records[i];
+        PyObject* variation = PyTuple_New(r.variationLength);
+        if (variation == nullptr) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        for (int j = 0; j < r.variationLength; ++j) {
+            PyObject* cell = PyLong_FromLong(r.variation[j]);
+            if (cell == nullptr) {
+                Py_DECREF(variation);
+                Py_DECREF(list);
+                return nullptr;
+            }
+            PyTuple_SetItem(variation, j, cell);
+        }
+        PyObject* record = Py_BuildValue("(idiiN)", r.cell, static_cast<double>(r.score), static_cast<int>(r.kind),
+                                         r.depth, variation);
+        if (record == nullptr) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SetItem(list, i, record);
+    }
+    return Py_BuildValue("(NKdOi)", list, static_cast<unsigned long long>(report.nodes), report.seconds,
+                         report.cutShort ? Py_True : Py_False, report.depth);
+}
+#endif
 
 #if BRAKKA_TEST_HOOKS
 const char* const PROCESSOR_PARAMS[] = {"PROCESSEURS"};
@@ -397,6 +622,11 @@ PyMethodDef METHODS[] = {
      "BRAKKA_NEURONE($module, /, JEU, JOUEUR)\n--\n\nStatic network value of the position for JOUEUR."},
     {"BRAKKA_CLASSER", as_function(brakka_rank), CALL,
      "BRAKKA_CLASSER($module, /, JEU, JOUEUR)\n--\n\nThe legal moves of JOUEUR, most promising first."},
+#if BRAKKA_FRONT_END
+    {"analyse", as_function(front_analyse), CALL,
+     "analyse($module, /, board, colour, kind, depth, complete, seconds, nodes)\n--\n\n"
+     "Every record of an analysis (kind 0 exact, 1 win/draw/loss, 2 midgame), with node count and limits."},
+#endif
 #if BRAKKA_TEST_HOOKS
     {"_FIXER_PROCESSEURS", as_function(hook_set_processors), CALL,
      "_FIXER_PROCESSEURS($module, /, PROCESSEURS)\n--\n\n"
@@ -452,6 +682,8 @@ PyObject* make_error_class() {
 
 PyMODINIT_FUNC BRAKKA_CONCAT(PyInit_, BRAKKA_MODULE_NAME)(void) {
     if (!initGuard.enter(MODULE_NAME)) return nullptr;
+    static const bool forkHandled = pthread_atfork(nullptr, nullptr, reset_engine_lock_in_child) == 0;
+    static_cast<void>(forkHandled);
     PyObject* module = PyModule_Create(&MODULE_DEF);
     if (module == nullptr) return nullptr;
     // BrakkaError first, then the functions: the order in which the module defines them.

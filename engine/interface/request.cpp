@@ -102,6 +102,16 @@ void publish(const AnalysisRequest& request, bool complete) {
     rootPosition = board_to_colour_masks(request.board);
 }
 
+// Back to the records of the last completed iteration, when a limit stopped the analysis
+// after one; returns the index of the best record then, else -1.
+int restore_completed_iteration() {
+    if (stopCause.load() != static_cast<int>(StopCause::Limit) || !completedIteration.valid) return -1;
+    std::copy(std::begin(completedIteration.moves), std::end(completedIteration.moves), root_moves);
+    std::copy(std::begin(completedIteration.order), std::end(completedIteration.order), root_order);
+    rootMoveCount = completedIteration.moveCount;
+    return rootMoveCount > 0 ? root_order[0] : MAX_ROOT_MOVES;
+}
+
 void dispatch_analysis() {
     if (!tablesCleared) tables_new_generation();
     tablesCleared = false;
@@ -126,12 +136,55 @@ void dispatch_analysis() {
         }
         foundFlag = true;
     } catch (RESULTAT_ANALYSE code) {
-        if (code == RESULTAT_ECHEC) {
+        const int index = code == RESULTAT_ECHEC ? -1 : restore_completed_iteration();
+        if (index >= 0) {
+            const bool some = index < MAX_ROOT_MOVES;
+            bestMove = some ? static_cast<int>(root_moves[index].move) : NO_MOVE;
+            replyMove = some ? static_cast<int>(root_moves[index].reply) : NO_MOVE;
+            foundFlag = true;
+        } else if (code == RESULTAT_ECHEC) {
             bestMove = replyMove = NO_MOVE;
             foundFlag = false;
         }
     }
 }
+
+// Sets the stop rules of one analysis on the calling thread, and reads back what they did.
+class StopScope {
+public:
+    StopScope(const AnalysisControl* control, AnalysisReport* report) : report_(report), start_(now_ns()) {
+        StopRules rules;
+        if (control != nullptr) {
+            rules.poll = control->poll;
+            rules.context = control->context;
+            if (control->seconds > 0.0)
+                rules.deadlineNs = start_ + static_cast<uint64_t>(std::min(control->seconds, 1e7) * 1e9);
+            rules.maxNodes = control->nodes;
+        }
+        stopRules = rules;
+        stopCause.store(static_cast<int>(StopCause::None));
+        completedIteration.valid = false;
+        analysingThread = true;
+    }
+    ~StopScope() {
+        analysingThread = false;
+        stopRules = StopRules{};
+        abortFlag.fetch_and(~STOP_REQUESTED, std::memory_order_relaxed);
+        const int cause = stopCause.exchange(static_cast<int>(StopCause::None));
+        if (report_ == nullptr) return;
+        report_->nodes = take_nodes();
+        report_->seconds = static_cast<double>(now_ns() - start_) * 1e-9;
+        report_->polledStop = cause == static_cast<int>(StopCause::Poll);
+        report_->cutShort = cause == static_cast<int>(StopCause::Limit);
+        report_->depth = report_->cutShort && completedIteration.valid ? completedIteration.depth : 0;
+    }
+    StopScope(const StopScope&) = delete;
+    StopScope& operator=(const StopScope&) = delete;
+
+private:
+    AnalysisReport* report_;
+    uint64_t start_;
+};
 
 void copy_results(AnalysisRequest& request) {
     PlyEntry& entry = request.plies[entry_index(request.ply)];
@@ -142,7 +195,8 @@ void copy_results(AnalysisRequest& request) {
     }
 }
 
-void run_analysis(AnalysisRequest& request, bool complete) {
+void run_analysis(AnalysisRequest& request, bool complete, const AnalysisControl* control, AnalysisReport* report) {
+    const StopScope scope(control, report);
     publish(request, complete);
     dispatch_analysis();
     if (foundFlag) copy_results(request);
@@ -167,11 +221,11 @@ void request_release() {
 }
 
 int engine_solve(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], int scores[RESULT_CAPACITY],
-                 bool complete) {
+                 bool complete, const AnalysisControl* control, AnalysisReport* report) {
     AnalysisRequest& request = *analysisRequest;
     common_setup(request, board, colour);
     request.exactThreshold = 60 - request.ply;
-    run_analysis(request, complete);
+    run_analysis(request, complete, control, report);
     const PlyEntry& entry = results_of(request);
     int k = 0;
     for (int i = 0; i < entry.moveCount && k < RESULT_CAPACITY; ++i) {
@@ -187,11 +241,12 @@ int engine_solve(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], i
     return k;
 }
 
-int engine_wld(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], int outcomes[RESULT_CAPACITY]) {
+int engine_wld(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], int outcomes[RESULT_CAPACITY],
+               const AnalysisControl* control, AnalysisReport* report) {
     AnalysisRequest& request = *analysisRequest;
     common_setup(request, board, colour);
     request.wldThreshold = 60 - request.ply;
-    run_analysis(request, false);
+    run_analysis(request, false, control, report);
     const PlyEntry& entry = results_of(request);
     int k = 0;
     for (int i = 0; i < entry.moveCount && k < RESULT_CAPACITY; ++i) {
@@ -217,11 +272,11 @@ int engine_wld(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], int
 }
 
 int engine_evaluate(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], float values[RESULT_CAPACITY],
-                    int depth, bool complete) {
+                    int depth, bool complete, const AnalysisControl* control, AnalysisReport* report) {
     AnalysisRequest& request = *analysisRequest;
     common_setup(request, board, colour);
     request.midgameDepth = depth;
-    run_analysis(request, complete);
+    run_analysis(request, complete, control, report);
     const PlyEntry& entry = results_of(request);
     int k = 0;
     for (int i = 0; i < entry.moveCount && k < RESULT_CAPACITY; ++i) {
@@ -234,10 +289,12 @@ int engine_evaluate(const uint8_t* board, int colour, int moves[RESULT_CAPACITY]
     return k;
 }
 
-float engine_alphabeta(const uint8_t* board, int colour, int depth) {
+float engine_alphabeta(const uint8_t* board, int colour, int depth, const AnalysisControl* control,
+                       AnalysisReport* report) {
     AnalysisRequest& request = *analysisRequest;
     common_setup(request, board, colour);
     request.midgameDepth = depth;
+    const StopScope scope(control, report);
     publish(request, false);
     tablesCleared = false;
     try {
@@ -245,6 +302,49 @@ float engine_alphabeta(const uint8_t* board, int colour, int depth) {
     } catch (RESULTAT_ANALYSE) {
         return 0.0f;
     }
+}
+
+int engine_analyse(const uint8_t* board, int colour, AnalysisKind kind, int depth, bool complete,
+                   AnalysedMove out[RESULT_CAPACITY], const AnalysisControl* control, AnalysisReport* report) {
+    AnalysisRequest& request = *analysisRequest;
+    common_setup(request, board, colour);
+    const int empties = 60 - request.ply;
+    switch (kind) {
+        case AnalysisKind::Exact: request.exactThreshold = empties; break;
+        case AnalysisKind::WinDrawLoss: request.wldThreshold = empties; break;
+        case AnalysisKind::Midgame: request.midgameDepth = depth; break;
+    }
+    run_analysis(request, kind != AnalysisKind::WinDrawLoss && complete, control, report);
+    const PlyEntry& entry = results_of(request);
+    int k = 0;
+    for (int i = 0; i < entry.moveCount && k < RESULT_CAPACITY; ++i) {
+        const RootMove& r = entry.moves[i];
+        if (r.move == NO_MOVE) continue;
+        AnalysedMove& a = out[k];
+        switch (r.resultKind) {
+            case RESULT_EXACT: a.kind = RecordKind::Exact; break;
+            case RESULT_WIN: a.kind = RecordKind::Win; break;
+            case RESULT_DRAW: a.kind = RecordKind::Draw; break;
+            case RESULT_LOSS: a.kind = RecordKind::Loss; break;
+            case RESULT_MIDGAME: a.kind = RecordKind::Midgame; break;
+            default:
+                // The last ply is played out exactly, whatever the root was asked.
+                if (request.ply < 59 || r.score == NO_SCORE) continue;
+                a.kind = RecordKind::Exact;
+        }
+        if (a.kind != RecordKind::Win && a.kind != RecordKind::Draw && a.kind != RecordKind::Loss &&
+            r.score == NO_SCORE)
+            continue;
+        a.cell = mailbox_to_cell(static_cast<int>(r.move));
+        a.score = a.kind == RecordKind::Win ? 1.0f : a.kind == RecordKind::Loss ? -1.0f
+                  : a.kind == RecordKind::Draw ? 0.0f : r.score;
+        a.depth = request.ply >= 59 ? empties : r.depth;
+        a.variationLength = 0;
+        for (int j = 0; j < 16 && r.variation[j] < 64; ++j) a.variation[a.variationLength++] = square_to_cell(r.variation[j]);
+        if (a.variationLength == 0) a.variation[a.variationLength++] = a.cell;
+        ++k;
+    }
+    return k;
 }
 
 }  // namespace brakka

@@ -26,11 +26,50 @@ int request_allocate();
 // Frees the record and nulls the pointer; safe when not allocated.
 void request_release();
 
+// What may end an analysis before its end, besides engine termination (all optional):
+// `poll` runs on the calling thread about every 20 ms and stops the analysis by returning
+// true (nothing is returned then); a time or node limit stops it with the records of its
+// last completed iteration.
+struct AnalysisControl {
+    bool (*poll)(void* context) = nullptr;
+    void* context = nullptr;
+    double seconds = 0.0;  // 0: no time limit
+    uint64_t nodes = 0;    // 0: no node limit
+};
+
+// What an analysis reports beside its results.
+struct AnalysisReport {
+    uint64_t nodes = 0;     // nodes searched by every thread
+    double seconds = 0.0;   // wall time
+    bool polledStop = false;  // the poll stopped it: no results
+    bool cutShort = false;    // a limit stopped it: the results are those of `depth`
+    int depth = 0;            // depth of the last completed iteration when cut short
+};
+
 int engine_solve(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], int scores[RESULT_CAPACITY],
-                 bool complete);
-int engine_wld(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], int outcomes[RESULT_CAPACITY]);
+                 bool complete, const AnalysisControl* control = nullptr, AnalysisReport* report = nullptr);
+int engine_wld(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], int outcomes[RESULT_CAPACITY],
+               const AnalysisControl* control = nullptr, AnalysisReport* report = nullptr);
 int engine_evaluate(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], float values[RESULT_CAPACITY],
-                    int depth, bool complete);
-float engine_alphabeta(const uint8_t* board, int colour, int depth);
+                    int depth, bool complete, const AnalysisControl* control = nullptr,
+                    AnalysisReport* report = nullptr);
+float engine_alphabeta(const uint8_t* board, int colour, int depth, const AnalysisControl* control = nullptr,
+                       AnalysisReport* report = nullptr);
+
+// Every record of an analysis, for front ends that show more than the entry points above
+// return: a score of any kind, the depth that produced it and its principal variation.
+enum class AnalysisKind : int { Exact = 0, WinDrawLoss = 1, Midgame = 2 };
+enum class RecordKind : int { Exact = 0, Win = 1, Draw = 2, Loss = 3, Midgame = 4 };
+struct AnalysedMove {
+    int cell;            // Board cell 11..88
+    float score;         // disc difference (exact, midgame) or +1/0/-1 (win/draw/loss)
+    RecordKind kind;
+    int depth;           // plies searched (empty squares for solved records)
+    int variation[16];   // Board cells, the move first; `variationLength` of them
+    int variationLength;
+};
+int engine_analyse(const uint8_t* board, int colour, AnalysisKind kind, int depth, bool complete,
+                   AnalysedMove out[RESULT_CAPACITY], const AnalysisControl* control = nullptr,
+                   AnalysisReport* report = nullptr);
 
 }  // namespace brakka

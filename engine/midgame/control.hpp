@@ -2,11 +2,12 @@
 // split between the evaluation pool and the root tasks, and the abort signal
 // that every search node checks on entry.
 //
-// An analysis runs to the end of its depth schedule; the only early end is an
-// abort (raised by engine termination), which every node of every thread sees
-// through `abortFlag` and turns into a thrown RESULTAT_ANALYSE.  The value
-// thrown by the searches is always RESULTAT_ABANDON (2); 0 is reserved for a
-// request that must be failed outright and is never thrown by a search.
+// An analysis runs to the end of its depth schedule unless it is stopped: by
+// engine termination, by its caller's poll (a signal to handle) or by one of its
+// limits (time, nodes).  Every node of every thread sees the stop through
+// `abortFlag` and turns it into a thrown RESULTAT_ANALYSE.  The value thrown by
+// the searches is always RESULTAT_ABANDON (2); 0 is reserved for a request that
+// must be failed outright and is never thrown by a search.
 #pragma once
 
 #include <atomic>
@@ -28,6 +29,8 @@ inline std::atomic<int> abortFlag{0};
 // A bit of abortFlag that stops the other tasks of a root move once one of them has
 // delivered its value; the root clears it when the tasks are collected.
 inline constexpr int STOP_SIBLINGS = 4;
+// The bit the stop rules below raise: the analysis as a whole ends.
+inline constexpr int STOP_REQUESTED = 8;
 
 // Throws when an abort was requested; called on entry to every search node.
 inline void check_abort() {
@@ -65,6 +68,41 @@ struct NodeFlush {
     NodeFlush& operator=(const NodeFlush&) = delete;
     ~NodeFlush() { flush_nodes(); }
 };
+
+// What may stop one analysis besides termination.  The caller's poll runs on the
+// analysing thread only (the thread that entered the engine: a binding may need that
+// thread to look at its signals) about every POLL_INTERVAL_NS, from the nodes it searches
+// and while it waits for its root tasks; the limits are checked by every search thread
+// every POLL_NODES nodes.  Set by the request around one analysis.
+struct StopRules {
+    bool (*poll)(void* context) = nullptr;  // true: stop now
+    void* context = nullptr;
+    uint64_t deadlineNs = 0;  // on the steady clock (now_ns); 0: none
+    uint64_t maxNodes = 0;    // 0: none
+};
+inline StopRules stopRules;
+
+enum class StopCause : int { None = 0, Poll = 1, Limit = 2 };
+// Why the current analysis was stopped; written once, by the first rule that fires.
+inline std::atomic<int> stopCause{0};
+
+inline constexpr uint64_t POLL_NODES = 4096;
+inline constexpr uint64_t POLL_INTERVAL_NS = 20'000'000;
+
+// The thread the current analysis runs on (see StopRules).
+inline constinit thread_local bool analysingThread __attribute__((tls_model("initial-exec"))) = false;
+
+uint64_t now_ns();
+
+// Flushes this thread's node count and applies the stop rules (the poll only on the
+// analysing thread, at most every POLL_INTERVAL_NS).
+void poll_stop_rules();
+
+// Called on entry to every search node that can be stopped.
+inline void enter_node() {
+    check_abort();
+    if (++threadNodes >= POLL_NODES) poll_stop_rules();
+}
 
 // Evaluation workers for T threads: 4 above six threads, else half of them.
 constexpr int pool_worker_count(int threads) {

@@ -131,6 +131,8 @@ int pool_create(int workers) {
     return 0;
 }
 
+void pool_abandon() { evalPool = nullptr; }
+
 void pool_shutdown() {
     EvalPool* pool = evalPool;
     if (pool == nullptr) return;

@@ -105,6 +105,10 @@ int pool_create(int workers);
 // Safe when no pool exists.  No batch may be in flight.
 void pool_shutdown();
 
+// In a forked child: forgets the pool without touching its workers, which are threads of
+// the parent, or its locks, which they may have held.  Its memory is left behind.
+void pool_abandon();
+
 // W of the live pool, 0 when there is none.
 int pool_workers();
 

@@ -42,12 +42,6 @@ constexpr float LOWEST = -64.0f;
 constexpr float HIGHEST = 64.0f;
 constexpr int SQUARE_F5 = 37;
 
-uint64_t now_ns() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
 // The K task values of one root move, from the root player's view (negated
 // task results), in task order.  `count` is how many were obtained: fewer than
 // K when an abort ended some tasks.
@@ -203,6 +197,17 @@ void search_root_iteration(Bitboards position, int depth, int n, RootMode mode, 
     }
     sort_root_moves(n);
     if (n > 0) root_moves[root_order[0]].timesBest += 1;
+    save_completed_iteration(depth);
+}
+
+void save_completed_iteration(int depth) {
+    // A stop may have cut the tasks of some move short, which the loop above absorbs.
+    check_abort();
+    std::copy(std::begin(root_moves), std::end(root_moves), completedIteration.moves);
+    std::copy(std::begin(root_order), std::end(root_order), completedIteration.order);
+    completedIteration.moveCount = rootMoveCount;
+    completedIteration.depth = depth;
+    completedIteration.valid = true;
 }
 
 int run_root_schedule(Bitboards position, int n, int requested, int ply, const ScheduleStep* steps, int count,

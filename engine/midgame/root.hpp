@@ -65,6 +65,21 @@ inline bool foundFlag = false;
 inline int bestMove = NO_MOVE;
 inline int replyMove = NO_MOVE;
 
+// The root records as the last iteration that ran to its end left them: what an analysis
+// stopped by a limit reports instead of the records of the iteration it cut short.
+struct CompletedIteration {
+    RootMove moves[MAX_ROOT_MOVES];
+    int order[MAX_ROOT_MOVES];
+    int moveCount = 0;
+    int depth = 0;
+    bool valid = false;
+};
+inline CompletedIteration completedIteration;
+
+// Saves the records after an iteration of `depth` that ended without a stop (throws the
+// stop otherwise, so a cut iteration is never saved).
+void save_completed_iteration(int depth);
+
 // Window half-width unit for a ply: 2.2 + ply / 37.5, as one fused multiply-add.
 float window_base(int ply);
 

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <exception>
 #include <future>
 #include <system_error>
@@ -79,6 +80,16 @@ void root_tasks_launch(RootTasks<R>& tasks, int k, const F& search, const Args&.
     }
 }
 
+// A task's result.  The analysing thread applies the stop rules while it waits, so that
+// its caller's poll and the time limit act while every processor is in the tasks.
+template <class R>
+R wait_for_task(std::future<R>& future) {
+    if (analysingThread) {
+        while (future.wait_for(std::chrono::milliseconds(5)) == std::future_status::timeout) poll_stop_rules();
+    }
+    return future.get();
+}
+
 // Waits for every launched task, in order; see the top of this file for what is
 // absorbed and what is thrown again.
 template <class R>
@@ -87,7 +98,7 @@ RootTaskResults<R> root_tasks_collect(RootTasks<R>& tasks) {
     std::exception_ptr rethrown;
     for (int t = 0; t < tasks.count; ++t) {
         try {
-            const R value = tasks.futures[t].get();
+            const R value = wait_for_task(tasks.futures[t]);
             if (!out.aborted) out.value[out.delivered++] = value;
         } catch (RESULTAT_ANALYSE code) {
             out.aborted = true;

@@ -103,8 +103,7 @@ inline float sequential_value(const ChildValue& c, float own) {
 // Shared body of search_pvs and search_alphabeta; the differences are the
 // scout with re-search (pvs) and when a new best move goes to the front.
 float search_node(NodeKind kind, Bitboards position, float alpha, float beta, int depth) {
-    check_abort();
-    count_node();
+    enter_node();
     const uint64_t P = position.player, O = position.opponent;
     const float alpha0 = alpha;
     uint8_t list[64];
@@ -243,8 +242,7 @@ float search_alphabeta(Bitboards position, float alpha, float beta, int depth) {
 }
 
 float search_minimax(Bitboards position, int depth) {
-    check_abort();
-    count_node();
+    enter_node();
     const uint64_t P = position.player, O = position.opponent;
     float alpha = LOWEST, beta = HIGHEST;
     uint8_t list[64];

@@ -13,10 +13,23 @@ so the working directory is lent to that folder for the duration of
 folder of links to both is lent instead.  Nothing is ever written to the
 user's directory.
 
+Changing the working directory changes it for the whole process: another
+thread's relative paths point into the data folder during that window.  It
+lasts only as long as ``BRAKKA_INIT`` reads its files (well under a second);
+start the engine before starting threads that use relative paths, or give
+them absolute ones.
+
 On top of the module this class handles what it leaves to its caller: a side
 to move that must pass (the analysis is of the position after the pass, the
 scores negated, the single move being the pass), a finished game (refused),
 and a single empty square for the exact solvers (played out here).
+
+The engine module is the package's private ``brakka._engine`` by default: the
+public ``brakkamod``'s functions plus one that returns every record of an
+analysis with its depth and principal variation, counts nodes and takes time
+and node limits (`Limit`).  Analyses release the interpreter while they
+search, so other threads run, and stop within a few hundredths of a second
+when a signal handler raises (Ctrl-C gives KeyboardInterrupt as usual).
 """
 
 from __future__ import annotations
@@ -28,8 +41,10 @@ import os
 import pathlib
 import shutil
 import tempfile
+import math
 import time
 from collections.abc import Callable, Iterator, Sequence
+from dataclasses import dataclass
 from types import ModuleType
 from typing import ClassVar
 
@@ -37,17 +52,48 @@ from .board import Board
 from .move import BLACK, PASS, Move
 from .results import Analysis, Estimate, Exact, MoveScore, Score, WinDrawLoss
 
-__all__ = ["Engine", "EngineError", "data_dir", "in_data_dir", "WEIGHTS_NAME", "LIBRARY_NAME",
+__all__ = ["Engine", "EngineError", "Limit", "data_dir", "in_data_dir", "WEIGHTS_NAME", "LIBRARY_NAME",
            "MIN_DEPTH", "MAX_DEPTH", "MAX_SOLVE_EMPTIES"]
 
 WEIGHTS_NAME = "brakkamod.dat"
 LIBRARY_NAME = "BRAKKA.bib"
 MIN_DEPTH, MAX_DEPTH = 2, 16
 MAX_SOLVE_EMPTIES = 32
+DEFAULT_MODULE = "brakka._engine"
+
+# Record kinds of the private module's `analyse`.
+_KIND_EXACT, _KIND_WLD, _KIND_MIDGAME = 0, 1, 2
+_RECORD_EXACT, _RECORD_WIN, _RECORD_DRAW, _RECORD_LOSS, _RECORD_ESTIMATE = range(5)
 
 
 class EngineError(RuntimeError):
     """The engine could not start, is closed, or another engine is running."""
+
+
+@dataclass(frozen=True)
+class Limit:
+    """Limits of one analysis: `time` in seconds of wall time, `nodes` searched by all threads.
+
+    An analysis that reaches a limit stops at once and answers with what it
+    had: the moves of its last completed search iteration, as `Estimate`
+    scores of the depth that iteration reached, in an `Analysis` marked
+    ``cut_short``.  An exact or win/draw/loss solve cut short answers with its
+    presearch's estimates; one cut before its first iteration ended raises
+    `EngineError`.  The limits are checked every few thousand nodes and every
+    few milliseconds, so the shortest analyses end their first iterations
+    whatever the limit.
+    """
+
+    time: float | None = None
+    nodes: int | None = None
+
+    def __post_init__(self) -> None:
+        if self.time is not None and (isinstance(self.time, bool) or not isinstance(self.time, (int, float))
+                                      or not math.isfinite(self.time) or self.time <= 0):
+            raise ValueError(f"a time limit is a positive number of seconds, not {self.time!r}")
+        if self.nodes is not None and (isinstance(self.nodes, bool) or not isinstance(self.nodes, int)
+                                       or self.nodes <= 0):
+            raise ValueError(f"a node limit is a positive whole number, not {self.nodes!r}")
 
 
 def data_dir() -> pathlib.Path:
@@ -65,7 +111,7 @@ def find_data_folder(module: ModuleType | None = None) -> pathlib.Path | None:
         origin = found.origin if found is not None else None
     if origin:
         beside = pathlib.Path(origin).resolve().parent
-        candidates += [beside / "brakka" / "data", beside]
+        candidates += [beside / "brakka" / "data", beside / "data", beside]
     return next((folder for folder in candidates if (folder / WEIGHTS_NAME).is_file()), None)
 
 
@@ -105,8 +151,8 @@ def _lent_folder(weights: pathlib.Path, library: pathlib.Path | None) -> Iterato
 class Engine:
     """The engine, started on construction and stopped by `close` or at the end of a ``with`` block.
 
-    `module` is the engine module to drive (default ``brakkamod``; tests pass
-    the test twin).  `data` is the folder holding "brakkamod.dat" (default:
+    `module` is the engine module to drive (default ``brakka._engine``; tests
+    pass the test twin; the public ``brakkamod`` works too, without limits).  `data` is the folder holding "brakkamod.dat" (default:
     the shipped one); `library` loads the opening library: True for the
     "BRAKKA.bib" beside the weights, or the path of a library file.
     """
@@ -120,7 +166,7 @@ class Engine:
                               "(the engine's tables and threads are process-wide)")
         if module is None or isinstance(module, str):
             try:
-                module = importlib.import_module(module or "brakkamod")
+                module = importlib.import_module(module or DEFAULT_MODULE)
             except ImportError as error:
                 raise EngineError(f"the engine module is not available: {error}") from error
         self._module: ModuleType | None = None
@@ -178,30 +224,36 @@ class Engine:
 
     # ------------------------------------------------------------------ analyses
 
-    def solve(self, board: Board, *, complete: bool = False) -> Analysis:
+    def solve(self, board: Board, *, complete: bool = False, limit: Limit | None = None) -> Analysis:
         """Exact final disc differences (2 to 32 empty squares, best move first).
 
         With `complete` every legal move gets its exact score; otherwise the
-        best one and those the solver scored on its way.
+        best one and those the solver scored on its way.  See `Limit` for `limit`.
         """
         def run(position: Board) -> Analysis:
             empties = _empties_for_solving(position, "exact solving")
             if empties == 1:
                 return _last_square(position, Exact)
             engine = self._engine()
+            if hasattr(engine, "analyse"):
+                return self._records(position, _KIND_EXACT, 0, complete, limit)
+            _no_limit(limit)
             start = time.perf_counter()
             pairs = engine.BRAKKA_RESOUDRE(position.to_bytes(), int(position.turn), complete)
             return _analysis(pairs, lambda score: Exact(int(score)), start, complete)
 
         return _with_pass(board, run)
 
-    def wld(self, board: Board) -> Analysis:
+    def wld(self, board: Board, *, limit: Limit | None = None) -> Analysis:
         """Win, draw or loss of the moves the solver classified, best first (2 to 32 empty squares)."""
         def run(position: Board) -> Analysis:
             empties = _empties_for_solving(position, "win/draw/loss solving")
             if empties == 1:
                 return _last_square(position, lambda discs: WinDrawLoss((discs > 0) - (discs < 0)))
             engine = self._engine()
+            if hasattr(engine, "analyse"):
+                return self._records(position, _KIND_WLD, 0, False, limit)
+            _no_limit(limit)
             start = time.perf_counter()
             # The module lists the classified moves in the order the solver met
             # them, not best first; a stable sort keeps that order among equals.
@@ -211,21 +263,51 @@ class Engine:
 
         return _with_pass(board, run)
 
-    def analyse(self, board: Board, depth: int = 10, *, complete: bool = False) -> Analysis:
+    def analyse(self, board: Board, depth: int = 10, *, complete: bool = False,
+                limit: Limit | None = None) -> Analysis:
         """Midgame search to `depth` (2..16) plies: estimated values, best first.
 
         With `complete` every legal move keeps its value; otherwise the moves
-        that the last iteration rejected are left out.
+        that the last iteration rejected are left out.  See `Limit` for `limit`.
         """
         _check_depth(depth)
 
         def run(position: Board) -> Analysis:
             engine = self._engine()
+            if hasattr(engine, "analyse"):
+                return self._records(position, _KIND_MIDGAME, depth, complete, limit)
+            _no_limit(limit)
             start = time.perf_counter()
             pairs = engine.BRAKKA_EVALUER(position.to_bytes(), int(position.turn), depth, complete)
             return _analysis(pairs, lambda value: Estimate(float(value), depth), start, complete)
 
         return _with_pass(board, run)
+
+    def _records(self, position: Board, kind: int, depth: int, complete: bool, limit: Limit | None) -> Analysis:
+        """One analysis through the private module: every record, with depths, variations and nodes."""
+        if limit is not None and not isinstance(limit, Limit):
+            raise TypeError(f"limit must be a brakka.Limit, not {type(limit).__name__}")
+        seconds = limit.time if limit is not None and limit.time is not None else 0.0
+        nodes = limit.nodes if limit is not None and limit.nodes is not None else 0
+        start = time.perf_counter()
+        records, searched, _, cut_short, _ = self._engine().analyse(
+            position.to_bytes(), int(position.turn), kind, depth, complete, float(seconds), int(nodes))
+        wanted = {_KIND_EXACT: (_RECORD_EXACT,), _KIND_WLD: (_RECORD_WIN, _RECORD_DRAW, _RECORD_LOSS),
+                  _KIND_MIDGAME: (_RECORD_ESTIMATE,)}[kind]
+        # Cut short, a solve answers with its presearch's estimates.
+        usable = [r for r in records if cut_short or r[2] in wanted]
+        if not usable:
+            if cut_short:
+                raise EngineError("the limit stopped the analysis before its first search iteration ended")
+            raise EngineError("the engine returned no move for a position with legal moves")
+        if kind == _KIND_WLD and not cut_short:
+            # Listed in the order the solver met them: a stable sort puts wins first.
+            usable.sort(key=lambda r: -r[1])
+        moves = tuple(MoveScore(Move.from_cell(cell), _score(record_kind, value, record_depth),
+                                tuple(Move.from_cell(c) for c in variation))
+                      for cell, value, record_kind, record_depth, variation in usable)
+        return Analysis(moves, time.perf_counter() - start, complete and not cut_short, nodes=searched,
+                        cut_short=cut_short)
 
     def value(self, board: Board, depth: int | None = None) -> Estimate:
         """The value of the position for the side to move.
@@ -250,6 +332,19 @@ class Engine:
 # ---------------------------------------------------------------------- helpers
 
 
+def _score(kind: int, value: float, depth: int) -> Score:
+    if kind == _RECORD_EXACT:
+        return Exact(int(value))
+    if kind == _RECORD_ESTIMATE:
+        return Estimate(float(value), depth)
+    return WinDrawLoss({_RECORD_WIN: 1, _RECORD_DRAW: 0, _RECORD_LOSS: -1}[kind])
+
+
+def _no_limit(limit: Limit | None) -> None:
+    if limit is not None:
+        raise EngineError("limits need the package's engine module (brakka._engine), not the public one")
+
+
 def _check_depth(depth: int) -> None:
     if not isinstance(depth, int) or not MIN_DEPTH <= depth <= MAX_DEPTH:
         raise ValueError(f"search depth {depth!r} is outside {MIN_DEPTH}..{MAX_DEPTH}")
@@ -272,7 +367,8 @@ def _with_pass(board: Board, run: Callable[[Board], Analysis]) -> Analysis:
     after = board.copy(stack=False)
     after.push(PASS)
     reply = run(after)
-    return Analysis((MoveScore(PASS, -reply.score),), reply.seconds, True)
+    return Analysis((MoveScore(PASS, -reply.score, (PASS, *reply.best.pv)),), reply.seconds, True,
+                    nodes=reply.nodes, cut_short=reply.cut_short)
 
 
 def _last_square(board: Board, kind: Callable[[int], Score]) -> Analysis:

@@ -13,7 +13,7 @@ winner), and says what kind of answer it is:
 from __future__ import annotations
 
 from collections.abc import Iterator
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import ClassVar
 
 from .move import Move
@@ -98,8 +98,12 @@ class Estimate(Score):
 
 @dataclass(frozen=True)
 class MoveScore:
+    """A move, its score, and the principal variation the engine expects (the move first;
+    the passes after it left out; empty where the engine gave none)."""
+
     move: Move
     score: Score
+    pv: tuple[Move, ...] = field(default=(), compare=False)
 
     def __str__(self) -> str:
         return f"{self.move} {self.score}"
@@ -111,12 +115,16 @@ class Analysis:
 
     `complete` says whether every legal move was asked for; without it the
     engine lists only the moves it scored on its way to the best one (at
-    least the best).
+    least the best).  `nodes` is the number of positions searched (None where
+    the engine did not count), `cut_short` says that a `Limit` stopped the
+    analysis: its moves are those of the last search iteration it completed.
     """
 
     moves: tuple[MoveScore, ...]
     seconds: float
     complete: bool = False
+    nodes: int | None = None
+    cut_short: bool = False
 
     @property
     def best(self) -> MoveScore:

@@ -1,0 +1,228 @@
+"""Control of a running engine: signals stop an analysis, other threads run meanwhile,
+calls from several threads queue, a forked child refuses the parent's engine and can start
+its own, and time and node limits cut an analysis short with the best answer so far.
+
+Over the test twin (told to see 4 processors); forks, kills and the command line run in
+subprocesses.  Bounds on time are a few seconds: enough to tell "stopped" from "ran to the
+end" of analyses that take minutes.
+"""
+
+from __future__ import annotations
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+from brakka import Board, Engine, Estimate, Limit
+
+b = pytest.importorskip("_brakkatest")
+
+# Long analyses: minutes at the least on any machine this runs on.
+OPENING = Board("f5d6c3d3c4f4f6f3e6e7")  # 50 empty squares
+THIRTY = Board("f5d6c3d3c4f4f6f3e6e7f2c6d7b3e3g7b6g6f7e2h5g1a3c5b4a4h8f8")  # 32 empty squares
+
+
+@pytest.fixture
+def twin(engine_dir):
+    b._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
+    try:
+        b.BRAKKA_INIT()
+    except b.BrakkaError as error:
+        pytest.skip(str(error.ERREUR))
+    yield b
+    b.BRAKKA_TERMINER()
+    b._FIXER_PROCESSEURS(0)
+
+
+class Stop(Exception):
+    pass
+
+
+LONG_CALLS = [
+    ("BRAKKA_EVALUER", lambda: (OPENING.to_bytes(), int(OPENING.turn), 16, True)),
+    ("BRAKKA_ALPHABETA", lambda: (OPENING.to_bytes(), int(OPENING.turn), 16)),
+    ("BRAKKA_RESOUDRE", lambda: (THIRTY.to_bytes(), int(THIRTY.turn), True)),
+    ("BRAKKA_WLD", lambda: (THIRTY.to_bytes(), int(THIRTY.turn))),
+]
+
+
+@pytest.mark.parametrize("name, arguments", LONG_CALLS, ids=[name for name, _ in LONG_CALLS])
+def test_a_raising_signal_handler_stops_the_analysis(twin, name, arguments):
+    assert THIRTY.empty_count() == 32
+    quick = twin.BRAKKA_EVALUER(OPENING.to_bytes(), int(OPENING.turn), 4, True)
+
+    def handler(signum, frame):
+        raise Stop
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.3)
+        started = time.monotonic()
+        with pytest.raises(Stop):
+            getattr(twin, name)(*arguments())
+        assert time.monotonic() - started < 5
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    # Nothing of the stopped search is left to change the next answer.
+    assert twin.BRAKKA_EVALUER(OPENING.to_bytes(), int(OPENING.turn), 4, True) == quick
+
+
+def test_other_threads_run_and_ctrl_c_arrives_during_an_analysis(twin):
+    beats: list[float] = []
+    done = threading.Event()
+
+    def heartbeat():
+        while not done.is_set():
+            beats.append(time.monotonic())
+            time.sleep(0.05)
+
+    def interrupt():
+        time.sleep(1.0)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    threads = [threading.Thread(target=heartbeat), threading.Thread(target=interrupt)]
+    for thread in threads:
+        thread.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            twin.BRAKKA_EVALUER(OPENING.to_bytes(), int(OPENING.turn), 16, True)
+    finally:
+        done.set()
+        for thread in threads:
+            thread.join()
+    gaps = [later - earlier for earlier, later in zip(beats, beats[1:])]
+    assert len(beats) > 10 and max(gaps) < 2
+
+
+def test_calls_from_several_threads_run_one_after_the_other(twin):
+    boards = [Board("f5d6c3d3c4f4"), Board("f5f6e6f4e3"), Board("f5d6c5f4e3f6")]
+    expected = [twin.BRAKKA_EVALUER(x.to_bytes(), int(x.turn), 8, True) for x in boards]
+    results: dict[int, object] = {}
+
+    def analyse(i):
+        results[i] = twin.BRAKKA_EVALUER(boards[i % 3].to_bytes(), int(boards[i % 3].turn), 8, True)
+
+    threads = [threading.Thread(target=analyse, args=(i,)) for i in range(6)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert [results[i] for i in range(6)] == expected * 2
+
+
+def test_limits_cut_an_analysis_short_with_its_last_iteration(twin):
+    board = OPENING.to_bytes()
+    records, nodes, seconds, cut, depth = twin.analyse(board, int(OPENING.turn), 2, 16, True, 0.5, 0)
+    assert cut and 2 <= depth < 16 and seconds < 5
+    assert records and all(r[2] == 4 and r[3] == depth for r in records)
+    assert [r[1] for r in records] == sorted((r[1] for r in records), reverse=True)
+    assert all(r[4][0] == r[0] for r in records)
+
+    records, nodes, _, cut, depth = twin.analyse(board, int(OPENING.turn), 2, 16, True, 0, 200_000)
+    assert cut and nodes >= 200_000 and records
+
+    # Without a limit: the whole analysis, every record at the depth asked.
+    records, nodes, _, cut, depth = twin.analyse(board, int(OPENING.turn), 2, 6, True, 0, 0)
+    assert not cut and depth == 0 and nodes > 0
+    assert {r[3] for r in records} == {6}
+
+
+def test_the_front_end_takes_limits(engine_dir):
+    b._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
+    try:
+        with Engine(module=b) as engine:
+            analysis = engine.analyse(OPENING, 16, limit=Limit(time=0.5))
+            assert analysis.cut_short and not analysis.complete and analysis.nodes > 0
+            assert isinstance(analysis.score, Estimate) and analysis.score.depth < 16
+            assert analysis.best.pv[0] == analysis.best_move
+            solved = engine.solve(THIRTY, limit=Limit(time=1))
+            assert solved.cut_short and isinstance(solved.score, Estimate)
+            full = engine.analyse(OPENING, 4)
+            assert not full.cut_short and full.score.depth == 4 and len(full.best.pv) >= 2
+            # Limits are checked every few thousand nodes: the first iterations end before.
+            tiny = engine.analyse(OPENING, 16, limit=Limit(nodes=1))
+            assert tiny.cut_short and tiny.score.depth >= 2
+    finally:
+        b._FIXER_PROCESSEURS(0)
+
+
+@pytest.mark.parametrize("options", [{"time": 0}, {"time": -1}, {"time": float("nan")}, {"time": "1"},
+                                     {"nodes": 0}, {"nodes": 1.5}, {"nodes": True}])
+def test_limit_refuses_what_is_no_limit(options):
+    with pytest.raises(ValueError):
+        Limit(**options)
+
+
+def run_script(source: str, cwd, timeout: float = 120) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(source)], cwd=cwd, capture_output=True,
+                          text=True, timeout=timeout)
+
+
+def test_a_forked_child_refuses_the_parents_engine_and_starts_its_own(engine_dir):
+    result = run_script("""
+        import multiprocessing, os, sys
+        import _brakkatest as b
+        from brakka import Board
+        b._FIXER_PROCESSEURS(4)
+        b.BRAKKA_INIT()
+        board = Board("f5d6c3d3c4f4f6f3e6e7")
+        args = (board.to_bytes(), int(board.turn), 4, True)
+        expected = b.BRAKKA_EVALUER(*args)
+
+        def refused(_):
+            try:
+                b.BRAKKA_EVALUER(*args)
+            except b.BrakkaError as error:
+                return error.ERREUR
+            return "answered"
+
+        with multiprocessing.get_context("fork").Pool(2) as pool:
+            print("pool:", pool.map(refused, range(2)))
+        pid = os.fork()
+        if pid == 0:
+            code = 0
+            try:
+                b.BRAKKA_NEURONE(board.to_bytes(), 1)
+                code = 10
+            except b.BrakkaError as error:
+                code = 0 if "parent" in error.ERREUR else 11
+            b.BRAKKA_TERMINER()
+            b.BRAKKA_INIT()
+            code = code or (0 if b.BRAKKA_EVALUER(*args) == expected else 12)
+            b.BRAKKA_TERMINER()
+            os._exit(code)
+        _, status = os.waitpid(pid, 0)
+        print("child:", os.waitstatus_to_exitcode(status))
+        print("parent:", b.BRAKKA_EVALUER(*args) == expected)
+        b.BRAKKA_TERMINER()
+    """, engine_dir)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[0].startswith("pool: ") and lines[0].count("parent process") == 2
+    assert lines[1:] == ["child: 0", "parent: True"]
+
+
+def test_ctrl_c_ends_the_command_at_once_with_status_130(engine_dir):
+    process = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
+        import functools, sys
+        import _brakkatest as b
+        from brakka import Engine, cli
+        b._FIXER_PROCESSEURS(4)
+        print("started", flush=True)
+        sys.exit(cli.main(["analyse", "--depth", "16", "f5d6c3d3c4f4f6f3e6e7"],
+                          engines=functools.partial(Engine, module=b)))
+    """)], cwd=engine_dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert process.stdout.readline() == "started\n"
+    time.sleep(2)
+    process.send_signal(signal.SIGINT)
+    started = time.monotonic()
+    _, err = process.communicate(timeout=60)
+    assert process.returncode == 130 and "interrupted" in err
+    assert time.monotonic() - started < 10
