@@ -103,11 +103,12 @@ def test_other_threads_run_and_ctrl_c_arrives_during_an_analysis(twin):
 
 def test_calls_from_several_threads_run_one_after_the_other(twin):
     boards = [Board("f5d6c3d3c4f4"), Board("f5f6e6f4e3"), Board("f5d6c5f4e3f6")]
-    expected = [twin.BRAKKA_EVALUER(x.to_bytes(), int(x.turn), 8, True) for x in boards]
+    # Depth 6: one thread searches each root move, so the values do not depend on timing.
+    expected = [twin.BRAKKA_EVALUER(x.to_bytes(), int(x.turn), 6, True) for x in boards]
     results: dict[int, object] = {}
 
     def analyse(i):
-        results[i] = twin.BRAKKA_EVALUER(boards[i % 3].to_bytes(), int(boards[i % 3].turn), 8, True)
+        results[i] = twin.BRAKKA_EVALUER(boards[i % 3].to_bytes(), int(boards[i % 3].turn), 6, True)
 
     threads = [threading.Thread(target=analyse, args=(i,)) for i in range(6)]
     for thread in threads:
@@ -226,3 +227,24 @@ def test_ctrl_c_ends_the_command_at_once_with_status_130(engine_dir):
     _, err = process.communicate(timeout=60)
     assert process.returncode == 130 and "interrupted" in err
     assert time.monotonic() - started < 10
+
+
+def test_the_command_line_takes_a_time_limit(engine_dir, capsys):
+    import functools
+
+    from brakka import cli
+
+    b._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
+    try:
+        engines = functools.partial(Engine, module=b)
+        assert cli.main(["analyse", "--depth", "16", "--time", "0.5", "f5d6c3d3c4f4f6f3e6e7"], engines=engines) == 0
+        out = capsys.readouterr().out
+        assert "search cut short by the time limit at depth" in out
+        assert cli.main(["solve", "--time", "0.5", "--json", THIRTY.transcript()], engines=engines) == 0
+        out = capsys.readouterr().out
+        assert '"cut_short": true' in out and '"kind": "estimate"' in out
+        with pytest.raises(SystemExit) as exit_status:
+            cli.main(["analyse", "--time", "0", "start"], engines=engines)
+        assert exit_status.value.code == 2
+    finally:
+        b._FIXER_PROCESSEURS(0)

@@ -26,7 +26,7 @@ from dataclasses import dataclass, field
 from typing import Any
 
 from .board import Board
-from .engine import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, Engine, EngineError
+from .engine import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, Engine, EngineError, Limit
 from .formats import PositionError, Problem, parse_obf, parse_position
 from .move import Move
 from .results import Analysis, Estimate
@@ -84,6 +84,16 @@ def _empties(text: str) -> int:
     return count
 
 
+def _seconds(text: str) -> float:
+    try:
+        seconds = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+    if not seconds > 0 or seconds == float("inf"):
+        raise argparse.ArgumentTypeError(f"{text} is not a positive number of seconds")
+    return seconds
+
+
 POSITIONS = Option(("positions",), "positions (board string, OBF line, transcript such as f5d6c3, GGF game, "
                    "or 'start') or files of them, one a line; '-' reads standard input",
                    {"nargs": "+", "metavar": "POSITION"})
@@ -94,6 +104,9 @@ COMPLETE = Option(("--complete",), "score every legal move, not only the best on
 DEPTH = Option(("--depth", "-d"),
                f"search depth in plies, {MIN_DEPTH}..{MAX_DEPTH} (default {DEFAULT_DEPTH})",
                {"type": _depth, "default": DEFAULT_DEPTH})
+TIME = Option(("--time",), "stop each analysis after SECONDS and report what it found by then, marked as "
+              "cut short (a solve cut short reports its presearch's estimates)",
+              {"type": _seconds, "metavar": "SECONDS"})
 JSON = Option(("--json",), "print one JSON document instead of tables", {"action": "store_true"})
 LIBRARY = Option(("--library",), "load the opening library BRAKKA.bib from the data folder",
                  {"action": "store_true"})
@@ -150,15 +163,15 @@ def _run_nboard(args: argparse.Namespace, engines: EngineFactory) -> int:
 
 COMMANDS: tuple[Command, ...] = (
     Command("solve", "exact final disc difference of the best move (or of every move), 2..32 empty squares",
-            _run_solve, (POSITIONS, COMPLETE, JSON, PROGRESS, LIBRARY),
+            _run_solve, (POSITIONS, COMPLETE, TIME, JSON, PROGRESS, LIBRARY),
             "Solve each position exactly: the best move and its final disc difference for the side to "
             "move (empty squares to the winner).  OBF lines with scores are checked."),
     Command("wld", "win, draw or loss of the position, 2..32 empty squares",
-            _run_wld, (POSITIONS, JSON, PROGRESS, LIBRARY),
+            _run_wld, (POSITIONS, TIME, JSON, PROGRESS, LIBRARY),
             "Solve each position for win, draw or loss only (faster than an exact solve).  OBF lines with "
             "scores are checked."),
     Command("analyse", "midgame search: estimated values of the moves at a depth",
-            _run_analyse, (POSITIONS, DEPTH, COMPLETE, JSON, PROGRESS, LIBRARY),
+            _run_analyse, (POSITIONS, DEPTH, COMPLETE, TIME, JSON, PROGRESS, LIBRARY),
             "Search each position to a depth and list the moves with their estimated final disc "
             "difference for the side to move."),
     Command("show", "print a position, its legal moves and its text formats (no engine needed)",
@@ -322,7 +335,7 @@ def _sign(value: float) -> int:
 
 def _check(kind: str, analysis: Analysis, problem: Problem | None) -> list[str] | None:
     """What is wrong with the answer against the listed scores ([] if nothing; None if nothing to check)."""
-    if problem is None or kind == "analyse":
+    if problem is None or kind == "analyse" or analysis.cut_short:
         return None
     best = analysis.best
     expected = problem.best_score
@@ -368,6 +381,7 @@ def _analyse_positions(kind: str, args: argparse.Namespace, engines: EngineFacto
     progress = _Progress(len(items), args.progress)
     detailed = len(items) == 1 and not args.json
     complete = getattr(args, "complete", False)
+    limit = Limit(time=args.time) if args.time is not None else None
     outcomes = []
     with engines(library=args.library) as engine:
         if not detailed and not args.json:
@@ -375,11 +389,11 @@ def _analyse_positions(kind: str, args: argparse.Namespace, engines: EngineFacto
         for number, item in enumerate(items, 1):
             progress.show(number, item.label)
             if kind == "solve":
-                analysis = engine.solve(item.board, complete=complete)
+                analysis = engine.solve(item.board, complete=complete, limit=limit)
             elif kind == "wld":
-                analysis = engine.wld(item.board)
+                analysis = engine.wld(item.board, limit=limit)
             else:
-                analysis = engine.analyse(item.board, args.depth, complete=complete)
+                analysis = engine.analyse(item.board, args.depth, complete=complete, limit=limit)
             outcome = Outcome(item, analysis, _check(kind, analysis, item.problem))
             outcomes.append(outcome)
             progress.clear()
@@ -424,11 +438,14 @@ def _expected_text(kind: str, problem: Problem | None, move: Move) -> str:
 
 
 def _what(kind: str, analysis: Analysis) -> str:
+    score = analysis.score
+    if analysis.cut_short:
+        depth = f" at depth {score.depth}" if isinstance(score, Estimate) else ""
+        return f"{'search' if kind == 'analyse' else 'solve'} cut short by the time limit{depth}"
     if kind == "solve":
         return "exact solve"
     if kind == "wld":
         return "win/draw/loss solve"
-    score = analysis.score
     return f"search to depth {score.depth}" if isinstance(score, Estimate) else "search"
 
 
@@ -460,7 +477,7 @@ def _print_row(outcome: Outcome) -> None:
     expected = ""
     if problem is not None and problem.best_score is not None:
         expected = f"{problem.best_score:+d}"
-    check = "-" if outcome.errors is None else "ok" if not outcome.errors else "WRONG"
+    check = "cut" if analysis.cut_short else "-" if outcome.errors is None else "ok" if not outcome.errors else "WRONG"
     print(f"{item.label:<16} {item.board.empty_count():>7} {item.board.turn.letter:>4} "
           f"{str(analysis.best_move):>4} {str(analysis.score):>7} {expected:>8}  {check:<5} "
           f"{analysis.seconds:>8.2f}")
@@ -495,6 +512,10 @@ def _print_json(kind: str, outcomes: list[Outcome]) -> None:
         }
         if isinstance(analysis.score, Estimate):
             entry["depth"] = analysis.score.depth
+        if analysis.cut_short:
+            entry["cut_short"] = True
+        if analysis.nodes is not None:
+            entry["nodes"] = analysis.nodes
         if outcome.errors is not None:
             entry["check"] = "wrong" if outcome.errors else "ok"
             entry["errors"] = outcome.errors
