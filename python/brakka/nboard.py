@@ -20,6 +20,10 @@ protocol:
   game, and answers ``pong``; ``quit`` kills the child and ends;
 - a killed child is replaced at once, so the next search finds an engine
   ready (starting one takes well under a second);
+- the child never outlives this process, however this process ends (SIGKILL
+  and SIGTERM included): on Linux the kernel kills it when its parent goes
+  (``PR_SET_PDEATHSIG``); elsewhere a thread of the child watches for its
+  parent, which works only while the engine lets the interpreter run;
 - end of input is a polite quit: the commands already received are finished
   first.
 
@@ -39,8 +43,11 @@ from __future__ import annotations
 
 import collections
 import contextlib
+import ctypes
 import multiprocessing
+import os
 import queue
+import signal
 import sys
 import threading
 import time
@@ -93,8 +100,47 @@ def _depth_field(analysis: Analysis) -> str:
 # ---------------------------------------------------------------------- the engine process
 
 
-def _serve_engine(connection: Any, factory: Callable[[], Engine]) -> None:
+_PR_SET_PDEATHSIG = 1  # from <linux/prctl.h>
+
+
+def _set_death_signal() -> bool:
+    """Ask Linux to SIGKILL this process when its parent goes; False where that cannot be asked."""
+    if not sys.platform.startswith("linux"):
+        return False
+    try:
+        prctl = ctypes.CDLL(None, use_errno=True).prctl
+    except (OSError, AttributeError):
+        return False
+    # prctl reads its arguments as unsigned longs: pass them at that width.
+    return prctl(ctypes.c_int(_PR_SET_PDEATHSIG), ctypes.c_ulong(signal.SIGKILL),
+                 ctypes.c_ulong(0), ctypes.c_ulong(0), ctypes.c_ulong(0)) == 0
+
+
+def _watch_parent(parent: int) -> None:
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(1)
+
+
+def _die_with_parent(parent: int) -> None:
+    """End this process when `parent` ends, however it ends (SIGKILL included).
+
+    A search left running uses every core and the engine's tables for as
+    long as it lasts, with nobody to read its answer.  The kernel's death
+    signal reaches the child even in the middle of a search; the watching
+    thread of other systems needs the interpreter, which the engine may hold
+    for a whole search, so it is the fallback only.
+    """
+    armed = _set_death_signal()
+    if os.getppid() != parent:  # the parent died before the signal was armed
+        os._exit(1)
+    if not armed:
+        threading.Thread(target=_watch_parent, args=(parent,), name="parent-watch", daemon=True).start()
+
+
+def _serve_engine(connection: Any, factory: Callable[[], Engine], parent: int) -> None:
     """Child process: start an engine, then answer (job, method, args, kwargs) requests until told to stop."""
+    _die_with_parent(parent)
     sys.stdout = sys.stderr  # standard output is the protocol's channel, which only the parent writes
     try:
         engine = factory()
@@ -138,7 +184,10 @@ class EngineProcess:
         self.generation += 1
         self.ready = False
         parent, child = self._context.Pipe()
-        self._process = self._context.Process(target=_serve_engine, args=(child, self._factory),
+        # The death signal of the child follows the thread that starts it: that is
+        # always the protocol's main loop, which outlives its children.
+        self._process = self._context.Process(target=_serve_engine,
+                                              args=(child, self._factory, os.getpid()),
                                               name="brakka-engine", daemon=True)
         self._process.start()
         child.close()
