@@ -3,9 +3,9 @@
 The engine runs in a child process made by `make_engine` (over the test twin
 ``_brakkatest``); the child imports it from this module.  Waits on the
 adapter's output have a generous guard so that a broken adapter fails rather
-than hangs.  The only bound that is the point of a test (an engine process
-gone after its parent) is many times what the adapter needs, and a fraction
-of what the fault it catches takes.
+than hangs.  The only bounds that are the point of a test (a ``pong`` behind
+a pathological game, an engine process gone after its parent) are many times
+what the adapter needs, and a fraction of what the faults they catch take.
 Tests that kill processes run the adapter as a process of its own.
 """
 
@@ -263,6 +263,13 @@ def adapter():
     started = AdapterProcess()
     yield started
     started.close()
+
+
+def test_a_pathological_game_does_not_hold_up_ping(adapter):
+    # Half a million game openings and no end: a reading quadratic in the line would take an hour.
+    adapter.send("nboard 2", "set game " + "(;" * 500_000, "ping 1")
+    adapter.expect("set myname Brakka")
+    adapter.expect("pong 1", within=60)
 
 
 @needs_proc
