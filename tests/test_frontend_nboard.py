@@ -24,7 +24,7 @@ import time
 
 import pytest
 
-from brakka import Board, Engine
+from brakka import Analysis, Board, Engine, Estimate, MoveScore
 from brakka.cli import main
 from brakka.nboard import NBoardAdapter
 from conftest import has_avx2
@@ -51,6 +51,24 @@ def make_two_core_engine(library: bool = False) -> Engine:
     """An engine that cannot start: too few processors."""
     twin._FIXER_PROCESSEURS(2)
     return Engine(module=twin, library=library)
+
+
+class ZeroishEngine:
+    """Stands in for the engine: the moves get values that round to zero from either side, or just below."""
+
+    version = "zeroish"
+    VALUES = (-0.0, -0.004, 0.004, -0.006)
+
+    def __enter__(self) -> ZeroishEngine:
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        pass
+
+    def analyse(self, board: Board, depth: int, *, complete: bool = False) -> Analysis:
+        moves = zip(board.legal_moves, self.VALUES)
+        scored = tuple(MoveScore(move, Estimate(value, depth)) for move, value in moves)
+        return Analysis(scored, 0.0, complete)
 
 
 def ffo_ggf(number: int) -> str:
@@ -165,6 +183,36 @@ def test_an_engine_that_cannot_start(capsys):
     out, err = capsys.readouterr()
     assert out.startswith("set myname Brakka\n") and out.endswith("learned\n") and "===" not in out
     assert "engine unavailable: CPU has less than 4 Cores" in err
+
+
+def test_evaluations_that_round_to_zero_have_no_sign(capsys):
+    NBoardAdapter(ZeroishEngine).run(["nboard 2", "set depth 2", "hint 4", "go"], print)
+    out, _ = capsys.readouterr()
+    check_lines(out.splitlines(), [
+        "set myname Brakka",
+        "status Brakka is searching to depth 2",
+        r"search D3 0\.00 0 2", r"search C4 0\.00 0 2", r"search F5 0\.00 0 2", r"search E6 -0\.01 0 2",
+        "status Brakka is waiting",
+        "status Brakka is searching to depth 2",
+        rf"=== D3/0\.00/{TIME}",
+        "status Brakka is waiting",
+    ])
+
+
+def test_pong_gives_back_the_number_alone():
+    pongs = {
+        "ping 1\x1b[2J": "pong 1",
+        "ping 22": "pong 22",
+        "ping 3 and more": "pong 3",
+        "ping \x1b]0;title\x07": "pong",
+        "ping": "pong",
+    }
+    session = Session()
+    session.send("nboard 2", *pongs)
+    session.expect("set myname Brakka", *(re.escape(pong) for pong in pongs.values()))
+    session.send("quit")
+    session.thread.join(GUARD)
+    assert not session.thread.is_alive()
 
 
 # ---------------------------------------------------------------------- the adapter as a process

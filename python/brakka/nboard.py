@@ -34,9 +34,12 @@ search to depth D (within the engine's 2..16); the solvers never get more than
 
 Search lines give the depth as ``100%`` for exact results and ``100%W`` for
 win/draw/loss ones; evaluations are in discs for the side to move (+1/0/-1 for
-win/draw/loss).  ``set contempt`` is accepted and kept, but the engine values
-a draw as zero whatever it is; ``learn`` is answered ``learned`` at once, as
-the engine keeps no learning.
+win/draw/loss), with two decimals (a value that rounds to zero is ``0.00``,
+never ``-0.00``).  ``pong`` gives back the number that starts the ping's
+argument and nothing else of the line (no number: a bare ``pong``).
+``set contempt`` is accepted and kept, but the engine values a draw as zero
+whatever it is; ``learn`` is answered ``learned`` at once, as the engine keeps
+no learning.
 """
 
 from __future__ import annotations
@@ -47,6 +50,7 @@ import ctypes
 import multiprocessing
 import os
 import queue
+import re
 import signal
 import sys
 import threading
@@ -85,6 +89,14 @@ def search_plan(board: Board, depth: int) -> Plan:
         return Plan("wld", None, f"solving win/draw/loss ({empties} empty squares)")
     midgame = max(MIN_DEPTH, min(MAX_DEPTH, depth))
     return Plan("analyse", midgame, f"searching to depth {midgame}")
+
+
+_PING_NUMBER = re.compile(r"[0-9]+")
+
+
+def _eval_field(value: float) -> str:
+    text = f"{value:.2f}"
+    return "0.00" if text == "-0.00" else text  # a value that rounds to zero has no sign
 
 
 def _depth_field(analysis: Analysis) -> str:
@@ -362,11 +374,11 @@ class NBoardAdapter:
         seconds = time.monotonic() - job.started
         if job.command == "go":
             best = analysis.best
-            self._write(f"=== {best.move}/{best.score.value:.2f}/{seconds:.1f}")
+            self._write(f"=== {best.move}/{_eval_field(best.score.value)}/{seconds:.1f}")
         else:
             depth = _depth_field(analysis)
             for entry in analysis.moves[:job.count]:
-                self._write(f"search {entry.move} {entry.score.value:.2f} 0 {depth}")
+                self._write(f"search {entry.move} {_eval_field(entry.score.value)} 0 {depth}")
 
     def _finish_job(self) -> None:
         if self._job is not None:
@@ -455,7 +467,9 @@ class NBoardAdapter:
             line = self._waiting.popleft()
             if not PROTOCOL_BY_NAME[line.split(" ", 1)[0]].searches:
                 self._execute(line)
-        self._write(f"pong {rest}".rstrip())
+        # The GUI's pings carry a number; nothing else of the line goes back to it.
+        number = _PING_NUMBER.match(rest)
+        self._write(f"pong {number.group()}" if number else "pong")
 
     def _learn(self, rest: str) -> None:
         self._write("learned")
