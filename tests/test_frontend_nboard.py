@@ -11,6 +11,7 @@ Tests that kill processes run the adapter as a process of its own.
 
 from __future__ import annotations
 
+import functools
 import io
 import os
 import pathlib
@@ -51,6 +52,25 @@ def make_two_core_engine(library: bool = False) -> Engine:
     """An engine that cannot start: too few processors."""
     twin._FIXER_PROCESSEURS(2)
     return Engine(module=twin, library=library)
+
+
+class CrashingEngine(Engine):
+    """The engine of `make_engine`, whose solves kill their own process for the first `crashes` solves.
+
+    The solves are counted in the file `counter`, as each crash takes its process with it.
+    """
+
+    def __init__(self, counter: pathlib.Path, crashes: int, library: bool = False) -> None:
+        twin._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
+        super().__init__(module=twin, library=library)
+        self._counter, self._crashes = counter, crashes
+
+    def solve(self, *args, **kwargs):
+        if self._counter.exists() and len(self._counter.read_text()) >= self._crashes:
+            return super().solve(*args, **kwargs)
+        with self._counter.open("a") as counter:
+            counter.write("x")
+        os.kill(os.getpid(), signal.SIGKILL)
 
 
 class ZeroishEngine:
@@ -181,8 +201,36 @@ def test_an_engine_that_cannot_start(capsys):
     lines = ["nboard 2", f"set game {ffo_ggf(1)}", "go", "hint 2", "learn"]
     NBoardAdapter(make_two_core_engine).run(lines, print)
     out, err = capsys.readouterr()
-    assert out.startswith("set myname Brakka\n") and out.endswith("learned\n") and "===" not in out
+    # The go may come before the child has failed, or after.
+    check_lines([line for line in out.splitlines() if "is solving" not in line], [
+        "set myname Brakka",
+        "=== B1",  # the first legal move in square order
+        "status Brakka: engine unavailable: CPU has less than 4 Cores; played B1 without a search",
+        "status Brakka: engine unavailable: CPU has less than 4 Cores",
+        "learned",
+    ])
     assert "engine unavailable: CPU has less than 4 Cores" in err
+
+
+@pytest.mark.parametrize("crashes, answer", [
+    (1, [rf"=== G8/18\.00/{TIME}", "status Brakka is waiting"]),  # the search, sent again, is answered
+    (2, ["=== B1",  # the first legal move in square order
+         "status Brakka: the engine process stopped during the search; played B1 without a search"]),
+])
+def test_go_is_answered_when_the_engine_process_dies(tmp_path, capsys, crashes, answer):
+    lines = ["nboard 2", "set depth 6", f"set game {ffo_ggf(1)}", "go", "hint 1"]
+    NBoardAdapter(functools.partial(CrashingEngine, tmp_path / "crashes", crashes)).run(lines, print)
+    out, err = capsys.readouterr()
+    check_lines(out.splitlines(), [
+        "set myname Brakka",
+        r"status Brakka is solving exactly \(14 empty squares\)",
+        *answer,
+        # A fresh engine process answers the next search.
+        r"status Brakka is solving exactly \(14 empty squares\)",
+        r"search G8 18\.00 0 100%",
+        "status Brakka is waiting",
+    ])
+    assert err.count("engine process stopped; restarting it") == crashes
 
 
 def test_evaluations_that_round_to_zero_have_no_sign(capsys):

@@ -27,6 +27,15 @@ protocol:
 - end of input is a polite quit: the commands already received are finished
   first.
 
+``go`` is always answered, as the GUI waits for the move.  A child that dies
+during a search is replaced and given the search once more.  When that one
+dies too, when the engine cannot start, or when the search fails, ``go`` is
+answered ``=== MOVE`` with the first legal move in square order (``PA`` for a
+pass) and no evaluation, followed by a ``status`` line naming the failure:
+NBoard clears the status when a move arrives, so the status must come after
+it.  A ``hint`` that fails gets that ``status`` line alone.  Only ``go`` and
+``hint`` in a finished game are left unanswered (the GUI sends neither).
+
 Search plan for ``set depth D`` (1..60): solve exactly with up to ``D + 8``
 empty squares, for win/draw/loss only with ``D + 9`` or ``D + 10``, otherwise
 search to depth D (within the engine's 2..16); the solvers never get more than
@@ -97,6 +106,11 @@ _PING_NUMBER = re.compile(r"[0-9]+")
 def _eval_field(value: float) -> str:
     text = f"{value:.2f}"
     return "0.00" if text == "-0.00" else text  # a value that rounds to zero has no sign
+
+
+def _printable(text: str) -> str:
+    """`text` on one line of printable characters, fit for a protocol line."""
+    return " ".join("".join(char if char.isprintable() else " " for char in text).split())
 
 
 def _depth_field(analysis: Analysis) -> str:
@@ -255,6 +269,8 @@ class _Job:
     command: str
     count: int
     started: float
+    request: tuple[str, tuple[Any, ...], dict[str, Any]]  # method, args, kwargs: sent again after a crash
+    retried: bool = False
 
 
 class NBoardAdapter:
@@ -351,23 +367,31 @@ class NBoardAdapter:
         if kind == "failed":
             self._engine_failure = message[1]
             self._report(f"engine unavailable: {message[1]}")
-            self._finish_job()
+            self._finish_job(failure=f"engine unavailable: {message[1]}")
             return
         if kind == "exit":
-            # A child that dies after starting (a crash) is replaced; one that
-            # cannot start is not retried.
-            if self._engine_failure is None:
-                self._report("engine process stopped; restarting it")
-                self._engine.start()
-            self._finish_job()
+            # A child that dies after starting (a crash) is replaced, and its
+            # search sent once more; one that cannot start is not retried.
+            if self._engine_failure is not None:
+                self._finish_job()
+                return
+            self._report("engine process stopped; restarting it")
+            self._engine.start()
+            job = self._job
+            if job is not None and not job.retried:
+                job.retried = True
+                method, args, kwargs = job.request
+                self._engine.submit(job.ident, method, *args, **kwargs)
+                return
+            self._finish_job(failure="the engine process stopped during the search")
             return
         job = self._job
         if job is None or message[1] != job.ident:
             return
         if kind == "error":
-            self._report(f"search failed: {message[2]}")
-        else:
-            self._answer(job, message[2])
+            self._finish_job(failure=f"search failed: {message[2]}")
+            return
+        self._answer(job, message[2])
         self._finish_job()
 
     def _answer(self, job: _Job, analysis: Analysis) -> None:
@@ -380,11 +404,26 @@ class NBoardAdapter:
             for entry in analysis.moves[:job.count]:
                 self._write(f"search {entry.move} {_eval_field(entry.score.value)} 0 {depth}")
 
-    def _finish_job(self) -> None:
-        if self._job is not None:
-            self._job = None
-            self._write(f"status {self.name} is waiting")
+    def _finish_job(self, failure: str | None = None) -> None:
+        """End the search in progress, if any (answered, or failed for `failure`); run waiting commands."""
+        job, self._job = self._job, None
+        if job is not None:
+            if failure is None:
+                self._write(f"status {self.name} is waiting")
+            else:
+                self._fail(job.command, failure)
         self._resume()
+
+    def _fail(self, command: str, failure: str) -> None:
+        """Answer a search the engine could not run: after ``go`` the GUI waits for a move, come what may."""
+        self._report(f"{command}: {failure}")
+        status = f"status {self.name}: {_printable(failure)}"
+        if command == "go":
+            move = self.board.legal_moves[0]
+            # NBoard clears the status when the move arrives: the failure must come after it.
+            self._write(f"=== {move}")
+            status += f"; played {move} without a search"
+        self._write(status)
 
     def _report(self, message: str) -> None:
         print(f"{self.name}: {message}", file=sys.stderr, flush=True)
@@ -396,21 +435,24 @@ class NBoardAdapter:
             self._report(f"{command}: the game is over")
             return
         if self._engine_failure is not None:
-            self._report(f"{command}: engine unavailable: {self._engine_failure}")
+            self._fail(command, f"engine unavailable: {self._engine_failure}")
             return
         plan = search_plan(self.board, self.depth)
         complete = command == "hint"
+        board = self.board.copy(stack=False)
+        request: tuple[str, tuple[Any, ...], dict[str, Any]]
+        if plan.method == "solve":
+            request = ("solve", (board,), {"complete": complete})
+        elif plan.method == "wld":
+            request = ("wld", (board,), {})
+        else:
+            request = ("analyse", (board, plan.depth), {"complete": complete})
         self._jobs += 1
-        self._job = _Job(self._jobs, command, count, time.monotonic())
+        self._job = _Job(self._jobs, command, count, time.monotonic(), request)
         self._write(f"status {self.name} is {plan.status}")
         assert self._engine is not None
-        if plan.method == "solve":
-            self._engine.submit(self._jobs, "solve", self.board.copy(stack=False), complete=complete)
-        elif plan.method == "wld":
-            self._engine.submit(self._jobs, "wld", self.board.copy(stack=False))
-        else:
-            self._engine.submit(self._jobs, "analyse", self.board.copy(stack=False), plan.depth,
-                                complete=complete)
+        method, args, kwargs = request
+        self._engine.submit(self._jobs, method, *args, **kwargs)
 
     def _nboard(self, rest: str) -> None:
         if rest != "2":
