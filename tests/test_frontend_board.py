@@ -7,8 +7,12 @@ import contextlib
 import io
 import itertools
 import lzma
+import os
 import pathlib
 import random
+import re
+import subprocess
+import sys
 
 import pytest
 
@@ -115,6 +119,42 @@ def test_malformed_positions(text, message):
         formats.parse_position(text)
     assert message in str(error.value)
     assert "\n" not in str(error.value)
+
+
+def test_ggf_reading_agrees_with_the_grammar_on_random_texts():
+    # The grammar as backtracking patterns: right, but quadratic on some texts.
+    game = re.compile(r"\(;(.*?);\)", re.S)
+    tag = re.compile(r"([A-Z]+)\[([^\]]*)\]")
+    rng = random.Random(7)
+    for _ in range(20_000):
+        text = "".join(rng.choice("(;)[]AB x") for _ in range(rng.randrange(30)))
+        found = game.search(text)
+        assert formats._ggf_tags(text) == (None if found is None else tag.findall(found.group(1))), text
+
+
+GGF_SCRIPT = """
+import sys
+from brakka import formats
+prefix, unit, suffix = sys.argv[1:]
+try:
+    print(formats.parse_ggf(prefix + unit * 500_000 + suffix).board_string())
+except formats.PositionError as error:
+    print(error)
+"""
+
+
+@pytest.mark.parametrize("prefix, unit, suffix, outcome", [
+    ("", "(;", "", "GGF: no game of the form (;...;)"),
+    ("(;GM[Othello]B[F5]", "A", ";)", Board("f5").board_string()),   # capitals, never a tag
+    ("(;GM[Othello]B[F5]", "A[", ";)", Board("f5").board_string()),  # values never closed
+])
+def test_ggf_reading_takes_linear_time(prefix, unit, suffix, outcome):
+    # Texts of a million characters: moments in linear time, hours in quadratic time.  A
+    # process of its own, as a stuck pattern holds the interpreter and cannot be interrupted.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    run = subprocess.run([sys.executable, "-c", GGF_SCRIPT, prefix, unit, suffix], env=env,
+                         capture_output=True, text=True, timeout=60, check=True)
+    assert run.stdout.strip() == outcome
 
 
 # ---------------------------------------------------------------------- moves and the utility module

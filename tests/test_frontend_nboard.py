@@ -3,21 +3,29 @@
 The engine runs in a child process made by `make_engine` (over the test twin
 ``_brakkatest``); the child imports it from this module.  Waits on the
 adapter's output have a generous guard so that a broken adapter fails rather
-than hangs; nothing here measures time.
+than hangs.  The only bounds that are the point of a test (a ``pong`` behind
+a pathological game, an engine process gone after its parent) are many times
+what the adapter needs, and a fraction of what the faults they catch take.
+Tests that kill processes run the adapter as a process of its own.
 """
 
 from __future__ import annotations
 
+import functools
 import io
 import os
 import pathlib
 import queue
 import re
+import signal
+import subprocess
+import sys
 import threading
+import time
 
 import pytest
 
-from brakka import Board, Engine
+from brakka import Analysis, Board, Engine, Estimate, MoveScore
 from brakka.cli import main
 from brakka.nboard import NBoardAdapter
 from conftest import has_avx2
@@ -44,6 +52,43 @@ def make_two_core_engine(library: bool = False) -> Engine:
     """An engine that cannot start: too few processors."""
     twin._FIXER_PROCESSEURS(2)
     return Engine(module=twin, library=library)
+
+
+class CrashingEngine(Engine):
+    """The engine of `make_engine`, whose solves kill their own process for the first `crashes` solves.
+
+    The solves are counted in the file `counter`, as each crash takes its process with it.
+    """
+
+    def __init__(self, counter: pathlib.Path, crashes: int, library: bool = False) -> None:
+        twin._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
+        super().__init__(module=twin, library=library)
+        self._counter, self._crashes = counter, crashes
+
+    def solve(self, *args, **kwargs):
+        if self._counter.exists() and len(self._counter.read_text()) >= self._crashes:
+            return super().solve(*args, **kwargs)
+        with self._counter.open("a") as counter:
+            counter.write("x")
+        os.kill(os.getpid(), signal.SIGKILL)
+
+
+class ZeroishEngine:
+    """Stands in for the engine: the moves get values that round to zero from either side, or just below."""
+
+    version = "zeroish"
+    VALUES = (-0.0, -0.004, 0.004, -0.006)
+
+    def __enter__(self) -> ZeroishEngine:
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        pass
+
+    def analyse(self, board: Board, depth: int, *, complete: bool = False) -> Analysis:
+        moves = zip(board.legal_moves, self.VALUES)
+        scored = tuple(MoveScore(move, Estimate(value, depth)) for move, value in moves)
+        return Analysis(scored, 0.0, complete)
 
 
 def ffo_ggf(number: int) -> str:
@@ -156,5 +201,221 @@ def test_an_engine_that_cannot_start(capsys):
     lines = ["nboard 2", f"set game {ffo_ggf(1)}", "go", "hint 2", "learn"]
     NBoardAdapter(make_two_core_engine).run(lines, print)
     out, err = capsys.readouterr()
-    assert out.startswith("set myname Brakka\n") and out.endswith("learned\n") and "===" not in out
+    # The go may come before the child has failed, or after.
+    check_lines([line for line in out.splitlines() if "is solving" not in line], [
+        "set myname Brakka",
+        "=== B1",  # the first legal move in square order
+        "status Brakka: engine unavailable: CPU has less than 4 Cores; played B1 without a search",
+        "status Brakka: engine unavailable: CPU has less than 4 Cores",
+        "learned",
+    ])
     assert "engine unavailable: CPU has less than 4 Cores" in err
+
+
+@pytest.mark.parametrize("crashes, answer", [
+    (1, [rf"=== G8/18\.00/{TIME}", "status Brakka is waiting"]),  # the search, sent again, is answered
+    (2, ["=== B1",  # the first legal move in square order
+         "status Brakka: the engine process stopped during the search; played B1 without a search"]),
+])
+def test_go_is_answered_when_the_engine_process_dies(tmp_path, capsys, crashes, answer):
+    lines = ["nboard 2", "set depth 6", f"set game {ffo_ggf(1)}", "go", "hint 1"]
+    NBoardAdapter(functools.partial(CrashingEngine, tmp_path / "crashes", crashes)).run(lines, print)
+    out, err = capsys.readouterr()
+    check_lines(out.splitlines(), [
+        "set myname Brakka",
+        r"status Brakka is solving exactly \(14 empty squares\)",
+        *answer,
+        # A fresh engine process answers the next search.
+        r"status Brakka is solving exactly \(14 empty squares\)",
+        r"search G8 18\.00 0 100%",
+        "status Brakka is waiting",
+    ])
+    assert err.count("engine process stopped; restarting it") == crashes
+
+
+def test_evaluations_that_round_to_zero_have_no_sign(capsys):
+    NBoardAdapter(ZeroishEngine).run(["nboard 2", "set depth 2", "hint 4", "go"], print)
+    out, _ = capsys.readouterr()
+    check_lines(out.splitlines(), [
+        "set myname Brakka",
+        "status Brakka is searching to depth 2",
+        r"search D3 0\.00 0 2", r"search C4 0\.00 0 2", r"search F5 0\.00 0 2", r"search E6 -0\.01 0 2",
+        "status Brakka is waiting",
+        "status Brakka is searching to depth 2",
+        rf"=== D3/0\.00/{TIME}",
+        "status Brakka is waiting",
+    ])
+
+
+def test_pong_gives_back_the_number_alone():
+    pongs = {
+        "ping 1\x1b[2J": "pong 1",
+        "ping 22": "pong 22",
+        "ping 3 and more": "pong 3",
+        "ping \x1b]0;title\x07": "pong",
+        "ping": "pong",
+    }
+    session = Session()
+    session.send("nboard 2", *pongs)
+    session.expect("set myname Brakka", *(re.escape(pong) for pong in pongs.values()))
+    session.send("quit")
+    session.thread.join(GUARD)
+    assert not session.thread.is_alive()
+
+
+# ---------------------------------------------------------------------- the adapter as a process
+
+ADAPTER_SCRIPT = ("import sys; from brakka.cli import main; from test_frontend_nboard import make_engine; "
+                  "sys.exit(main(['nboard'], engines=make_engine))")
+GONE_WITHIN = 10.0  # far more than the death signal needs, far less than the search it ends
+
+needs_proc = pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="processes are found in /proc")
+
+
+def python_env() -> dict[str, str]:
+    """This environment, with this interpreter's path (for brakka, the test twin and this module)."""
+    return dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+
+
+def process_state(pid: int) -> str | None:
+    """The state letter of a process, None when there is none by that number."""
+    try:
+        return pathlib.Path(f"/proc/{pid}/stat").read_text().rpartition(")")[2].split()[0]
+    except (OSError, IndexError):
+        return None
+
+
+def is_running(pid: int) -> bool:
+    return process_state(pid) not in (None, "Z", "X")  # a zombie is dead, only not yet reaped
+
+
+def is_gone_within(pid: int, seconds: float) -> bool:
+    deadline = time.monotonic() + seconds
+    while is_running(pid):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
+def engine_processes(parent: int) -> list[int]:
+    """The engine processes (multiprocessing's spawned children) started by `parent`."""
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            fields = (entry / "stat").read_text().rpartition(")")[2].split()
+            if int(fields[1]) == parent and b"spawn_main" in (entry / "cmdline").read_bytes():
+                found.append(int(entry.name))
+        except (OSError, ValueError, IndexError):
+            continue
+    return found
+
+
+def kill_if_running(pid: int) -> None:
+    if is_running(pid):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+class AdapterProcess:
+    """``brakka nboard`` over `make_engine`, in a process of its own."""
+
+    def __init__(self) -> None:
+        self.process = subprocess.Popen([sys.executable, "-c", ADAPTER_SCRIPT], env=python_env(),
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.outbox: queue.Queue = queue.Queue()
+        self.engines: set[int] = set()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self) -> None:
+        for line in self.process.stdout:
+            self.outbox.put(line.rstrip("\n"))
+
+    def send(self, *lines: str) -> None:
+        for line in lines:
+            self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+
+    def expect(self, *patterns: str, within: float = GUARD) -> None:
+        check_lines([self.outbox.get(timeout=within) for _ in patterns], list(patterns))
+
+    def engine(self) -> int:
+        (pid,) = engine_processes(self.process.pid)
+        self.engines.add(pid)
+        return pid
+
+    def close(self) -> None:
+        """End the adapter and whatever engine process it left behind."""
+        self.process.kill()
+        self.process.wait(GUARD)
+        for pid in self.engines:
+            kill_if_running(pid)
+
+
+@pytest.fixture
+def adapter():
+    started = AdapterProcess()
+    yield started
+    started.close()
+
+
+def test_a_pathological_game_does_not_hold_up_ping(adapter):
+    # Half a million game openings and no end: a reading quadratic in the line would take an hour.
+    adapter.send("nboard 2", "set game " + "(;" * 500_000, "ping 1")
+    adapter.expect("set myname Brakka")
+    adapter.expect("pong 1", within=60)
+
+
+@needs_proc
+@pytest.mark.parametrize("signal_number", [signal.SIGKILL, signal.SIGTERM], ids=["SIGKILL", "SIGTERM"])
+def test_the_engine_process_ends_with_the_adapter(adapter, signal_number):
+    adapter.send("nboard 2", "set depth 60", f"set game {ffo_ggf(1)}", "go")
+    adapter.expect("set myname Brakka", r"status Brakka is solving exactly \(14 empty squares\)",
+                   rf"=== G8/18\.00/{TIME}", "status Brakka is waiting")
+    # The engine is up: the next search is under way as soon as it is asked for, for minutes.
+    adapter.send(f"set game {ffo_ggf(57)}", "go")
+    adapter.expect(r"status Brakka is solving exactly \(30 empty squares\)")
+    engine = adapter.engine()
+    adapter.process.send_signal(signal_number)
+    adapter.process.wait(GUARD)
+    assert is_gone_within(engine, GONE_WITHIN)
+
+
+WATCHED_SCRIPT = """
+import os, sys, time
+from brakka import nboard
+nboard._set_death_signal = lambda: False  # as on systems without the kernel's death signal
+parent = os.getpid()
+armed, arming = os.pipe()
+child = os.fork()
+if child == 0:
+    nboard._die_with_parent(parent)
+    os.write(arming, b"x")
+    time.sleep(GUARD)
+    os._exit(0)
+os.close(arming)
+if os.read(armed, 1) != b"x":
+    sys.exit("the child ended while arming")
+print(child, flush=True)
+time.sleep(GUARD)
+""".replace("GUARD", str(GUARD))
+
+
+@needs_proc
+def test_the_engine_process_watches_its_parent_where_the_kernel_cannot():
+    parent = subprocess.Popen([sys.executable, "-c", WATCHED_SCRIPT], env=python_env(),
+                              stdout=subprocess.PIPE, text=True)
+    child = None
+    try:
+        child = int(parent.stdout.readline())
+        assert is_running(child)
+        parent.kill()
+        parent.wait(GUARD)
+        assert is_gone_within(child, GONE_WITHIN)
+    finally:
+        parent.kill()
+        parent.wait(GUARD)
+        if child is not None:
+            kill_if_running(child)

@@ -203,16 +203,42 @@ def format_transcript(board: Board) -> str:
 
 # ---------------------------------------------------------------------- GGF
 
-_GGF_GAME = re.compile(r"\(;(.*?);\)", re.S)
-_GGF_TAG = re.compile(r"([A-Z]+)\[([^\]]*)\]")
+# A tag name is only tried where a run of capitals starts: a match can only
+# span the whole run, and trying it again from inside the run would make a long
+# run cost its length squared.
+_GGF_TAG_NAME = re.compile(r"(?<![A-Z])[A-Z]+\[")
+
+
+def _ggf_tags(text: str) -> list[tuple[str, str]] | None:
+    """The NAME[value] pairs of the first ``(;`` ... ``;)`` game in `text`, in order; None without a game.
+
+    A game runs to the first ``;)`` after its ``(;``, and a value to its first
+    ``]``.  GGF comes from outside (a GUI's ``set game``, files), so this scan
+    takes time linear in the text whatever it holds; backtracking patterns
+    read the rest of the text again from every ``(;`` or every capital.
+    """
+    opening = text.find("(;")
+    if opening < 0:
+        return None
+    closing = text.find(";)", opening + 2)
+    if closing < 0:
+        return None
+    tags = []
+    at, end = opening + 2, closing
+    while (name := _GGF_TAG_NAME.search(text, at, end)) is not None:
+        close = text.find("]", name.end(), end)
+        if close < 0:
+            break  # no value is closed from here on
+        tags.append((text[name.start():name.end() - 1], text[name.end():close]))
+        at = close + 1
+    return tags
 
 
 def parse_ggf(text: str) -> Board:
     """The first game of a GGF text, replayed from its BO position."""
-    found = _GGF_GAME.search(text)
-    if found is None:
+    tags = _ggf_tags(text)
+    if tags is None:
         raise PositionError("GGF: no game of the form (;...;)")
-    tags = _GGF_TAG.findall(found.group(1))
     values = dict(tags)
     if values.get("GM", "Othello").lower() != "othello":
         raise PositionError(f"GGF: the game is {values['GM']!r}, not Othello")

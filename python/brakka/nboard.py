@@ -20,8 +20,21 @@ protocol:
   game, and answers ``pong``; ``quit`` kills the child and ends;
 - a killed child is replaced at once, so the next search finds an engine
   ready (starting one takes well under a second);
+- the child never outlives this process, however this process ends (SIGKILL
+  and SIGTERM included): on Linux the kernel kills it when its parent goes
+  (``PR_SET_PDEATHSIG``); elsewhere a thread of the child watches for its
+  parent, which works only while the engine lets the interpreter run;
 - end of input is a polite quit: the commands already received are finished
   first.
+
+``go`` is always answered, as the GUI waits for the move.  A child that dies
+during a search is replaced and given the search once more.  When that one
+dies too, when the engine cannot start, or when the search fails, ``go`` is
+answered ``=== MOVE`` with the first legal move in square order (``PA`` for a
+pass) and no evaluation, followed by a ``status`` line naming the failure:
+NBoard clears the status when a move arrives, so the status must come after
+it.  A ``hint`` that fails gets that ``status`` line alone.  Only ``go`` and
+``hint`` in a finished game are left unanswered (the GUI sends neither).
 
 Search plan for ``set depth D`` (1..60): solve exactly with up to ``D + 8``
 empty squares, for win/draw/loss only with ``D + 9`` or ``D + 10``, otherwise
@@ -30,17 +43,24 @@ search to depth D (within the engine's 2..16); the solvers never get more than
 
 Search lines give the depth as ``100%`` for exact results and ``100%W`` for
 win/draw/loss ones; evaluations are in discs for the side to move (+1/0/-1 for
-win/draw/loss).  ``set contempt`` is accepted and kept, but the engine values
-a draw as zero whatever it is; ``learn`` is answered ``learned`` at once, as
-the engine keeps no learning.
+win/draw/loss), with two decimals (a value that rounds to zero is ``0.00``,
+never ``-0.00``).  ``pong`` gives back the number that starts the ping's
+argument and nothing else of the line (no number: a bare ``pong``).
+``set contempt`` is accepted and kept, but the engine values a draw as zero
+whatever it is; ``learn`` is answered ``learned`` at once, as the engine keeps
+no learning.
 """
 
 from __future__ import annotations
 
 import collections
 import contextlib
+import ctypes
 import multiprocessing
+import os
 import queue
+import re
+import signal
 import sys
 import threading
 import time
@@ -80,6 +100,19 @@ def search_plan(board: Board, depth: int) -> Plan:
     return Plan("analyse", midgame, f"searching to depth {midgame}")
 
 
+_PING_NUMBER = re.compile(r"[0-9]+")
+
+
+def _eval_field(value: float) -> str:
+    text = f"{value:.2f}"
+    return "0.00" if text == "-0.00" else text  # a value that rounds to zero has no sign
+
+
+def _printable(text: str) -> str:
+    """`text` on one line of printable characters, fit for a protocol line."""
+    return " ".join("".join(char if char.isprintable() else " " for char in text).split())
+
+
 def _depth_field(analysis: Analysis) -> str:
     score = analysis.score
     if isinstance(score, Exact):
@@ -93,8 +126,47 @@ def _depth_field(analysis: Analysis) -> str:
 # ---------------------------------------------------------------------- the engine process
 
 
-def _serve_engine(connection: Any, factory: Callable[[], Engine]) -> None:
+_PR_SET_PDEATHSIG = 1  # from <linux/prctl.h>
+
+
+def _set_death_signal() -> bool:
+    """Ask Linux to SIGKILL this process when its parent goes; False where that cannot be asked."""
+    if not sys.platform.startswith("linux"):
+        return False
+    try:
+        prctl = ctypes.CDLL(None, use_errno=True).prctl
+    except (OSError, AttributeError):
+        return False
+    # prctl reads its arguments as unsigned longs: pass them at that width.
+    return prctl(ctypes.c_int(_PR_SET_PDEATHSIG), ctypes.c_ulong(signal.SIGKILL),
+                 ctypes.c_ulong(0), ctypes.c_ulong(0), ctypes.c_ulong(0)) == 0
+
+
+def _watch_parent(parent: int) -> None:
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(1)
+
+
+def _die_with_parent(parent: int) -> None:
+    """End this process when `parent` ends, however it ends (SIGKILL included).
+
+    A search left running uses every core and the engine's tables for as
+    long as it lasts, with nobody to read its answer.  The kernel's death
+    signal reaches the child even in the middle of a search; the watching
+    thread of other systems needs the interpreter, which the engine may hold
+    for a whole search, so it is the fallback only.
+    """
+    armed = _set_death_signal()
+    if os.getppid() != parent:  # the parent died before the signal was armed
+        os._exit(1)
+    if not armed:
+        threading.Thread(target=_watch_parent, args=(parent,), name="parent-watch", daemon=True).start()
+
+
+def _serve_engine(connection: Any, factory: Callable[[], Engine], parent: int) -> None:
     """Child process: start an engine, then answer (job, method, args, kwargs) requests until told to stop."""
+    _die_with_parent(parent)
     sys.stdout = sys.stderr  # standard output is the protocol's channel, which only the parent writes
     try:
         engine = factory()
@@ -138,7 +210,10 @@ class EngineProcess:
         self.generation += 1
         self.ready = False
         parent, child = self._context.Pipe()
-        self._process = self._context.Process(target=_serve_engine, args=(child, self._factory),
+        # The death signal of the child follows the thread that starts it: that is
+        # always the protocol's main loop, which outlives its children.
+        self._process = self._context.Process(target=_serve_engine,
+                                              args=(child, self._factory, os.getpid()),
                                               name="brakka-engine", daemon=True)
         self._process.start()
         child.close()
@@ -194,6 +269,8 @@ class _Job:
     command: str
     count: int
     started: float
+    request: tuple[str, tuple[Any, ...], dict[str, Any]]  # method, args, kwargs: sent again after a crash
+    retried: bool = False
 
 
 class NBoardAdapter:
@@ -290,40 +367,63 @@ class NBoardAdapter:
         if kind == "failed":
             self._engine_failure = message[1]
             self._report(f"engine unavailable: {message[1]}")
-            self._finish_job()
+            self._finish_job(failure=f"engine unavailable: {message[1]}")
             return
         if kind == "exit":
-            # A child that dies after starting (a crash) is replaced; one that
-            # cannot start is not retried.
-            if self._engine_failure is None:
-                self._report("engine process stopped; restarting it")
-                self._engine.start()
-            self._finish_job()
+            # A child that dies after starting (a crash) is replaced, and its
+            # search sent once more; one that cannot start is not retried.
+            if self._engine_failure is not None:
+                self._finish_job()
+                return
+            self._report("engine process stopped; restarting it")
+            self._engine.start()
+            job = self._job
+            if job is not None and not job.retried:
+                job.retried = True
+                method, args, kwargs = job.request
+                self._engine.submit(job.ident, method, *args, **kwargs)
+                return
+            self._finish_job(failure="the engine process stopped during the search")
             return
         job = self._job
         if job is None or message[1] != job.ident:
             return
         if kind == "error":
-            self._report(f"search failed: {message[2]}")
-        else:
-            self._answer(job, message[2])
+            self._finish_job(failure=f"search failed: {message[2]}")
+            return
+        self._answer(job, message[2])
         self._finish_job()
 
     def _answer(self, job: _Job, analysis: Analysis) -> None:
         seconds = time.monotonic() - job.started
         if job.command == "go":
             best = analysis.best
-            self._write(f"=== {best.move}/{best.score.value:.2f}/{seconds:.1f}")
+            self._write(f"=== {best.move}/{_eval_field(best.score.value)}/{seconds:.1f}")
         else:
             depth = _depth_field(analysis)
             for entry in analysis.moves[:job.count]:
-                self._write(f"search {entry.move} {entry.score.value:.2f} 0 {depth}")
+                self._write(f"search {entry.move} {_eval_field(entry.score.value)} 0 {depth}")
 
-    def _finish_job(self) -> None:
-        if self._job is not None:
-            self._job = None
-            self._write(f"status {self.name} is waiting")
+    def _finish_job(self, failure: str | None = None) -> None:
+        """End the search in progress, if any (answered, or failed for `failure`); run waiting commands."""
+        job, self._job = self._job, None
+        if job is not None:
+            if failure is None:
+                self._write(f"status {self.name} is waiting")
+            else:
+                self._fail(job.command, failure)
         self._resume()
+
+    def _fail(self, command: str, failure: str) -> None:
+        """Answer a search the engine could not run: after ``go`` the GUI waits for a move, come what may."""
+        self._report(f"{command}: {failure}")
+        status = f"status {self.name}: {_printable(failure)}"
+        if command == "go":
+            move = self.board.legal_moves[0]
+            # NBoard clears the status when the move arrives: the failure must come after it.
+            self._write(f"=== {move}")
+            status += f"; played {move} without a search"
+        self._write(status)
 
     def _report(self, message: str) -> None:
         print(f"{self.name}: {message}", file=sys.stderr, flush=True)
@@ -335,21 +435,24 @@ class NBoardAdapter:
             self._report(f"{command}: the game is over")
             return
         if self._engine_failure is not None:
-            self._report(f"{command}: engine unavailable: {self._engine_failure}")
+            self._fail(command, f"engine unavailable: {self._engine_failure}")
             return
         plan = search_plan(self.board, self.depth)
         complete = command == "hint"
+        board = self.board.copy(stack=False)
+        request: tuple[str, tuple[Any, ...], dict[str, Any]]
+        if plan.method == "solve":
+            request = ("solve", (board,), {"complete": complete})
+        elif plan.method == "wld":
+            request = ("wld", (board,), {})
+        else:
+            request = ("analyse", (board, plan.depth), {"complete": complete})
         self._jobs += 1
-        self._job = _Job(self._jobs, command, count, time.monotonic())
+        self._job = _Job(self._jobs, command, count, time.monotonic(), request)
         self._write(f"status {self.name} is {plan.status}")
         assert self._engine is not None
-        if plan.method == "solve":
-            self._engine.submit(self._jobs, "solve", self.board.copy(stack=False), complete=complete)
-        elif plan.method == "wld":
-            self._engine.submit(self._jobs, "wld", self.board.copy(stack=False))
-        else:
-            self._engine.submit(self._jobs, "analyse", self.board.copy(stack=False), plan.depth,
-                                complete=complete)
+        method, args, kwargs = request
+        self._engine.submit(self._jobs, method, *args, **kwargs)
 
     def _nboard(self, rest: str) -> None:
         if rest != "2":
@@ -406,7 +509,9 @@ class NBoardAdapter:
             line = self._waiting.popleft()
             if not PROTOCOL_BY_NAME[line.split(" ", 1)[0]].searches:
                 self._execute(line)
-        self._write(f"pong {rest}".rstrip())
+        # The GUI's pings carry a number; nothing else of the line goes back to it.
+        number = _PING_NUMBER.match(rest)
+        self._write(f"pong {number.group()}" if number else "pong")
 
     def _learn(self, rest: str) -> None:
         self._write("learned")
