@@ -3,11 +3,11 @@
 The GUI writes one command a line on our standard input and reads our
 answers on standard output.  It expects ``ping`` to be answered with
 ``pong`` at once, even while a long search runs: that is how it discards the
-output of a search it no longer wants.  The engine cannot give that: it holds
-the interpreter for the whole of a search and has no way to be stopped from
-Python.  So the engine lives in a child process (started with ``spawn``, so
-nothing of this process's threads leaks into it) and this process keeps the
-protocol:
+output of a search it no longer wants.  An analysis can be stopped only by a
+signal of its own process, and the search the GUI abandons is of no use to
+anyone; so the engine lives in a child process (started with ``spawn``, so
+nothing of this process's threads leaks into it) that is simply killed, and
+this process keeps the protocol:
 
 - a reader thread turns input lines into events on one queue, and a listener
   thread turns the child's answers into events on the same queue; the main
@@ -23,7 +23,7 @@ protocol:
 - the child never outlives this process, however this process ends (SIGKILL
   and SIGTERM included): on Linux the kernel kills it when its parent goes
   (``PR_SET_PDEATHSIG``); elsewhere a thread of the child watches for its
-  parent, which works only while the engine lets the interpreter run;
+  parent (the engine lets the interpreter run while it searches);
 - end of input is a polite quit: the commands already received are finished
   first.
 
@@ -154,8 +154,8 @@ def _die_with_parent(parent: int) -> None:
     A search left running uses every core and the engine's tables for as
     long as it lasts, with nobody to read its answer.  The kernel's death
     signal reaches the child even in the middle of a search; the watching
-    thread of other systems needs the interpreter, which the engine may hold
-    for a whole search, so it is the fallback only.
+    thread of other systems polls, and needs an engine module that lets the
+    interpreter run during searches, so it is the fallback only.
     """
     armed = _set_death_signal()
     if os.getppid() != parent:  # the parent died before the signal was armed
