@@ -332,11 +332,14 @@ def test_trace_file(engine_dir, kind):
 def test_init_twice_terminate_twice_and_restart(engine_dir, start_board):
     running = status("Threads")
     assert b.BRAKKA_INIT() == VERSION
-    # A ready engine is left as it is: no second pool, and the library option
-    # of the second call is not acted on.
+    # A ready engine is left as it is (no second pool), but for the library a second
+    # call asks for: a damaged one is refused, and the engine stays ready without it.
     (engine_dir / "BRAKKA.bib").write_bytes(CORRUPT_LIBRARY)
-    assert b.BRAKKA_INIT(True) == VERSION
-    assert status("Threads") == running + 4
+    with pytest.raises(b.BrakkaError) as error:
+        b.BRAKKA_INIT(True)
+    assert error.value.ERREUR == LIBRARY_ERROR
+    assert b._ETAT()[0] == "ready" and status("Threads") == running + 4
+    assert b.BRAKKA_INIT(False) == VERSION
     b.BRAKKA_TERMINER()
     b.BRAKKA_TERMINER()
     assert b._ETAT()[0] == "uninitialised" and status("Threads") == running

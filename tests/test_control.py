@@ -210,6 +210,34 @@ def test_a_forked_child_refuses_the_parents_engine_and_starts_its_own(engine_dir
     assert lines[1:] == ["child: 0", "parent: True"]
 
 
+def test_an_engine_object_in_a_forked_child_says_whose_it_is(engine_dir):
+    result = run_script("""
+        import os
+        import _brakkatest as b
+        from brakka import Board, Engine, EngineError
+        b._FIXER_PROCESSEURS(4)
+        engine = Engine(module=b)
+        board = Board("f5d6c3")
+        expected = engine.analyse(board, 4).moves
+        pid = os.fork()
+        if pid == 0:
+            try:
+                engine.analyse(board, 4)
+                os._exit(10)
+            except EngineError as error:
+                if "parent" not in str(error):
+                    os._exit(11)
+            engine.close()
+            with Engine(module=b) as mine:
+                os._exit(0 if mine.analyse(board, 4).moves == expected else 12)
+        _, status = os.waitpid(pid, 0)
+        print(os.waitstatus_to_exitcode(status), engine.analyse(board, 4).moves == expected)
+        engine.close()
+    """, engine_dir)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["0", "True"]
+
+
 def test_ctrl_c_ends_the_command_at_once_with_status_130(engine_dir):
     process = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
         import functools, sys

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import os
 import pathlib
+import sys
 
 import pytest
 
@@ -177,3 +178,32 @@ def test_files_come_from_the_data_folder(no_engine, tmp_path, monkeypatch):
         start_engine(library=tmp_path / "missing.bib")
     with pytest.raises(EngineError, match="brakkamod.dat not found"):
         start_engine(data=tmp_path)
+
+
+def test_the_library_is_loaded_when_asked_for_and_missing_is_an_error(no_engine, tmp_path, monkeypatch, weights_path):
+    if weights_path is None:
+        pytest.skip("no brakkamod.dat")
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "training"))
+    import library_file
+
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "brakkamod.dat").symlink_to(weights_path)
+    with pytest.raises(EngineError, match="BRAKKA.bib not found"):
+        start_engine(data=tmp_path, library=True)
+    # The module: a ready engine started without the library loads it on a second
+    # BRAKKA_INIT(True).  The library says that after f5 d6 Black loses by 60.
+    after = Board("f5d6").to_bytes()
+    black, white = ([sum(1 << s for s in range(64) if after[11 + 10 * (s // 8) + s % 8] == c) for c in (2, 1)])
+    (tmp_path / "BRAKKA.bib").write_bytes(
+        library_file.encode_library([library_file.Entry(black, white, -60, library_file.EXACT, 0.5, 0.0)]))
+    board = Board("f5")
+    twin._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
+    assert twin.BRAKKA_INIT(False) == "9.3d"
+    try:
+        without = twin.BRAKKA_EVALUER(board.to_bytes(), int(board.turn), 4, True)
+        assert twin.BRAKKA_INIT(True) == "9.3d"
+        with_library = twin.BRAKKA_EVALUER(board.to_bytes(), int(board.turn), 4, True)
+        d6 = Move.from_name("D6").cell
+        assert without[0] != (d6, 60.0) == with_library[0]
+    finally:
+        twin.BRAKKA_TERMINER()

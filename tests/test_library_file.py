@@ -184,6 +184,7 @@ def test_reader_applies_the_loader_checks():
         _patch(data, 8, 20 * 26 + 1),
         _patch(data, 24 + 4 * first_ply, count - 1)[: size - 26],
         _patch(data, 24 + 4 * empty_ply, 1),
+        data[:-2] + bytes([65, 100]),  # the last record's score, 65
     ]
     for bad in damaged:
         with pytest.raises(lf.LibraryFormatError):

@@ -259,6 +259,8 @@ def decode_library(data: bytes) -> Library:
     first = struct.unpack_from(f"<{n}Q", data, HEADER_BYTES)
     second = struct.unpack_from(f"<{n}Q", data, HEADER_BYTES + 8 * n)
     records = list(_RECORD.iter_unpack(data[HEADER_BYTES + 16 * n : HEADER_BYTES + BYTES_PER_ENTRY * n]))
+    if any(not -64 <= record[2] <= 64 for record in records):
+        raise LibraryFormatError("a score outside -64..64")
     library = Library(tag, n, reserved, stamp, counts, searchable, minima, maxima)
     start = 0
     for ply, count in enumerate(counts):

@@ -46,6 +46,8 @@ void lifecycle_stop() {
     library_release();
 }
 
+int lifecycle_load_library() { return library_load(); }
+
 void lifecycle_abandon() {
     pool_abandon();
     request_release();

@@ -17,7 +17,10 @@
 // States:
 //   uninitialised  nothing set up; analyses are refused; engine_terminate is a no-op.
 //   ready          engine_init returned 0; analyses run.  A second engine_init
-//                  changes nothing and returns 0 again.
+//                  changes nothing and returns 0 again, except that one asking
+//                  for the library loads it (again) from the working directory:
+//                  its code is that of the load (6 for a damaged file, which
+//                  leaves the engine ready, without library).
 //   failed         engine_init returned a code; what it set up stays in place,
 //                  analyses are refused.  engine_terminate releases the leftovers;
 //                  a new engine_init releases them first, then starts afresh.
@@ -96,6 +99,9 @@ int lifecycle_start(bool loadLibrary, int reportedProcessors);
 
 // Releases everything lifecycle_start set up, whether it completed or not.
 void lifecycle_stop();
+
+// Loads the library into a ready engine (no analysis runs); an ERREURS code.
+int lifecycle_load_library();
 
 // lifecycle_stop for a forked child: frees the memory, leaves the parent's threads alone.
 void lifecycle_abandon();

@@ -62,7 +62,7 @@ EngineReport engine_report() {
 
 int engine_init(bool loadLibrary) {
     if (engine_inherited()) engine_terminate();
-    if (state == EngineState::Ready) return ERREURS_NONE;
+    if (state == EngineState::Ready) return loadLibrary ? lifecycle_load_library() : ERREURS_NONE;
     if (state == EngineState::Failed) engine_terminate();
 
     remove_trace_file();

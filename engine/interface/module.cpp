@@ -14,7 +14,9 @@
 //     error whatever the engine's state.
 //   - Every analysis before a successful BRAKKA_INIT, after a failed one or after
 //     BRAKKA_TERMINER raises BrakkaError; the engine is never entered uninitialised.
-//   - BRAKKA_INIT on a ready engine changes nothing and returns "9.3d" again.
+//   - BRAKKA_INIT on a ready engine changes nothing and returns "9.3d" again;
+//     BRAKKA_INIT(True) loads the library then (a damaged one raises, and the
+//     engine stays ready without it).
 //   - JEU is read in place and never written.  A bytearray may be resized by any
 //     Python code that runs during conversion (__int__, __bool__), so its buffer
 //     is fetched only after the last conversion.

@@ -152,6 +152,9 @@ int load_file(std::FILE* file, LibrarySummary& out) {
     if (std::fread(out.firstKeys, sizeof(uint64_t), entries, file) != entries) return LIBRARY_DAMAGED;
     if (std::fread(out.secondKeys, sizeof(uint64_t), entries, file) != entries) return LIBRARY_DAMAGED;
     if (std::fread(out.records, sizeof(LibraryEntry), entries, file) != entries) return LIBRARY_DAMAGED;
+    // A disc difference beyond 64 is no score: the searches would report it as exact.
+    for (size_t i = 0; i < entries; ++i)
+        if (out.records[i].score < -64 || out.records[i].score > 64) return LIBRARY_DAMAGED;
 
     size_t start = 0;
     for (int ply = 0; ply < LIBRARY_PLIES; ++ply) {

@@ -81,7 +81,7 @@ inline constexpr const int32_t (&libraryCount)[LIBRARY_PLIES] = librarySummary.l
 
 // Loads "BRAKKA.bib" from the current directory.  Returns LIBRARY_LOADED (also
 // when the file cannot be opened: no library), LIBRARY_DAMAGED for a file that
-// fails any check, LIBRARY_NO_MEMORY when a block cannot be allocated.  Any
+// fails any check (sizes, counts, a score outside -64..64), LIBRARY_NO_MEMORY when a block cannot be allocated.  Any
 // library held before is released first; a failed load leaves no library.
 int library_load();
 int library_load_from(const char* path);

@@ -177,6 +177,8 @@ class Engine:
         library_file: pathlib.Path | None = None
         if library is True:
             library_file = folder / LIBRARY_NAME
+            if not library_file.is_file():
+                raise EngineError(f"opening library {LIBRARY_NAME} not found in {folder}")
         elif library is not False:
             library_file = pathlib.Path(library)
             if not library_file.is_file():
@@ -188,6 +190,7 @@ class Engine:
                 module.BRAKKA_TERMINER()  # releases what a failed start left in place
                 raise EngineError(str(error.ERREUR)) from None
         self._module = module
+        self._pid = os.getpid()
         Engine._running = self
 
     # ------------------------------------------------------------------ lifecycle
@@ -220,6 +223,9 @@ class Engine:
     def _engine(self) -> ModuleType:
         if self._module is None:
             raise EngineError("the engine is closed")
+        if os.getpid() != self._pid:
+            # A forked child has the engine's memory but not its threads.
+            raise EngineError("this engine belongs to the parent process: close it and start a new Engine here")
         return self._module
 
     # ------------------------------------------------------------------ analyses

@@ -327,6 +327,8 @@ TEST_CASE("library: damaged files are refused and leave no library") {
          LIBRARY_DAMAGED},
         {"counts add up to N + 1", [&](Bytes& b) { put<int32_t>(b, emptyCount, 1); }, LIBRARY_DAMAGED},
         {"count beyond the file", [&](Bytes& b) { put<int32_t>(b, emptyCount, 0x7FFFFFFF); }, LIBRARY_DAMAGED},
+        {"a score of 65", [&](Bytes& b) { b[size - 2] = 65; }, LIBRARY_DAMAGED},
+        {"a score of -128", [&](Bytes& b) { b[size - 2] = 0x80; }, LIBRARY_DAMAGED},
         {"N larger than the file",
          [](Bytes& b) { put<int32_t>(b, N_OFFSET, 4'000'000), put<int32_t>(b, SIZE_OFFSET, 4'000'000 * 26); },
          LIBRARY_DAMAGED},
