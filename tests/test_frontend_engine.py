@@ -207,3 +207,15 @@ def test_the_library_is_loaded_when_asked_for_and_missing_is_an_error(no_engine,
         assert without[0] != (d6, 60.0) == with_library[0]
     finally:
         twin.BRAKKA_TERMINER()
+
+
+@pytest.mark.parametrize("depth, reached", [(3, 4), (7, 7), (9, 9)])
+def test_analysis_labels_every_value_with_the_depth_that_produced_it(engine, depth, reached):
+    board = Board("f5d6c3d3c4f4f6f3e6e7")
+    full = engine.analyse(board, depth)
+    assert {entry.move for entry in full} == set(board.legal_moves) and full.complete
+    assert {entry.score.depth for entry in full} == {reached}
+    assert [e.score.discs for e in full] == sorted((e.score.discs for e in full), reverse=True)
+    quick = engine.analyse(board, depth, complete=False)
+    assert {entry.score.depth for entry in quick} == {reached}
+    assert [e.score.discs for e in quick] == sorted((e.score.discs for e in quick), reverse=True)

@@ -204,6 +204,21 @@ void run_analysis(AnalysisRequest& request, bool complete, const AnalysisControl
 
 const PlyEntry& results_of(const AnalysisRequest& request) { return request.plies[entry_index(request.ply)]; }
 
+// The midgame records in the order a reader takes for best first: those of the deepest
+// search (the final iteration) first, best first, then the moves dropped by earlier
+// iterations, deeper before shallower, each group best first.  The root keeps the dropped
+// moves behind the others in the order it dropped them, whatever their values.
+int by_depth_then_score(const PlyEntry& entry, int order[MAX_ROOT_MOVES]) {
+    const int n = std::min(entry.moveCount, MAX_ROOT_MOVES);
+    for (int i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order, order + n, [&entry](int a, int b) {
+        const RootMove &x = entry.moves[a], &y = entry.moves[b];
+        if (x.depth != y.depth) return x.depth > y.depth;
+        return x.score > y.score;
+    });
+    return n;
+}
+
 }  // namespace
 
 int request_allocate() {
@@ -278,9 +293,11 @@ int engine_evaluate(const uint8_t* board, int colour, int moves[RESULT_CAPACITY]
     request.midgameDepth = depth;
     run_analysis(request, complete, control, report);
     const PlyEntry& entry = results_of(request);
+    int order[MAX_ROOT_MOVES];
+    const int n = by_depth_then_score(entry, order);
     int k = 0;
-    for (int i = 0; i < entry.moveCount && k < RESULT_CAPACITY; ++i) {
-        const RootMove& r = entry.moves[i];
+    for (int i = 0; i < n && k < RESULT_CAPACITY; ++i) {
+        const RootMove& r = entry.moves[order[i]];
         if (r.score == NO_SCORE || r.move == NO_MOVE) continue;
         moves[k] = mailbox_to_cell(static_cast<int>(r.move));
         values[k] = r.score;
@@ -316,9 +333,16 @@ int engine_analyse(const uint8_t* board, int colour, AnalysisKind kind, int dept
     }
     run_analysis(request, kind != AnalysisKind::WinDrawLoss && complete, control, report);
     const PlyEntry& entry = results_of(request);
+    int order[MAX_ROOT_MOVES];
+    int n = std::min(entry.moveCount, MAX_ROOT_MOVES);
+    if (kind == AnalysisKind::Midgame || (report != nullptr && report->cutShort)) {
+        n = by_depth_then_score(entry, order);
+    } else {
+        for (int i = 0; i < n; ++i) order[i] = i;
+    }
     int k = 0;
-    for (int i = 0; i < entry.moveCount && k < RESULT_CAPACITY; ++i) {
-        const RootMove& r = entry.moves[i];
+    for (int i = 0; i < n && k < RESULT_CAPACITY; ++i) {
+        const RootMove& r = entry.moves[order[i]];
         if (r.move == NO_MOVE) continue;
         AnalysedMove& a = out[k];
         switch (r.resultKind) {

@@ -101,6 +101,9 @@ ONE_POSITION = Option(("position",), "the position (any format, as above; defaul
                       {"nargs": "?", "default": "start", "metavar": "POSITION"})
 COMPLETE = Option(("--complete",), "score every legal move, not only the best one and those met on the way",
                   {"action": "store_true"})
+FAST = Option(("--fast",), "drop clearly worse moves between iterations: faster, and only the moves the final "
+              "iteration scored are listed (default: every move is searched to the depth)",
+              {"action": "store_true"})
 DEPTH = Option(("--depth", "-d"),
                f"search depth in plies, {MIN_DEPTH}..{MAX_DEPTH} (default {DEFAULT_DEPTH})",
                {"type": _depth, "default": DEFAULT_DEPTH})
@@ -171,7 +174,7 @@ COMMANDS: tuple[Command, ...] = (
             "Solve each position for win, draw or loss only (faster than an exact solve).  OBF lines with "
             "scores are checked."),
     Command("analyse", "midgame search: estimated values of the moves at a depth",
-            _run_analyse, (POSITIONS, DEPTH, COMPLETE, TIME, JSON, PROGRESS, LIBRARY),
+            _run_analyse, (POSITIONS, DEPTH, FAST, TIME, JSON, PROGRESS, LIBRARY),
             "Search each position to a depth and list the moves with their estimated final disc "
             "difference for the side to move."),
     Command("show", "print a position, its legal moves and its text formats (no engine needed)",
@@ -380,7 +383,7 @@ def _analyse_positions(kind: str, args: argparse.Namespace, engines: EngineFacto
     _validate(kind, items)
     progress = _Progress(len(items), args.progress)
     detailed = len(items) == 1 and not args.json
-    complete = getattr(args, "complete", False)
+    complete = getattr(args, "complete", False) if kind != "analyse" else not args.fast
     limit = Limit(time=args.time) if args.time is not None else None
     outcomes = []
     with engines(library=args.library) as engine:

@@ -269,12 +269,16 @@ class Engine:
 
         return _with_pass(board, run)
 
-    def analyse(self, board: Board, depth: int = 10, *, complete: bool = False,
+    def analyse(self, board: Board, depth: int = 10, *, complete: bool = True,
                 limit: Limit | None = None) -> Analysis:
         """Midgame search to `depth` (2..16) plies: estimated values, best first.
 
-        With `complete` every legal move keeps its value; otherwise the moves
-        that the last iteration rejected are left out.  See `Limit` for `limit`.
+        By default every legal move is searched to the depth (the engine's
+        schedule never stops below 4, so depths 2 and 3 give depth-4 values;
+        each `Estimate` says the depth that produced it).  Without `complete`
+        the search drops clearly worse moves between iterations and rejects
+        those that cannot come near the best: faster, and the answer holds
+        only the moves the final iteration scored.  See `Limit` for `limit`.
         """
         _check_depth(depth)
 
@@ -302,6 +306,10 @@ class Engine:
                   _KIND_MIDGAME: (_RECORD_ESTIMATE,)}[kind]
         # Cut short, a solve answers with its presearch's estimates.
         usable = [r for r in records if cut_short or r[2] in wanted]
+        if kind == _KIND_MIDGAME and not complete and usable:
+            # The moves dropped by earlier iterations come last, with shallower values: an
+            # answer that says best first holds only what the final iteration scored.
+            usable = [r for r in usable if r[3] == usable[0][3]]
         if not usable:
             if cut_short:
                 raise EngineError("the limit stopped the analysis before its first search iteration ended")

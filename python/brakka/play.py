@@ -24,7 +24,7 @@ def engine_move(engine: Engine, board: Board, depth: int, exact_from: int) -> An
     """The engine's choice: an exact solve from `exact_from` empty squares, else a search to `depth`."""
     if board.empty_count() <= exact_from:
         return engine.solve(board)
-    return engine.analyse(board, max(depth, MIN_DEPTH))
+    return engine.analyse(board, max(depth, MIN_DEPTH), complete=False)
 
 
 def play_game(engine: Engine, board: Board, *, human: int | None, depth: int, exact_from: int,
