@@ -70,7 +70,10 @@ def bad_file(tmp_path) -> pathlib.Path:
 BAD_INPUT = [
     (("show", "f5d6z9"), 2, "brakka: error: position 'f5d6z9': transcript: 'z9' at character 5 is not a square name"),
     (("solve", "f5d6c3"), 2, "brakka: error: #1: 57 empty squares; solving takes at most 32"),
-    (("wld", "BAD_FILE"), 2, "brakka: error: bad.obf:3: OBF: 'G8:x' is not MOVE:score"),
+    (("wld", "BAD_FILE"), 2, "brakka: skipped bad.obf:2: 60 empty squares; solving takes at most 32\n"
+                             "brakka: skipped bad.obf:3: OBF: 'G8:x' is not MOVE:score\n"
+                             "brakka: error: no position to analyse (2 lines skipped)"),
+    (("solve", "EMPTY_FILE"), 2, "brakka: error: EMPTY_FILE: no position in this file"),
     (("analyse", FINISHED_GAME), 2, "brakka: error: #1: the game is over in this position"),
     (("solve", "no/such/file.obf"), 2, "brakka: error: no/such/file.obf: no such file"),
     (("analyse", "start"), 3, "brakka: error: engine: CPU has less than 4 Cores"),
@@ -79,7 +82,10 @@ BAD_INPUT = [
 
 @pytest.mark.parametrize("argv, code, message", BAD_INPUT)
 def test_bad_input_gives_one_line(capsys, bad_file, argv, code, message):
-    argv = tuple(str(bad_file) if arg == "BAD_FILE" else arg for arg in argv)
+    empty = bad_file.parent / "empty.obf"
+    empty.write_text("% nothing but a comment\n\n")
+    argv = tuple(str(bad_file) if arg == "BAD_FILE" else str(empty) if arg == "EMPTY_FILE" else arg for arg in argv)
+    message = message.replace("EMPTY_FILE", str(empty))
     result, out, err = run(capsys, *argv, engines=two_core_engines)
     assert (result, err, out) == (code, message + "\n", "")
 
@@ -131,13 +137,31 @@ def test_problem_file_with_checks_and_summary(capsys, tmp_path):
 def test_json_output(capsys):
     line = ffo_lines(1, 1)[0]
     code, out, _ = run(capsys, "solve", "--json", "--complete", line)
-    document = json.loads(out)
-    position = document["positions"][0]
-    assert code == 0 and document["command"] == "solve"
+    position, last = map(json.loads, out.splitlines())
+    assert code == 0 and last["command"] == "solve"
     assert (position["best"], position["score"], position["kind"], position["check"]) == ("G8", 18, "exact", "ok")
     listed = dict(part.strip().split(":") for part in line.split(";")[1:] if part.strip())
     assert {move["move"]: move["value"] for move in position["moves"]} == {m: int(s) for m, s in listed.items()}
-    assert document["summary"]["positions"] == 1 and document["summary"]["wrong"] == 0
+    assert last["summary"]["positions"] == 1 and last["summary"]["wrong"] == 0 and position["nodes"] > 0
+
+
+@needs_engine
+def test_a_file_with_unusable_lines_is_solved_but_for_them(capsys, tmp_path):
+    good = ffo_lines(1, 2)
+    path = tmp_path / "mixed.obf"
+    path.write_text("\n".join([good[0], "not a position", FINISHED_GAME, "f5d6c3d3c4f4f6f3e6e7", good[1]]) + "\n")
+    code, out, err = run(capsys, "solve", "--json", str(path))
+    assert code == 4
+    assert err.splitlines() == [f"brakka: skipped mixed.obf:{n}: " + reason for n, reason in [
+        (2, "transcript: 'no' at character 1 is not a square name"),
+        (3, "the game is over in this position"), (4, "50 empty squares; solving takes at most 32")]] + [
+        "[1/2] mixed.obf:1", "[2/2] mixed.obf:5"]
+    lines = [json.loads(line) for line in out.splitlines()]
+    assert [entry.get("check") for entry in lines[:2]] == ["ok", "ok"]
+    assert [entry["position"] for entry in lines[2:5]] == ["mixed.obf:2", "mixed.obf:3", "mixed.obf:4"]
+    assert lines[5]["summary"]["positions"] == 2 and lines[5]["summary"]["skipped"] == 3
+    code, out, _ = run(capsys, "solve", str(path))
+    assert code == 4 and out.splitlines()[-1].endswith("; 3 lines skipped")
 
 
 @needs_engine

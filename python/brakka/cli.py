@@ -9,9 +9,17 @@ reads standard input).  OBF lines that list scores are checked against the
 engine's answer, and a file of many positions ends with a summary as the
 field's engines print it.
 
+A line of a file that holds no usable position (unreadable, a finished game,
+too many empty squares to solve) is reported on standard error as
+``FILE:LINE: reason`` and skipped; the rest is analysed, and the summary counts
+what was skipped.  With ``--json`` every position is one JSON object on its
+own line, written as soon as it is analysed (JSON Lines), and a last line holds
+the summary.
+
 Exit status: 0 success, 1 a checked score was wrong, 2 bad command line or
 bad input (one line on standard error, never a traceback), 3 the engine could
-not start, 130 interrupted.
+not start, 4 lines of an input file were skipped (the others were analysed),
+130 interrupted.
 """
 
 from __future__ import annotations
@@ -33,7 +41,7 @@ from .results import Analysis, Estimate
 
 __all__ = ["main", "COMMANDS", "build_parser"]
 
-EXIT_OK, EXIT_WRONG, EXIT_INPUT, EXIT_ENGINE, EXIT_INTERRUPTED = 0, 1, 2, 3, 130
+EXIT_OK, EXIT_WRONG, EXIT_INPUT, EXIT_ENGINE, EXIT_SKIPPED, EXIT_INTERRUPTED = 0, 1, 2, 3, 4, 130
 DEFAULT_DEPTH = 12
 PROGRAM = "brakka"
 
@@ -110,11 +118,12 @@ DEPTH = Option(("--depth", "-d"),
 TIME = Option(("--time",), "stop each analysis after SECONDS and report what it found by then, marked as "
               "cut short (a solve cut short reports its presearch's estimates)",
               {"type": _seconds, "metavar": "SECONDS"})
-JSON = Option(("--json",), "print one JSON document instead of tables", {"action": "store_true"})
+JSON = Option(("--json",), "print JSON Lines instead of tables: one object per position as it is analysed, "
+              "then the summary", {"action": "store_true"})
 LIBRARY = Option(("--library",), "load the opening library BRAKKA.bib from the data folder",
                  {"action": "store_true"})
-PROGRESS = Option(("--progress",), "report progress on standard error (default: when it is a terminal "
-                  "and there are several positions)", {"action": argparse.BooleanOptionalAction})
+PROGRESS = Option(("--progress",), "report progress on standard error (default: when there are several "
+                  "positions)", {"action": argparse.BooleanOptionalAction})
 
 
 def _run_show(args: argparse.Namespace, engines: EngineFactory) -> int:
@@ -202,7 +211,8 @@ def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog=PROGRAM,
         description="Othello analysis: solve, analyse and play positions with the brakka engine.",
-        epilog="exit status: 0 success, 1 a checked score was wrong, 2 bad input, 3 engine unavailable. "
+        epilog="exit status: 0 success, 1 a checked score was wrong, 2 bad input, 3 engine unavailable, "
+               "4 lines of a file skipped, 130 interrupted. "
                f"'{PROGRAM} COMMAND --help' describes a command.")
     commands = parser.add_subparsers(title="commands", dest="command", metavar="COMMAND", required=True)
     for command in COMMANDS:
@@ -299,22 +309,48 @@ def _looks_like_a_file(text: str) -> bool:
     return os.sep in text or re.search(r"\.[A-Za-z]\w*$", text) is not None
 
 
-def gather(arguments: Sequence[str]) -> list[Item]:
-    """Every position named on the command line, parsed before any analysis starts."""
-    items = []
+@dataclass(frozen=True)
+class Skipped:
+    """A line of an input file that holds no usable position."""
+
+    label: str
+    reason: str
+
+
+def gather(arguments: Sequence[str], kind: str | None = None) -> tuple[list[Item], list[Skipped]]:
+    """Every position named on the command line, parsed (and, for the command `kind`, checked)
+    before any analysis starts.
+
+    A bad position given on the command line is an error; a bad line of a file
+    is skipped (and returned as such, in file order), so that one line does not
+    cost the rest.
+    """
+    items, skipped = [], []
     for index, argument in enumerate(arguments, 1):
         if argument == "-" or os.path.isfile(argument):
             sources = list(_lines_of(argument))
+            if not sources:
+                raise InputError(f"{argument}: no position in this file")
         else:
             sources = [(f"#{index}", argument)]
         for label, text in sources:
             try:
-                items.append(_parse_item(text, label))
+                item = _parse_item(text, label)
             except PositionError as error:
-                if label.startswith("#") and _looks_like_a_file(argument):
+                if not label.startswith("#"):
+                    skipped.append(Skipped(label, str(error)))
+                    continue
+                if _looks_like_a_file(argument):
                     raise InputError(f"{argument}: no such file") from None
                 raise InputError(f"{label}: {error}") from None
-    return items
+            reason = _unusable(kind, item.board) if kind is not None else None
+            if reason is None:
+                items.append(item)
+            elif label.startswith("#"):
+                raise InputError(f"{label}: {reason}")
+            else:
+                skipped.append(Skipped(label, reason))
+    return items, skipped
 
 
 # ---------------------------------------------------------------------- analyses
@@ -368,19 +404,21 @@ def _word(outcome: int) -> str:
     return {1: "win", 0: "draw", -1: "loss"}[outcome]
 
 
-def _validate(kind: str, items: list[Item]) -> None:
-    for item in items:
-        board = item.board
-        if board.is_game_over():
-            raise InputError(f"{item.label}: the game is over in this position")
-        if kind != "analyse" and board.empty_count() > MAX_SOLVE_EMPTIES:
-            raise InputError(f"{item.label}: {board.empty_count()} empty squares; "
-                             f"solving takes at most {MAX_SOLVE_EMPTIES}")
+def _unusable(kind: str, board: Board) -> str | None:
+    """Why the command cannot analyse the position, or None."""
+    if board.is_game_over():
+        return "the game is over in this position"
+    if kind != "analyse" and board.empty_count() > MAX_SOLVE_EMPTIES:
+        return f"{board.empty_count()} empty squares; solving takes at most {MAX_SOLVE_EMPTIES}"
+    return None
 
 
 def _analyse_positions(kind: str, args: argparse.Namespace, engines: EngineFactory) -> int:
-    items = gather(args.positions)
-    _validate(kind, items)
+    items, skipped = gather(args.positions, kind)
+    for line in skipped:
+        print(f"{PROGRAM}: skipped {line.label}: {line.reason}", file=sys.stderr)
+    if not items:
+        raise InputError(f"no position to analyse ({len(skipped)} line{'s' * (len(skipped) != 1)} skipped)")
     progress = _Progress(len(items), args.progress)
     detailed = len(items) == 1 and not args.json
     complete = getattr(args, "complete", False) if kind != "analyse" else not args.fast
@@ -400,16 +438,21 @@ def _analyse_positions(kind: str, args: argparse.Namespace, engines: EngineFacto
             outcome = Outcome(item, analysis, _check(kind, analysis, item.problem))
             outcomes.append(outcome)
             progress.clear()
-            if detailed:
+            if args.json:
+                _print_json_line(_json_position(outcome))
+            elif detailed:
                 _print_detail(kind, outcome)
-            elif not args.json:
+            else:
                 _print_row(outcome)
     if args.json:
-        _print_json(kind, outcomes)
-    elif not detailed:
-        _print_summary(outcomes)
-    wrong = any(outcome.errors for outcome in outcomes)
-    return EXIT_WRONG if wrong else EXIT_OK
+        for line in skipped:
+            _print_json_line({"position": line.label, "skipped": line.reason})
+        _print_json_line({"command": kind, "summary": _json_summary(outcomes, skipped)})
+    elif not detailed or skipped:
+        _print_summary(outcomes, skipped)
+    if any(outcome.errors for outcome in outcomes):
+        return EXIT_WRONG
+    return EXIT_SKIPPED if skipped else EXIT_OK
 
 
 class _Progress:
@@ -418,7 +461,7 @@ class _Progress:
     def __init__(self, total: int, wanted: bool | None) -> None:
         self.total = total
         self.terminal = sys.stderr.isatty()
-        self.active = wanted if wanted is not None else total > 1 and self.terminal
+        self.active = wanted if wanted is not None else total > 1
 
     def show(self, number: int, label: str) -> None:
         if self.active:
@@ -488,7 +531,7 @@ def _print_row(outcome: Outcome) -> None:
         print(f"    {error}")
 
 
-def _print_summary(outcomes: list[Outcome]) -> None:
+def _print_summary(outcomes: list[Outcome], skipped: Sequence[Skipped] = ()) -> None:
     total = sum(outcome.analysis.seconds for outcome in outcomes)
     checked = [outcome for outcome in outcomes if outcome.errors is not None]
     wrong = sum(1 for outcome in checked if outcome.errors)
@@ -496,37 +539,43 @@ def _print_summary(outcomes: list[Outcome]) -> None:
     line = f"{count} position{'s' * (count != 1)}"
     if checked:
         line += f", {len(checked) - wrong} of {len(checked)} checked right, {wrong} wrong"
-    print(f"{line}; total time {total:.2f} s")
+    line += f"; total time {total:.2f} s"
+    if skipped:
+        line += f"; {len(skipped)} line{'s' * (len(skipped) != 1)} skipped"
+    print(line)
 
 
-def _print_json(kind: str, outcomes: list[Outcome]) -> None:
-    positions = []
-    for outcome in outcomes:
-        item, analysis = outcome.item, outcome.analysis
-        entry: dict[str, Any] = {
-            "position": item.label,
-            "board": item.board.board_string(),
-            "empties": item.board.empty_count(),
-            "kind": analysis.score.kind,
-            "best": str(analysis.best_move),
-            "score": analysis.score.to_json()["value"],
-            "moves": [{"move": str(move.move), **move.score.to_json()} for move in analysis],
-            "seconds": round(analysis.seconds, 4),
-        }
-        if isinstance(analysis.score, Estimate):
-            entry["depth"] = analysis.score.depth
-        if analysis.cut_short:
-            entry["cut_short"] = True
-        if analysis.nodes is not None:
-            entry["nodes"] = analysis.nodes
-        if outcome.errors is not None:
-            entry["check"] = "wrong" if outcome.errors else "ok"
-            entry["errors"] = outcome.errors
-        positions.append(entry)
+def _json_position(outcome: Outcome) -> dict[str, Any]:
+    item, analysis = outcome.item, outcome.analysis
+    entry: dict[str, Any] = {
+        "position": item.label,
+        "board": item.board.board_string(),
+        "empties": item.board.empty_count(),
+        "kind": analysis.score.kind,
+        "best": str(analysis.best_move),
+        "score": analysis.score.to_json()["value"],
+        "moves": [{"move": str(move.move), **move.score.to_json()} for move in analysis],
+        "seconds": round(analysis.seconds, 4),
+    }
+    if isinstance(analysis.score, Estimate):
+        entry["depth"] = analysis.score.depth
+    if analysis.cut_short:
+        entry["cut_short"] = True
+    if analysis.nodes is not None:
+        entry["nodes"] = analysis.nodes
+    if outcome.errors is not None:
+        entry["check"] = "wrong" if outcome.errors else "ok"
+        entry["errors"] = outcome.errors
+    return entry
+
+
+def _json_summary(outcomes: list[Outcome], skipped: Sequence[Skipped]) -> dict[str, Any]:
     checked = [outcome for outcome in outcomes if outcome.errors is not None]
-    summary = {"positions": len(outcomes), "checked": len(checked),
-               "wrong": sum(1 for outcome in checked if outcome.errors),
-               "seconds": round(sum(outcome.analysis.seconds for outcome in outcomes), 4)}
-    json.dump({"command": kind, "positions": positions, "summary": summary}, sys.stdout, indent=2)
-    print()
+    return {"positions": len(outcomes), "checked": len(checked),
+            "wrong": sum(1 for outcome in checked if outcome.errors), "skipped": len(skipped),
+            "seconds": round(sum(outcome.analysis.seconds for outcome in outcomes), 4)}
+
+
+def _print_json_line(entry: dict[str, Any]) -> None:
+    print(json.dumps(entry), flush=True)
 
