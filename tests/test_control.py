@@ -276,3 +276,25 @@ def test_the_command_line_takes_a_time_limit(engine_dir, capsys):
         assert exit_status.value.code == 2
     finally:
         b._FIXER_PROCESSEURS(0)
+
+
+def test_progress_reports_each_iteration_and_can_stop_the_analysis(engine_dir):
+    b._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
+    try:
+        with Engine(module=b) as engine:
+            seen = []
+            final = engine.analyse(OPENING, 8, progress=seen.append)
+            depths = [a.score.depth for a in seen]
+            assert depths == sorted(depths) and depths[0] == 2 and depths[-1] == 8
+            assert all(a.nodes > 0 and a.best.pv[0] == a.best_move for a in seen)
+            assert [(m.move, m.score) for m in seen[-1]] == [(m.move, m.score) for m in final]
+
+            def enough(analysis):
+                if analysis.score.depth >= 4:
+                    raise Stop
+
+            with pytest.raises(Stop):
+                engine.analyse(OPENING, 16, progress=enough)
+            assert engine.analyse(OPENING, 4).score.depth == 4
+    finally:
+        b._FIXER_PROCESSEURS(0)

@@ -206,6 +206,7 @@ struct BoardCopy {
 struct SignalCheck {
     PyThreadState* thread = nullptr;
     bool raised = false;
+    PyObject* progress = nullptr;  // called after each completed iteration, when given
 };
 
 // The engine's poll: the interpreter's signal check on the calling thread.
@@ -273,13 +274,71 @@ bool guarded(PyObject* module, Call&& call) {
     return false;
 }
 
+#if BRAKKA_FRONT_END
+// [(cell, score, kind, depth, variation)] of analysis records (see `analyse`).
+PyObject* record_list(const brakka::AnalysedMove* records, int count) {
+    PyObject* list = PyList_New(count);
+    if (list == nullptr) return nullptr;
+    for (int i = 0; i < count; ++i) {
+        const brakka::AnalysedMove& r = records[i];
+        PyObject* variation = PyTuple_New(r.variationLength);
+        if (variation == nullptr) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        for (int j = 0; j < r.variationLength; ++j) {
+            PyObject* cell = PyLong_FromLong(r.variation[j]);
+            if (cell == nullptr) {
+                Py_DECREF(variation);
+                Py_DECREF(list);
+                return nullptr;
+            }
+            PyTuple_SetItem(variation, j, cell);
+        }
+        PyObject* record = Py_BuildValue("(idiiN)", r.cell, static_cast<double>(r.score), static_cast<int>(r.kind),
+                                         r.depth, variation);
+        if (record == nullptr) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SetItem(list, i, record);
+    }
+    return list;
+}
+
+// The engine's iteration hook: the records of the iteration just completed, handed to the
+// caller's progress function on the calling thread; an exception it raises stops the analysis.
+bool report_iteration(void* context) {
+    SignalCheck& check = *static_cast<SignalCheck*>(context);
+    brakka::AnalysedMove records[brakka::RESULT_CAPACITY];
+    int depth = 0;
+    uint64_t nodes = 0;
+    const int count = brakka::engine_iteration_records(records, depth, nodes);
+    PyEval_RestoreThread(check.thread);
+    PyObject* list = record_list(records, count);
+    PyObject* result = list == nullptr ? nullptr
+                                       : PyObject_CallFunction(check.progress, "(NKi)", list,
+                                                               static_cast<unsigned long long>(nodes), depth);
+    if (result == nullptr)
+        check.raised = true;
+    else
+        Py_DECREF(result);
+    check.thread = PyEval_SaveThread();
+    return check.raised;
+}
+#endif
+
 // Runs an analysis (call(control)) with the interpreter released, the signal check as
 // its poll; false with the Python exception set when a signal handler raised or the
 // engine failed.  The engine lock must be held.
 template <class Call>
-bool analysed(PyObject* module, brakka::AnalysisControl& control, Call&& call) {
+bool analysed(PyObject* module, brakka::AnalysisControl& control, Call&& call, PyObject* progress = nullptr) {
     SignalCheck check;
+    check.progress = progress;
     control.poll = check_signals;
+#if BRAKKA_FRONT_END
+    control.iterationDone = progress != nullptr ? report_iteration : nullptr;
+#endif
     control.context = &check;
     std::exception_ptr failure;
     check.thread = PyEval_SaveThread();
@@ -482,7 +541,7 @@ PyObject* brakka_rank(PyObject* module, PyObject* args, PyObject* kwargs) {
 }
 
 #if BRAKKA_FRONT_END
-const char* const ANALYSE_PARAMS[] = {"board", "colour", "kind", "depth", "complete", "seconds", "nodes"};
+const char* const ANALYSE_PARAMS[] = {"board", "colour", "kind", "depth", "complete", "seconds", "nodes", "progress"};
 
 bool to_nonnegative_double(PyObject* o, const char* name, double& value) {
     value = PyFloat_AsDouble(o);
@@ -494,16 +553,18 @@ bool to_nonnegative_double(PyObject* o, const char* name, double& value) {
     return true;
 }
 
-// analyse(board, colour, kind, depth, complete, seconds, nodes): kind 0 exact, 1 win/draw/
-// loss, 2 midgame (depth 2..16); seconds and nodes limit the analysis (0: no limit).
+// analyse(board, colour, kind, depth, complete, seconds, nodes, progress=None): kind 0 exact,
+// 1 win/draw/loss, 2 midgame (depth 2..16); seconds and nodes limit the analysis (0: no
+// limit); progress(records, nodes, depth) is called after each completed search iteration
+// (an exception it raises stops the analysis and reaches the caller).
 // Returns (records, nodes, seconds, cut_short, depth_reached), each record
 // (cell, score, kind, depth, variation): kind 0 exact, 1 win, 2 draw, 3 loss, 4 midgame,
 // the variation a tuple of cells starting with the move.  Cut short by a limit, the
 // records are those of the last completed iteration, of depth depth_reached (none
 // when no iteration was complete).
 PyObject* front_analyse(PyObject* module, PyObject* args, PyObject* kwargs) {
-    static const pyargs::Signature sig{"analyse", ANALYSE_PARAMS, 7, 7};
-    PyObject* a[7];
+    static const pyargs::Signature sig{"analyse", ANALYSE_PARAMS, 8, 7};
+    PyObject* a[8];
     if (!pyargs::parse(sig, args, kwargs, a)) return nullptr;
     const uint8_t* board;
     int32_t colour, kind, depth;
@@ -515,6 +576,11 @@ PyObject* front_analyse(PyObject* module, PyObject* args, PyObject* kwargs) {
     const unsigned long long nodes = PyLong_AsUnsignedLongLong(a[6]);
     if (nodes == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
     if (!board_view(a[0], board)) return nullptr;
+    PyObject* progress = a[7] != nullptr && a[7] != Py_None ? a[7] : nullptr;
+    if (progress != nullptr && !PyCallable_Check(progress)) {
+        PyErr_SetString(PyExc_TypeError, "progress must be callable or None");
+        return nullptr;
+    }
     if (kind < 0 || kind > 2) return PyErr_Format(PyExc_ValueError, "kind must be 0, 1 or 2 (got %d)", kind);
     if (kind == 2) {
         if (depth < MIN_DEPTH || depth > MAX_DEPTH) return raise_range_error(module, depth, MAX_DEPTH);
@@ -534,34 +600,10 @@ PyObject* front_analyse(PyObject* module, PyObject* args, PyObject* kwargs) {
     if (!analysed(module, control, [&](const brakka::AnalysisControl& c) {
             count = brakka::engine_analyse(copy.cells, colour, static_cast<brakka::AnalysisKind>(kind), depth,
                                            complete, records, &c, &report);
-        }))
+        }, progress))
         return nullptr;
-    PyObject* list = PyList_New(count);
+    PyObject* list = record_list(records, count);
     if (list == nullptr) return nullptr;
-    for (int i = 0; i < count; ++i) {
-        const brakka::AnalysedMove& r = records[i];
-        PyObject* variation = PyTuple_New(r.variationLength);
-        if (variation == nullptr) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-        for (int j = 0; j < r.variationLength; ++j) {
-            PyObject* cell = PyLong_FromLong(r.variation[j]);
-            if (cell == nullptr) {
-                Py_DECREF(variation);
-                Py_DECREF(list);
-                return nullptr;
-            }
-            PyTuple_SetItem(variation, j, cell);
-        }
-        PyObject* record = Py_BuildValue("(idiiN)", r.cell, static_cast<double>(r.score), static_cast<int>(r.kind),
-                                         r.depth, variation);
-        if (record == nullptr) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-        PyList_SetItem(list, i, record);
-    }
     return Py_BuildValue("(NKdOi)", list, static_cast<unsigned long long>(report.nodes), report.seconds,
                          report.cutShort ? Py_True : Py_False, report.depth);
 }
@@ -626,7 +668,7 @@ PyMethodDef METHODS[] = {
      "BRAKKA_CLASSER($module, /, JEU, JOUEUR)\n--\n\nThe legal moves of JOUEUR, most promising first."},
 #if BRAKKA_FRONT_END
     {"analyse", as_function(front_analyse), CALL,
-     "analyse($module, /, board, colour, kind, depth, complete, seconds, nodes)\n--\n\n"
+     "analyse($module, /, board, colour, kind, depth, complete, seconds, nodes, progress=None)\n--\n\n"
      "Every record of an analysis (kind 0 exact, 1 win/draw/loss, 2 midgame), with node count and limits."},
 #endif
 #if BRAKKA_TEST_HOOKS

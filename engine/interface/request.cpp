@@ -156,6 +156,7 @@ public:
         StopRules rules;
         if (control != nullptr) {
             rules.poll = control->poll;
+            rules.iterationDone = control->iterationDone;
             rules.context = control->context;
             if (control->seconds > 0.0)
                 rules.deadlineNs = start_ + static_cast<uint64_t>(std::min(control->seconds, 1e7) * 1e9);
@@ -208,15 +209,55 @@ const PlyEntry& results_of(const AnalysisRequest& request) { return request.plie
 // search (the final iteration) first, best first, then the moves dropped by earlier
 // iterations, deeper before shallower, each group best first.  The root keeps the dropped
 // moves behind the others in the order it dropped them, whatever their values.
-int by_depth_then_score(const PlyEntry& entry, int order[MAX_ROOT_MOVES]) {
-    const int n = std::min(entry.moveCount, MAX_ROOT_MOVES);
+int by_depth_then_score(const RootMove* moves, int count, int order[MAX_ROOT_MOVES]) {
+    const int n = std::min(count, MAX_ROOT_MOVES);
     for (int i = 0; i < n; ++i) order[i] = i;
-    std::stable_sort(order, order + n, [&entry](int a, int b) {
-        const RootMove &x = entry.moves[a], &y = entry.moves[b];
+    std::stable_sort(order, order + n, [moves](int a, int b) {
+        const RootMove &x = moves[a], &y = moves[b];
         if (x.depth != y.depth) return x.depth > y.depth;
         return x.score > y.score;
     });
     return n;
+}
+
+int by_depth_then_score(const PlyEntry& entry, int order[MAX_ROOT_MOVES]) {
+    return by_depth_then_score(entry.moves, entry.moveCount, order);
+}
+
+// The analysis records of root records moves[order[0..n)], those without a result left out;
+// `cell` gives the Board cell of a record's move field.
+template <class Cell>
+int records_of(const RootMove* moves, const int* order, int n, int ply, Cell cell, AnalysedMove out[RESULT_CAPACITY]) {
+    const int empties = 60 - ply;
+    int k = 0;
+    for (int i = 0; i < n && k < RESULT_CAPACITY; ++i) {
+        const RootMove& r = moves[order[i]];
+        if (r.move == NO_MOVE) continue;
+        AnalysedMove& a = out[k];
+        switch (r.resultKind) {
+            case RESULT_EXACT: a.kind = RecordKind::Exact; break;
+            case RESULT_WIN: a.kind = RecordKind::Win; break;
+            case RESULT_DRAW: a.kind = RecordKind::Draw; break;
+            case RESULT_LOSS: a.kind = RecordKind::Loss; break;
+            case RESULT_MIDGAME: a.kind = RecordKind::Midgame; break;
+            default:
+                // The last ply is played out exactly, whatever the root was asked.
+                if (ply < 59 || r.score == NO_SCORE) continue;
+                a.kind = RecordKind::Exact;
+        }
+        if (a.kind != RecordKind::Win && a.kind != RecordKind::Draw && a.kind != RecordKind::Loss &&
+            r.score == NO_SCORE)
+            continue;
+        a.cell = cell(r);
+        a.score = a.kind == RecordKind::Win ? 1.0f : a.kind == RecordKind::Loss ? -1.0f
+                  : a.kind == RecordKind::Draw ? 0.0f : r.score;
+        a.depth = ply >= 59 ? empties : r.depth;
+        a.variationLength = 0;
+        for (int j = 0; j < 16 && r.variation[j] < 64; ++j) a.variation[a.variationLength++] = square_to_cell(r.variation[j]);
+        if (a.variationLength == 0) a.variation[a.variationLength++] = a.cell;
+        ++k;
+    }
+    return k;
 }
 
 }  // namespace
@@ -340,35 +381,18 @@ int engine_analyse(const uint8_t* board, int colour, AnalysisKind kind, int dept
     } else {
         for (int i = 0; i < n; ++i) order[i] = i;
     }
-    int k = 0;
-    for (int i = 0; i < n && k < RESULT_CAPACITY; ++i) {
-        const RootMove& r = entry.moves[order[i]];
-        if (r.move == NO_MOVE) continue;
-        AnalysedMove& a = out[k];
-        switch (r.resultKind) {
-            case RESULT_EXACT: a.kind = RecordKind::Exact; break;
-            case RESULT_WIN: a.kind = RecordKind::Win; break;
-            case RESULT_DRAW: a.kind = RecordKind::Draw; break;
-            case RESULT_LOSS: a.kind = RecordKind::Loss; break;
-            case RESULT_MIDGAME: a.kind = RecordKind::Midgame; break;
-            default:
-                // The last ply is played out exactly, whatever the root was asked.
-                if (request.ply < 59 || r.score == NO_SCORE) continue;
-                a.kind = RecordKind::Exact;
-        }
-        if (a.kind != RecordKind::Win && a.kind != RecordKind::Draw && a.kind != RecordKind::Loss &&
-            r.score == NO_SCORE)
-            continue;
-        a.cell = mailbox_to_cell(static_cast<int>(r.move));
-        a.score = a.kind == RecordKind::Win ? 1.0f : a.kind == RecordKind::Loss ? -1.0f
-                  : a.kind == RecordKind::Draw ? 0.0f : r.score;
-        a.depth = request.ply >= 59 ? empties : r.depth;
-        a.variationLength = 0;
-        for (int j = 0; j < 16 && r.variation[j] < 64; ++j) a.variation[a.variationLength++] = square_to_cell(r.variation[j]);
-        if (a.variationLength == 0) a.variation[a.variationLength++] = a.cell;
-        ++k;
-    }
-    return k;
+    return records_of(entry.moves, order, n, request.ply,
+                      [](const RootMove& r) { return mailbox_to_cell(static_cast<int>(r.move)); }, out);
+}
+
+int engine_iteration_records(AnalysedMove out[RESULT_CAPACITY], int& depth, uint64_t& nodes) {
+    const CompletedIteration& done = completedIteration;
+    depth = done.depth;
+    nodes = nodes_so_far();
+    int order[MAX_ROOT_MOVES];
+    const int n = by_depth_then_score(done.moves, done.moveCount, order);
+    return records_of(done.moves, order, n, rootPly,
+                      [](const RootMove& r) { return square_to_cell(static_cast<int>(r.move)); }, out);
 }
 
 }  // namespace brakka

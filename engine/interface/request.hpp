@@ -32,6 +32,9 @@ void request_release();
 // last completed iteration.
 struct AnalysisControl {
     bool (*poll)(void* context) = nullptr;
+    // Called on the calling thread after each completed iteration of a midgame search (the
+    // solvers' presearch included): engine_iteration_records reads it; true stops as `poll`.
+    bool (*iterationDone)(void* context) = nullptr;
     void* context = nullptr;
     double seconds = 0.0;  // 0: no time limit
     uint64_t nodes = 0;    // 0: no node limit
@@ -71,5 +74,10 @@ struct AnalysedMove {
 int engine_analyse(const uint8_t* board, int colour, AnalysisKind kind, int depth, bool complete,
                    AnalysedMove out[RESULT_CAPACITY], const AnalysisControl* control = nullptr,
                    AnalysisReport* report = nullptr);
+
+// From an iterationDone call only: the records of the iteration just completed, best first
+// (the moves it dropped after them, as engine_analyse lists them); its depth in `depth` and
+// the nodes searched so far in `nodes`.
+int engine_iteration_records(AnalysedMove out[RESULT_CAPACITY], int& depth, uint64_t& nodes);
 
 }  // namespace brakka

@@ -76,6 +76,8 @@ struct NodeFlush {
 // every POLL_NODES nodes.  Set by the request around one analysis.
 struct StopRules {
     bool (*poll)(void* context) = nullptr;  // true: stop now
+    // Called on the analysing thread after each completed root iteration; true: stop now.
+    bool (*iterationDone)(void* context) = nullptr;
     void* context = nullptr;
     uint64_t deadlineNs = 0;  // on the steady clock (now_ns); 0: none
     uint64_t maxNodes = 0;    // 0: none
@@ -93,6 +95,13 @@ inline constexpr uint64_t POLL_INTERVAL_NS = 20'000'000;
 inline constinit thread_local bool analysingThread __attribute__((tls_model("initial-exec"))) = false;
 
 uint64_t now_ns();
+
+// Stops the analysis for `cause` (the first cause given is kept).
+void stop_analysis(StopCause cause);
+
+// The nodes of the analysis so far, this thread's included (the others' up to their last
+// flush, at most POLL_NODES behind).
+inline uint64_t nodes_so_far() { return nodesSearched.load(std::memory_order_relaxed) + threadNodes; }
 
 // Flushes this thread's node count and applies the stop rules (the poll only on the
 // analysing thread, at most every POLL_INTERVAL_NS).

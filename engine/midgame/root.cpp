@@ -208,6 +208,10 @@ void save_completed_iteration(int depth) {
     completedIteration.moveCount = rootMoveCount;
     completedIteration.depth = depth;
     completedIteration.valid = true;
+    if (stopRules.iterationDone != nullptr && analysingThread && stopRules.iterationDone(stopRules.context)) {
+        stop_analysis(StopCause::Poll);
+        check_abort();
+    }
 }
 
 int run_root_schedule(Bitboards position, int n, int requested, int ply, const ScheduleStep* steps, int count,

@@ -59,6 +59,8 @@ WEIGHTS_NAME = "brakkamod.dat"
 LIBRARY_NAME = "BRAKKA.bib"
 MIN_DEPTH, MAX_DEPTH = 2, 16
 MAX_SOLVE_EMPTIES = 32
+# Called with the analysis of each completed search iteration.
+Progress = Callable[[Analysis], None]
 DEFAULT_MODULE = "brakka._engine"
 
 # Record kinds of the private module's `analyse`.
@@ -230,11 +232,14 @@ class Engine:
 
     # ------------------------------------------------------------------ analyses
 
-    def solve(self, board: Board, *, complete: bool = False, limit: Limit | None = None) -> Analysis:
+    def solve(self, board: Board, *, complete: bool = False, limit: Limit | None = None,
+              progress: Progress | None = None) -> Analysis:
         """Exact final disc differences (2 to 32 empty squares, best move first).
 
         With `complete` every legal move gets its exact score; otherwise the
-        best one and those the solver scored on its way.  See `Limit` for `limit`.
+        best one and those the solver scored on its way.  See `Limit` for `limit`;
+        `progress` is called with the `Analysis` of each search iteration of the
+        solver's presearch as it completes (estimates).
         """
         def run(position: Board) -> Analysis:
             empties = _empties_for_solving(position, "exact solving")
@@ -242,15 +247,15 @@ class Engine:
                 return _last_square(position, Exact)
             engine = self._engine()
             if hasattr(engine, "analyse"):
-                return self._records(position, _KIND_EXACT, 0, complete, limit)
-            _no_limit(limit)
+                return self._records(position, _KIND_EXACT, 0, complete, limit, progress)
+            _no_limit(limit, progress)
             start = time.perf_counter()
             pairs = engine.BRAKKA_RESOUDRE(position.to_bytes(), int(position.turn), complete)
             return _analysis(pairs, lambda score: Exact(int(score)), start, complete)
 
         return _with_pass(board, run)
 
-    def wld(self, board: Board, *, limit: Limit | None = None) -> Analysis:
+    def wld(self, board: Board, *, limit: Limit | None = None, progress: Progress | None = None) -> Analysis:
         """Win, draw or loss of the moves the solver classified, best first (2 to 32 empty squares)."""
         def run(position: Board) -> Analysis:
             empties = _empties_for_solving(position, "win/draw/loss solving")
@@ -258,8 +263,8 @@ class Engine:
                 return _last_square(position, lambda discs: WinDrawLoss((discs > 0) - (discs < 0)))
             engine = self._engine()
             if hasattr(engine, "analyse"):
-                return self._records(position, _KIND_WLD, 0, False, limit)
-            _no_limit(limit)
+                return self._records(position, _KIND_WLD, 0, False, limit, progress)
+            _no_limit(limit, progress)
             start = time.perf_counter()
             # The module lists the classified moves in the order the solver met
             # them, not best first; a stable sort keeps that order among equals.
@@ -270,7 +275,7 @@ class Engine:
         return _with_pass(board, run)
 
     def analyse(self, board: Board, depth: int = 10, *, complete: bool = True,
-                limit: Limit | None = None) -> Analysis:
+                limit: Limit | None = None, progress: Progress | None = None) -> Analysis:
         """Midgame search to `depth` (2..16) plies: estimated values, best first.
 
         By default every legal move is searched to the depth (the engine's
@@ -278,30 +283,44 @@ class Engine:
         each `Estimate` says the depth that produced it).  Without `complete`
         the search drops clearly worse moves between iterations and rejects
         those that cannot come near the best: faster, and the answer holds
-        only the moves the final iteration scored.  See `Limit` for `limit`.
+        only the moves the final iteration scored.  See `Limit` for `limit`;
+        `progress` is called with the `Analysis` of each iteration as it completes
+        (its moves best first, with their depths and principal variations, and the
+        nodes so far): the search information of GUIs.
         """
         _check_depth(depth)
 
         def run(position: Board) -> Analysis:
             engine = self._engine()
             if hasattr(engine, "analyse"):
-                return self._records(position, _KIND_MIDGAME, depth, complete, limit)
-            _no_limit(limit)
+                return self._records(position, _KIND_MIDGAME, depth, complete, limit, progress)
+            _no_limit(limit, progress)
             start = time.perf_counter()
             pairs = engine.BRAKKA_EVALUER(position.to_bytes(), int(position.turn), depth, complete)
             return _analysis(pairs, lambda value: Estimate(float(value), depth), start, complete)
 
         return _with_pass(board, run)
 
-    def _records(self, position: Board, kind: int, depth: int, complete: bool, limit: Limit | None) -> Analysis:
+    def _records(self, position: Board, kind: int, depth: int, complete: bool, limit: Limit | None,
+                 progress: Progress | None = None) -> Analysis:
         """One analysis through the private module: every record, with depths, variations and nodes."""
         if limit is not None and not isinstance(limit, Limit):
             raise TypeError(f"limit must be a brakka.Limit, not {type(limit).__name__}")
         seconds = limit.time if limit is not None and limit.time is not None else 0.0
         nodes = limit.nodes if limit is not None and limit.nodes is not None else 0
         start = time.perf_counter()
+
+        def relay(records: list[tuple[int, float, int, int, tuple[int, ...]]], searched: int, _: int) -> None:
+            assert progress is not None
+            moves = tuple(MoveScore(Move.from_cell(cell), _score(kind, value, depth),
+                                    tuple(Move.from_cell(c) for c in variation))
+                          for cell, value, kind, depth, variation in records)
+            if moves:
+                progress(Analysis(moves, time.perf_counter() - start, False, nodes=searched))
+
         records, searched, _, cut_short, _ = self._engine().analyse(
-            position.to_bytes(), int(position.turn), kind, depth, complete, float(seconds), int(nodes))
+            position.to_bytes(), int(position.turn), kind, depth, complete, float(seconds), int(nodes),
+            relay if progress is not None else None)
         wanted = {_KIND_EXACT: (_RECORD_EXACT,), _KIND_WLD: (_RECORD_WIN, _RECORD_DRAW, _RECORD_LOSS),
                   _KIND_MIDGAME: (_RECORD_ESTIMATE,)}[kind]
         # Cut short, a solve answers with its presearch's estimates.
@@ -354,9 +373,10 @@ def _score(kind: int, value: float, depth: int) -> Score:
     return WinDrawLoss({_RECORD_WIN: 1, _RECORD_DRAW: 0, _RECORD_LOSS: -1}[kind])
 
 
-def _no_limit(limit: Limit | None) -> None:
-    if limit is not None:
-        raise EngineError("limits need the package's engine module (brakka._engine), not the public one")
+def _no_limit(limit: Limit | None, progress: Progress | None) -> None:
+    if limit is not None or progress is not None:
+        raise EngineError("limits and progress need the package's engine module (brakka._engine), "
+                          "not the public one")
 
 
 def _check_depth(depth: int) -> None:
