@@ -55,7 +55,7 @@ LONG_CALLS = [
 @pytest.mark.parametrize("name, arguments", LONG_CALLS, ids=[name for name, _ in LONG_CALLS])
 def test_a_raising_signal_handler_stops_the_analysis(twin, name, arguments):
     assert THIRTY.empty_count() == 32
-    quick = twin.BRAKKA_EVALUER(OPENING.to_bytes(), int(OPENING.turn), 4, True)
+    quick = twin.BRAKKA_EVALUER(OPENING.to_bytes(), int(OPENING.turn), 4, True)[0]
 
     def handler(signum, frame):
         raise Stop
@@ -71,7 +71,7 @@ def test_a_raising_signal_handler_stops_the_analysis(twin, name, arguments):
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
     # Nothing of the stopped search is left to change the next answer.
-    assert twin.BRAKKA_EVALUER(OPENING.to_bytes(), int(OPENING.turn), 4, True) == quick
+    assert twin.BRAKKA_EVALUER(OPENING.to_bytes(), int(OPENING.turn), 4, True)[0] == quick
 
 
 def test_other_threads_run_and_ctrl_c_arrives_during_an_analysis(twin):
@@ -115,7 +115,12 @@ def test_calls_from_several_threads_run_one_after_the_other(twin):
         thread.start()
     for thread in threads:
         thread.join()
-    assert [results[i] for i in range(6)] == expected * 2
+    # Values below the best are bounds whose exact figure depends on the move order, which
+    # the evaluation pool's timing may change: compare the best move's value and the move sets.
+    def summary(answer):
+        return answer[0], sorted(move for move, _ in answer)
+
+    assert [summary(results[i]) for i in range(6)] == [summary(answer) for answer in expected] * 2
 
 
 def test_limits_cut_an_analysis_short_with_its_last_iteration(twin):

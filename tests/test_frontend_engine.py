@@ -122,6 +122,8 @@ def test_a_side_that_must_pass(engine):
         assert analysis.score == -reply.score, method
     assert engine.solve(board).score == Exact(-46)
     assert engine.rank_moves(board) == [PASS]
+    for depth in (None, 4):
+        assert engine.value(board, depth) == -engine.value(after, depth)
     assert board == Board(BLACK_MUST_PASS)  # the caller's board is left alone
 
 
@@ -144,6 +146,8 @@ REFUSED = [
     ("analyse", (Board(), 1), "search depth 1 is outside 2..16"),
     ("value", (Board(), 17), "search depth 17 is outside 2..16"),
     ("solve", (Board(BLACK_MUST_PASS + "a6b7f2g3h3h2h1g1g2a8a7b8"),), "the game is over"),
+    ("value", (Board(BLACK_MUST_PASS + "a6b7f2g3h3h2h1g1g2a8a7b8"),), "the game is over"),
+    ("analyse", ("f5d6z9",), "not a square name"),
 ]
 
 
@@ -151,6 +155,34 @@ REFUSED = [
 def test_refused_requests(engine, method, args, message):
     with pytest.raises(ValueError, match=message):
         getattr(engine, method)(*args)
+
+
+FOURTEEN = "f5d6c3f4f6c4c7b8d3f7c5b2e3d2c6b5b4b7c2a3a1f3f2g1a4c1g7a5f1a2h1h7e2g3b1d1h3h2g4g2e6g5a6d7e8c8"
+CALLS = [("solve", (FOURTEEN,)), ("wld", (FOURTEEN,)), ("analyse", ("f5d6c3", 4)), ("value", ("f5d6c3",)),
+         ("rank_moves", ("f5d6c3",))]
+
+
+@pytest.mark.parametrize("method, args", CALLS, ids=[name for name, _ in CALLS])
+def test_engine_calls_take_positions_as_text_and_refuse_other_types(engine, method, args):
+    def answer(*call_args):
+        result = getattr(engine, method)(*call_args)
+        return getattr(result, "moves", result)
+
+    assert answer(*args) == answer(Board(args[0]), *args[1:])
+    with pytest.raises(TypeError, match="expected a Board or a position as text, not int"):
+        getattr(engine, method)(123, *args[1:])
+
+
+def test_a_closed_engine_refuses_every_call(no_engine):
+    engine = start_engine()
+    engine.close()
+    for method, args in CALLS:
+        with pytest.raises(EngineError, match="closed"):
+            getattr(engine, method)(*args)
+    with pytest.raises(EngineError, match="closed"):
+        engine.solve(Board("f5d6c3"))  # refused as closed before the position is looked at
+    with pytest.raises(TypeError):
+        Engine(twin)  # the engine module is a keyword, not the first argument
 
 
 # ---------------------------------------------------------------------- lifecycle

@@ -161,7 +161,7 @@ class Engine:
 
     _running: ClassVar[Engine | None] = None
 
-    def __init__(self, module: ModuleType | str | None = None, *, data: os.PathLike[str] | str | None = None,
+    def __init__(self, *, module: ModuleType | str | None = None, data: os.PathLike[str] | str | None = None,
                  library: bool | os.PathLike[str] | str = False) -> None:
         if Engine._running is not None:
             raise EngineError("an engine is already running in this process: close it first "
@@ -232,7 +232,7 @@ class Engine:
 
     # ------------------------------------------------------------------ analyses
 
-    def solve(self, board: Board, *, complete: bool = False, limit: Limit | None = None,
+    def solve(self, board: Board | str, *, complete: bool = False, limit: Limit | None = None,
               progress: Progress | None = None) -> Analysis:
         """Exact final disc differences (2 to 32 empty squares, best move first).
 
@@ -241,6 +241,9 @@ class Engine:
         `progress` is called with the `Analysis` of each search iteration of the
         solver's presearch as it completes (estimates).
         """
+        self._engine()
+        board = _as_board(board)
+
         def run(position: Board) -> Analysis:
             empties = _empties_for_solving(position, "exact solving")
             if empties == 1:
@@ -255,8 +258,11 @@ class Engine:
 
         return _with_pass(board, run)
 
-    def wld(self, board: Board, *, limit: Limit | None = None, progress: Progress | None = None) -> Analysis:
+    def wld(self, board: Board | str, *, limit: Limit | None = None, progress: Progress | None = None) -> Analysis:
         """Win, draw or loss of the moves the solver classified, best first (2 to 32 empty squares)."""
+        self._engine()
+        board = _as_board(board)
+
         def run(position: Board) -> Analysis:
             empties = _empties_for_solving(position, "win/draw/loss solving")
             if empties == 1:
@@ -274,7 +280,7 @@ class Engine:
 
         return _with_pass(board, run)
 
-    def analyse(self, board: Board, depth: int = 10, *, complete: bool = True,
+    def analyse(self, board: Board | str, depth: int = 10, *, complete: bool = True,
                 limit: Limit | None = None, progress: Progress | None = None) -> Analysis:
         """Midgame search to `depth` (2..16) plies: estimated values, best first.
 
@@ -288,6 +294,8 @@ class Engine:
         (its moves best first, with their depths and principal variations, and the
         nodes so far): the search information of GUIs.
         """
+        self._engine()
+        board = _as_board(board)
         _check_depth(depth)
 
         def run(position: Board) -> Analysis:
@@ -342,27 +350,48 @@ class Engine:
         return Analysis(moves, time.perf_counter() - start, complete and not cut_short, nodes=searched,
                         cut_short=cut_short)
 
-    def value(self, board: Board, depth: int | None = None) -> Estimate:
+    def value(self, board: Board | str, depth: int | None = None) -> Estimate:
         """The value of the position for the side to move.
 
         Without `depth` the network's static value (an `Estimate` of depth 0);
-        with it, one alpha-beta search of that depth (2..16).
+        with it, one alpha-beta search of that depth (2..16).  A side that
+        must pass gets the value of the position after its pass, negated; a
+        finished game has no value to estimate (ValueError: its score is
+        `Board.final_score`).
         """
         engine = self._engine()
+        board = _as_board(board)
+        if depth is not None:
+            _check_depth(depth)
+        if board.is_game_over():
+            raise ValueError("the game is over: its score is final_score(), not an estimate")
+        if board.must_pass():
+            after = board.copy(stack=False)
+            after.push(PASS)
+            return -self.value(after, depth)
         if depth is None:
             return Estimate(engine.BRAKKA_NEURONE(board.to_bytes(), int(board.turn)), 0)
-        _check_depth(depth)
         return Estimate(engine.BRAKKA_ALPHABETA(board.to_bytes(), int(board.turn), depth), depth)
 
-    def rank_moves(self, board: Board) -> list[Move]:
+    def rank_moves(self, board: Board | str) -> list[Move]:
         """The legal moves, most promising first by the engine's quick move classing."""
         engine = self._engine()
+        board = _as_board(board)
         if board.must_pass():
             return [PASS]
         return [Move.from_cell(cell) for cell in engine.BRAKKA_CLASSER(board.to_bytes(), int(board.turn))]
 
 
 # ---------------------------------------------------------------------- helpers
+
+
+def _as_board(board: Board | str) -> Board:
+    """The position of an engine call: a Board, or any text Board() reads."""
+    if isinstance(board, Board):
+        return board
+    if isinstance(board, str):
+        return Board(board)
+    raise TypeError(f"expected a Board or a position as text, not {type(board).__name__}")
 
 
 def _score(kind: int, value: float, depth: int) -> Score:
