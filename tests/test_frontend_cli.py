@@ -10,6 +10,7 @@ import io
 import json
 import os
 import pathlib
+import re
 
 import pytest
 
@@ -68,7 +69,7 @@ def bad_file(tmp_path) -> pathlib.Path:
 
 
 BAD_INPUT = [
-    (("show", "f5d6z9"), 2, "brakka: error: position 'f5d6z9': transcript: 'z9' at character 5 is not a square name"),
+    (("show", "f5d6z9"), 2, "brakka: error: #1: transcript: 'z9' at character 5 is not a square name"),
     (("solve", "f5d6c3"), 2, "brakka: error: #1: 57 empty squares; solving takes at most 32"),
     (("wld", "BAD_FILE"), 2, "brakka: skipped bad.obf:2: 60 empty squares; solving takes at most 32\n"
                              "brakka: skipped bad.obf:3: OBF: 'G8:x' is not MOVE:score\n"
@@ -93,7 +94,8 @@ def test_bad_input_gives_one_line(capsys, bad_file, argv, code, message):
 def test_usage_errors_and_help_come_from_the_table(capsys):
     with pytest.raises(SystemExit) as stop:
         main(["analyse", "start", "--depth", "40"])
-    assert stop.value.code == 2 and "depth 40 is outside 2..16" in capsys.readouterr().err
+    assert stop.value.code == 2
+    assert capsys.readouterr().err == "brakka analyse: error: argument --depth/-d: depth 40 is outside 2..16\n"
     with pytest.raises(SystemExit):
         main(["--help"])
     listing = capsys.readouterr().out
@@ -126,7 +128,7 @@ def test_problem_file_with_checks_and_summary(capsys, tmp_path):
     code, out, _ = run(capsys, "solve", str(path))
     rows = out.splitlines()
     assert code == 1
-    assert rows[0].split() == ["position", "empties", "side", "move", "score", "expected", "check", "time"]
+    assert rows[0].split() == ["position", "empties", "side", "move", "score", "expected", "check", "time", "nodes"]
     assert rows[1].split()[:7] == ["ffo.obf:1", "14", "X", "G8", "+18", "+18", "ok"]
     assert rows[7].split()[:7] == ["ffo.obf:7", "14", "X", "A6", "+8", "+10", "WRONG"]
     assert rows[8].strip() == "score +8 instead of +10"
@@ -186,9 +188,44 @@ def test_play_a_scripted_game(capsys, monkeypatch):
     code, out, _ = run(capsys, "play", "--depth", "4")
     assert code == 0
     assert "White plays " in out and "hint: " in out
+    assert "Thinking (search to depth 4)..." in out
+    # The start position with Black's four moves marked.
+    assert "3 . . . * . . . .\n4 . . * o x . . .\n5 . . . x o * . .\n6 . . . . * . . ." in out
+    assert "(* legal moves)" in out
     assert "'zz' is not a move" in out and "C1 is not legal here" in out
     assert out.count("Nothing to undo.") == 1
     assert out.rstrip().endswith("Game left after 0 plies: (no moves)")
     # The engine against itself from FFO #20 (6 empty squares) to the end.
     code, out, _ = run(capsys, "play", "--colour", "none", ffo_lines(20, 20)[0])
     assert code == 0 and "Game over: " in out
+
+
+def test_version_and_show_of_files(capsys, tmp_path, monkeypatch):
+    with pytest.raises(SystemExit) as stop:
+        main(["--version"])
+    out = capsys.readouterr().out
+    assert stop.value.code == 0 and re.fullmatch(r"brakka \S+ \(engine 9\.3d\)\n", out)
+    path = tmp_path / "two.txt"
+    path.write_text("f5d6c3\nnot a position\nstart\n")
+    monkeypatch.setattr("sys.stdin", io.StringIO("f5f6\n"))
+    code, out, err = run(capsys, "show", str(path), "-", engines=two_core_engines)
+    assert code == 4 and err == "brakka: skipped two.txt:2: transcript: 'no' at character 1 is not a square name\n"
+    assert [line for line in out.splitlines() if line.endswith(":")] == ["two.txt:1:", "two.txt:3:", "stdin:1:"]
+    assert out.count("legal moves: ") == 3
+
+
+@needs_engine
+def test_complete_solve_rows_list_every_move_and_tables_count_nodes(capsys, tmp_path):
+    lines = ffo_lines(1, 2)
+    path = tmp_path / "two.obf"
+    path.write_text("\n".join(lines) + "\n")
+    code, out, _ = run(capsys, "solve", "--complete", str(path))
+    rows = out.splitlines()
+    assert code == 0 and rows[0].split()[-1] == "nodes"
+    listed = dict(part.strip().split(":") for part in lines[0].split(";")[1:] if part.strip())
+    shown = [part.split() for part in rows[2].strip().split(", ")]
+    assert {move: int(score) for move, score in shown} == {m: int(s) for m, s in listed.items()}
+    assert [int(score) for _, score in shown] == sorted((int(s) for s in listed.values()), reverse=True)
+    assert "nodes/s" in rows[-1]
+    code, out, _ = run(capsys, "analyse", "-d", "4", "f5d6c3")
+    assert code == 0 and "nodes/s" in out and "principal variation" in out

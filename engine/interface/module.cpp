@@ -739,6 +739,12 @@ PyMODINIT_FUNC BRAKKA_CONCAT(PyInit_, BRAKKA_MODULE_NAME)(void) {
         return nullptr;
     }
     Py_DECREF(cls);
+#if BRAKKA_FRONT_END
+    if (PyModule_AddStringConstant(module, "__version__", VERSION) < 0) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+#endif
     initGuard.succeeded();
     return module;
 }

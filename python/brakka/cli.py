@@ -25,13 +25,14 @@ not start, 4 lines of an input file were skipped (the others were analysed),
 from __future__ import annotations
 
 import argparse
+import importlib.metadata
 import json
 import os
 import re
 import sys
 from collections.abc import Callable, Iterator, Mapping, Sequence
 from dataclasses import dataclass, field
-from typing import Any
+from typing import Any, NoReturn
 
 from .board import Board
 from .engine import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, Engine, EngineError, Limit
@@ -127,7 +128,19 @@ PROGRESS = Option(("--progress",), "report progress on standard error (default: 
 
 
 def _run_show(args: argparse.Namespace, engines: EngineFactory) -> int:
-    board = _read_one(args.position)
+    items, skipped = gather(args.positions)
+    for line in skipped:
+        print(f"{PROGRAM}: skipped {line.label}: {line.reason}", file=sys.stderr)
+    if not items:
+        raise InputError(f"no position to show ({len(skipped)} line{'s' * (len(skipped) != 1)} skipped)")
+    for number, item in enumerate(items):
+        if len(items) > 1:
+            print(("\n" if number else "") + f"{item.label}:")
+        _show(item.board)
+    return EXIT_SKIPPED if skipped else EXIT_OK
+
+
+def _show(board: Board) -> None:
     print(board)
     print(_side_line(board))
     moves = " ".join(str(move) for move in board.legal_moves) or "none (game over)"
@@ -138,7 +151,6 @@ def _run_show(args: argparse.Namespace, engines: EngineFactory) -> int:
     if board.root() == Board():
         print(f"transcript: {board.transcript() or '(start)'}")
     print(f"GGF: {board.ggf()}")
-    return EXIT_OK
 
 
 def _run_solve(args: argparse.Namespace, engines: EngineFactory) -> int:
@@ -186,8 +198,10 @@ COMMANDS: tuple[Command, ...] = (
             _run_analyse, (POSITIONS, DEPTH, FAST, TIME, JSON, PROGRESS, LIBRARY),
             "Search each position to a depth and list the moves with their estimated final disc "
             "difference for the side to move."),
-    Command("show", "print a position, its legal moves and its text formats (no engine needed)",
-            _run_show, (ONE_POSITION,)),
+    Command("show", "print positions, their legal moves and their text formats (no engine needed)",
+            _run_show, (Option(("positions",), "positions in any format, or files of them, one a line ('-' reads "
+                               "standard input; default: the start position)",
+                               {"nargs": "*", "default": ["start"], "metavar": "POSITION"}),)),
     Command("play", "play a game against the engine in the terminal",
             _run_play, (ONE_POSITION,
                          Option(("--colour", "--color"), "your colour: black (moves first), white, or none "
@@ -207,13 +221,36 @@ COMMANDS: tuple[Command, ...] = (
 )
 
 
+class _Parser(argparse.ArgumentParser):
+    """Command-line errors on one line, as every other error of the command (usage is in --help)."""
+
+    def error(self, message: str) -> NoReturn:
+        self.exit(EXIT_INPUT, f"{self.prog}: error: {message}\n")
+
+
+def _version() -> str:
+    try:
+        package = importlib.metadata.version("brakka")
+    except importlib.metadata.PackageNotFoundError:
+        package = "(not installed)"
+    try:
+        from . import _engine
+
+        engine = f"engine {_engine.__version__}"
+    except ImportError:
+        engine = "engine module missing"
+    return f"{PROGRAM} {package} ({engine})"
+
+
 def build_parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(
+    parser = _Parser(
         prog=PROGRAM,
         description="Othello analysis: solve, analyse and play positions with the brakka engine.",
         epilog="exit status: 0 success, 1 a checked score was wrong, 2 bad input, 3 engine unavailable, "
                "4 lines of a file skipped, 130 interrupted. "
                f"'{PROGRAM} COMMAND --help' describes a command.")
+    parser.add_argument("--version", action="version", version=_version(),
+                        help="print the package's and the engine's versions and exit")
     commands = parser.add_subparsers(title="commands", dest="command", metavar="COMMAND", required=True)
     for command in COMMANDS:
         sub = commands.add_parser(command.name, help=command.summary,
@@ -361,6 +398,7 @@ class Outcome:
     item: Item
     analysis: Analysis
     errors: list[str] | None  # None: nothing to check against
+    complete: bool = False  # every move was asked for: the rows list them all
 
 
 def _side_line(board: Board) -> str:
@@ -435,7 +473,8 @@ def _analyse_positions(kind: str, args: argparse.Namespace, engines: EngineFacto
                 analysis = engine.wld(item.board, limit=limit)
             else:
                 analysis = engine.analyse(item.board, args.depth, complete=complete, limit=limit)
-            outcome = Outcome(item, analysis, _check(kind, analysis, item.problem))
+            outcome = Outcome(item, analysis, _check(kind, analysis, item.problem),
+                              complete=kind == "solve" and complete)
             outcomes.append(outcome)
             progress.clear()
             if args.json:
@@ -500,21 +539,29 @@ def _print_detail(kind: str, outcome: Outcome) -> None:
     print(item.board)
     print(_side_line(item.board))
     with_expected = item.problem is not None
-    print(f"{'move':>6} {'score':>8}" + (f" {'expected':>9}" if with_expected else ""))
+    print(f"{'move':>6} {'score':>8}" + (f" {'expected':>9}" if with_expected else "") + "  principal variation")
     for entry in analysis:
         line = f"{str(entry.move):>6} {str(entry.score):>8}"
         if with_expected:
             line += f" {_expected_text(kind, item.problem, entry.move):>9}"
-        print(line)
+        print(line + "  " + " ".join(str(move) for move in entry.pv))
     count = len(analysis)
-    print(f"{_what(kind, analysis)}: {count} move{'s' * (count != 1)} in {analysis.seconds:.2f} s")
+    print(f"{_what(kind, analysis)}: {count} move{'s' * (count != 1)} in {analysis.seconds:.2f} s"
+          + _nodes_text(analysis.nodes, analysis.seconds))
     if outcome.errors is not None:
         print("check: " + ("ok" if not outcome.errors else "WRONG: " + "; ".join(outcome.errors)))
 
 
+def _nodes_text(nodes: int | None, seconds: float) -> str:
+    if nodes is None:
+        return ""
+    rate = f", {nodes / seconds / 1e6:.1f} M nodes/s" if seconds > 0 else ""
+    return f", {nodes:,} nodes{rate}"
+
+
 def _print_row_header() -> None:
     print(f"{'position':<16} {'empties':>7} {'side':>4} {'move':>4} {'score':>7} {'expected':>8}  "
-          f"{'check':<5} {'time':>8}")
+          f"{'check':<5} {'time':>8} {'nodes':>14}")
 
 
 def _print_row(outcome: Outcome) -> None:
@@ -524,9 +571,12 @@ def _print_row(outcome: Outcome) -> None:
     if problem is not None and problem.best_score is not None:
         expected = f"{problem.best_score:+d}"
     check = "cut" if analysis.cut_short else "-" if outcome.errors is None else "ok" if not outcome.errors else "WRONG"
+    nodes = f"{analysis.nodes:,}" if analysis.nodes is not None else "-"
     print(f"{item.label:<16} {item.board.empty_count():>7} {item.board.turn.letter:>4} "
           f"{str(analysis.best_move):>4} {str(analysis.score):>7} {expected:>8}  {check:<5} "
-          f"{analysis.seconds:>8.2f}")
+          f"{analysis.seconds:>8.2f} {nodes:>14}")
+    if outcome.complete:
+        print("    " + ", ".join(str(entry) for entry in analysis))
     for error in outcome.errors or ():
         print(f"    {error}")
 
@@ -540,6 +590,9 @@ def _print_summary(outcomes: list[Outcome], skipped: Sequence[Skipped] = ()) -> 
     if checked:
         line += f", {len(checked) - wrong} of {len(checked)} checked right, {wrong} wrong"
     line += f"; total time {total:.2f} s"
+    counted = [outcome.analysis.nodes for outcome in outcomes if outcome.analysis.nodes is not None]
+    if counted:
+        line += _nodes_text(sum(counted), total)
     if skipped:
         line += f"; {len(skipped)} line{'s' * (len(skipped) != 1)} skipped"
     print(line)

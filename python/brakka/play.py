@@ -40,7 +40,7 @@ def play_game(engine: Engine, board: Board, *, human: int | None, depth: int, ex
     show = True
     while True:
         if show:
-            write(f"\n{board}\n{_status(board)}")
+            write(f"\n{_marked(board) if board.turn == you else board}\n{_status(board)}")
         show = True
         if board.is_game_over():
             write(_result(board, you))
@@ -50,6 +50,7 @@ def play_game(engine: Engine, board: Board, *, human: int | None, depth: int, ex
             board.push(PASS)
             continue
         if board.turn != you:
+            write(_thinking(board, depth, exact_from))
             analysis = engine_move(engine, board, depth, exact_from)
             write(f"{board.turn} plays {analysis.best_move} ({analysis.score.kind} {analysis.score})")
             board.push(analysis.best_move)
@@ -63,6 +64,7 @@ def play_game(engine: Engine, board: Board, *, human: int | None, depth: int, ex
             write(f"Game left after {board.ply()} plies: {board.transcript() or '(no moves)'}")
             return board
         if command == "hint":
+            write(_thinking(board, depth, exact_from))
             analysis = engine_move(engine, board, depth, exact_from)
             write("hint: " + ", ".join(str(entry) for entry in analysis.moves[:3]))
         elif command == "undo":
@@ -98,6 +100,26 @@ def _undo(board: Board, you: Colour) -> bool:
                 board.pop()
             return True
     return False
+
+
+def _thinking(board: Board, depth: int, exact_from: int) -> str:
+    # A deep search or a solve can take a while: say so before the wait.
+    if board.empty_count() <= exact_from:
+        return f"Thinking (solving {board.empty_count()} empty squares exactly)..."
+    return f"Thinking (search to depth {max(depth, MIN_DEPTH)})..."
+
+
+def _marked(board: Board) -> str:
+    """The board with the legal moves of the side to move shown as '*'."""
+    lines = str(board).split("\n")
+    for move in board.legal_moves:
+        if move.is_pass:
+            continue
+        row, column = divmod(move.square, 8)
+        line = lines[1 + row]
+        at = 2 + 2 * column
+        lines[1 + row] = line[:at] + "*" + line[at + 1:]
+    return "\n".join(lines) + "\n(* legal moves)"
 
 
 def _status(board: Board) -> str:
