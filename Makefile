@@ -61,6 +61,7 @@ bench: build/tests/brakka_core_tests $(VENV)/.installed
 	$(BIN)/python bench/bench_quorvamod.py
 	$(BIN)/python bench/bench_midgame.py
 	$(BIN)/python bench/bench_calls.py
+	$(BIN)/python bench/bench_control.py
 	$(BIN)/python bench/bench_ffo.py
 	$(BIN)/python training/bootstrap_network.py build/bootstrap.dat
 	$(BIN)/python bench/bench_network.py --weights bootstrap=build/bootstrap.dat,trained=$(WEIGHTS)
