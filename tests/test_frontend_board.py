@@ -268,3 +268,38 @@ def test_symmetries(symmetry):
     start = Board().transform(symmetry).to_bytes()
     swapped = bytes(3 - v if v in (1, 2) else v for v in Board().to_bytes())
     assert start == (Board().to_bytes() if symmetry in (0, 3, 4, 7) else swapped)
+
+
+@pytest.mark.parametrize("game, name, listed", [
+    ("f5d6c3", "d3", True), ("f5d6c3", "D3", True), ("f5d6c3", "g5", True),
+    ("f5d6c3", "a1", False), ("f5d6c3", "pa", False), ("f5d6c3", "z9", False), ("f5d6c3", "", False),
+    (BLACK_MUST_PASS, "PA", True), (BLACK_MUST_PASS, "pass", True), (BLACK_MUST_PASS, "a6", False),
+])
+def test_moves_are_found_by_name(game, name, listed):
+    board = Board(game)
+    assert (name in board.legal_moves) is listed
+    assert board.legal_moves.count(name) == int(listed)
+    if listed:
+        assert board.legal_moves[board.legal_moves.index(name)] == Move.from_name(name)
+
+
+def test_move_lists_stay_lists_of_moves():
+    board = Board("f5d6c3")
+    assert board.legal_moves == [Move.from_name(name) for name in ("D3", "F3", "F4", "G5")]
+    assert "d6" in board.move_stack and "d3" not in board.move_stack
+    assert Move.from_name("D3") in board.legal_moves and 19 not in board.legal_moves
+    # A move does not equal its name: the name's spellings hash differently.
+    assert Move.from_name("D3") != "D3" and len({Move.from_name("D3"), "D3", "d3"}) == 3
+    with pytest.raises(ValueError):
+        board.legal_moves.index("a1")
+
+
+@pytest.mark.parametrize("colour, square", [(BLACK, "E4"), (WHITE, "D4")])
+def test_colours_have_no_truth_value(colour, square):
+    with pytest.raises(TypeError, match="no truth value"):
+        bool(colour)
+    disc = Board().piece_at(Move.from_name(square).square)
+    with pytest.raises(TypeError):
+        if disc:  # meant as "is there a disc": must not quietly hold for one colour only
+            pass
+    assert disc is colour and Board().turn is BLACK and Board("f5").turn is WHITE

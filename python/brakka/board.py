@@ -21,7 +21,7 @@ from typing import Any
 
 import quorvamod
 
-from .move import BLACK, PASS, Colour, Move, Symmetry, as_move, square_to_cell
+from .move import BLACK, PASS, Colour, Move, MoveList, Symmetry, as_move, square_to_cell
 
 __all__ = ["Board", "IllegalMoveError", "START_CELLS"]
 
@@ -51,6 +51,9 @@ class Board:
     ``Board()`` is the start position; ``Board(text)`` reads a board string
     (64 squares A1..H8 of ``X``/``O``/``-`` and the side to move), an OBF line,
     a transcript such as ``f5d6c3`` or a GGF game, whichever `text` is.
+
+    `turn` is the side to move, a `Colour`; colours have no truth value, so
+    test it with ``board.turn is BLACK``.
     """
 
     def __init__(self, position: str | None = None) -> None:
@@ -161,15 +164,17 @@ class Board:
         return quorvamod.LISTE_JOUABLES(self._cells, int(colour))
 
     @property
-    def legal_moves(self) -> list[Move]:
+    def legal_moves(self) -> MoveList:
         """The moves of the side to move.
 
-        Its squares in increasing order; ``[PASS]`` when it must pass; ``[]`` when the game is over.
+        Its squares in increasing order; ``[PASS]`` when it must pass; ``[]``
+        when the game is over.  A `MoveList`: a list of `Move` in which names
+        can be looked up too, ``"d3" in board.legal_moves``.
         """
         cells = self._moves_of(self.turn)
         if cells:
-            return [Move.from_cell(cell) for cell in cells]
-        return [PASS] if self._moves_of(self.turn.opponent) else []
+            return MoveList(Move.from_cell(cell) for cell in cells)
+        return MoveList([PASS] if self._moves_of(self.turn.opponent) else [])
 
     def is_legal(self, move: Move | str) -> bool:
         move = as_move(move)
@@ -223,9 +228,9 @@ class Board:
         return self._stack[-1][0]
 
     @property
-    def move_stack(self) -> list[Move]:
-        """The moves from the root, passes included."""
-        return [entry[0] for entry in self._stack]
+    def move_stack(self) -> MoveList:
+        """The moves from the root, passes included (a `MoveList`, as `legal_moves`)."""
+        return MoveList(entry[0] for entry in self._stack)
 
     def ply(self) -> int:
         return len(self._stack)
