@@ -303,3 +303,9 @@ def test_colours_have_no_truth_value(colour, square):
         if disc:  # meant as "is there a disc": must not quietly hold for one colour only
             pass
     assert disc is colour and Board().turn is BLACK and Board("f5").turn is WHITE
+
+
+@pytest.mark.parametrize("position", [123, 1.5, b"f5d6", bytearray(Board().to_bytes()), ["f5"], BLACK])
+def test_a_position_is_text(position):
+    with pytest.raises(TypeError, match="from_bytes"):
+        Board(position)

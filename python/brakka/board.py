@@ -51,12 +51,16 @@ class Board:
     ``Board()`` is the start position; ``Board(text)`` reads a board string
     (64 squares A1..H8 of ``X``/``O``/``-`` and the side to move), an OBF line,
     a transcript such as ``f5d6c3`` or a GGF game, whichever `text` is.
+    Anything else raises TypeError (`from_bytes` reads the native board).
 
     `turn` is the side to move, a `Colour`; colours have no truth value, so
     test it with ``board.turn is BLACK``.
     """
 
     def __init__(self, position: str | None = None) -> None:
+        if position is not None and not isinstance(position, str):
+            raise TypeError(f"Board() reads a position from text (board string, OBF, transcript, GGF), "
+                            f"not {type(position).__name__}; Board.from_bytes reads the 100-byte board")
         self._cells = bytearray(START_CELLS)
         self.turn = BLACK
         self._root: tuple[bytes, Colour] = (START_CELLS, BLACK)
