@@ -270,6 +270,45 @@ def test_symmetries(symmetry):
     assert start == (Board().to_bytes() if symmetry in (0, 3, 4, 7) else swapped)
 
 
+# The start position is kept by these four; the others exchange its colours.
+START_KEEPING = {Symmetry.IDENTITY, Symmetry.ROTATE_HALF, Symmetry.FLIP_DIAGONAL, Symmetry.FLIP_ANTI_DIAGONAL}
+
+
+@pytest.mark.parametrize("symmetry", list(Symmetry))
+def test_a_turned_game_has_a_transcript_only_if_it_replays(symmetry):
+    turned = Board(TWO_BLACK_PASSES).transform(symmetry)
+    if symmetry in START_KEEPING:
+        again = Board(turned.transcript())
+        assert again == turned and again.move_stack == turned.move_stack
+    else:
+        with pytest.raises(ValueError, match="starts from another"):
+            turned.transcript()
+    again = Board(turned.ggf())  # GGF keeps any root
+    assert again == turned and again.move_stack == turned.move_stack
+
+
+def _from_board_string(text: str) -> Board:
+    board = Board(Board(text).board_string())
+    board.push(board.legal_moves[0])
+    return board
+
+
+@pytest.mark.parametrize("make, transcript", [
+    (lambda: _from_board_string(""), "d3"),            # the start position written as a board string
+    (lambda: _from_board_string("f5d6"), None),
+    (lambda: Board("f5d6").copy(stack=False), None),   # no moves, yet not the start
+    (lambda: Board("f5d6").copy(), "f5d6"),
+    (lambda: Board.from_bytes(Board().to_bytes(), WHITE), None),
+])
+def test_only_games_from_the_start_have_a_transcript(make, transcript):
+    board = make()
+    if transcript is None:
+        with pytest.raises(ValueError, match="write it as GGF"):
+            board.transcript()
+    else:
+        assert board.transcript() == transcript and Board(transcript) == board
+
+
 @pytest.mark.parametrize("game, name, listed", [
     ("f5d6c3", "d3", True), ("f5d6c3", "D3", True), ("f5d6c3", "g5", True),
     ("f5d6c3", "a1", False), ("f5d6c3", "pa", False), ("f5d6c3", "z9", False), ("f5d6c3", "", False),

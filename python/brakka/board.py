@@ -267,7 +267,14 @@ class Board:
     # ------------------------------------------------------------------ symmetries
 
     def transform(self, symmetry: Symmetry | int) -> Board:
-        """The game seen under a symmetry: root and every move turned alike."""
+        """The game seen under a symmetry: root and every move turned alike.
+
+        Four symmetries map the start position onto itself (the identity, the
+        half turn and the two diagonal reflections): a game from the start
+        stays one, with a transcript.  The quarter turns and the mirrors
+        exchange the start position's colours, so their image starts from
+        another position: `ggf` records it, `transcript` refuses it.
+        """
         symmetry = Symmetry(symmetry)
         root = bytearray(self._root[0])
         quorvamod.SYMETRIE_JEU(root, int(symmetry))
@@ -297,6 +304,13 @@ class Board:
         return format_obf(self)
 
     def transcript(self) -> str:
+        """The moves from the start position, ``f5d6c3``, passes left out.
+
+        A transcript always replays from the start position with Black to
+        move: a board whose root is another position (a board string, a copy
+        with ``stack=False``, a quarter-turned game) raises ValueError; its
+        `ggf` keeps the root.
+        """
         from .formats import format_transcript
 
         return format_transcript(self)
