@@ -348,3 +348,23 @@ def test_colours_have_no_truth_value(colour, square):
 def test_a_position_is_text(position):
     with pytest.raises(TypeError, match="from_bytes"):
         Board(position)
+
+
+@pytest.mark.parametrize("game, result, winner", [
+    ("f5d6c3", "*", None),
+    (TWO_WHITE_PASSES, "*", None),            # not over yet: Black still has moves
+    (TWO_BLACK_PASSES, "10-54", WHITE),
+    ("d3c3f5f4f3d2d1e3b3", "64-0", BLACK),    # 13 discs to none: the 51 empty squares go to Black
+    ("d3c5f6e3f3g7c6f2e6c3b5f5g5g6g4g3e2f4b3a3h2h3h8e7d6f1b2b7d7d8b4h1e1c1c2a5a1b1a4d2h5b6f7h6h7d1a2g8f8e8"
+     "a7c4c8a6c7a8h4b8g1g2", "32-32", None),
+])
+def test_result_and_outcome(game, result, winner):
+    board = Board(game)
+    assert board.result() == result
+    outcome = board.outcome()
+    if result == "*":
+        assert outcome is None and not board.is_game_over()
+        return
+    assert outcome is not None and outcome.winner is winner is board.winner()
+    assert outcome.result() == result == f"{outcome.black}-{outcome.white}"
+    assert outcome.black + outcome.white == 64 and outcome.score == board.final_score()

@@ -17,13 +17,14 @@ while reading, so a board read from any format has the same move stack.
 from __future__ import annotations
 
 from collections.abc import Iterable
+from dataclasses import dataclass
 from typing import Any
 
 import quorvamod
 
-from .move import BLACK, PASS, Colour, Move, MoveList, Symmetry, as_move, square_to_cell
+from .move import BLACK, PASS, WHITE, Colour, Move, MoveList, Symmetry, as_move, square_to_cell
 
-__all__ = ["Board", "IllegalMoveError", "START_CELLS"]
+__all__ = ["Board", "IllegalMoveError", "Outcome", "START_CELLS"]
 
 BORDER = 4
 PLAYING_CELLS = tuple(square_to_cell(s) for s in range(64))
@@ -43,6 +44,29 @@ START_CELLS = _start_cells()
 
 class IllegalMoveError(ValueError):
     """A move that the side to move cannot play."""
+
+
+@dataclass(frozen=True)
+class Outcome:
+    """How a finished game ended: the winner (None for a draw) and the final disc counts.
+
+    The counts are the field's final score: the empty squares left when
+    neither side can move go to the winner (split evenly in a draw), so they
+    always add up to 64, as in the published game records.
+    """
+
+    winner: Colour | None
+    black: int
+    white: int
+
+    @property
+    def score(self) -> int:
+        """Black's final discs minus White's (`Board.final_score`)."""
+        return self.black - self.white
+
+    def result(self) -> str:
+        """The final disc count, Black's first: ``"40-24"``, ``"32-32"``."""
+        return f"{self.black}-{self.white}"
 
 
 class Board:
@@ -248,7 +272,7 @@ class Board:
         published game files); on a game in progress it is the score the game
         would have if it stopped now.
         """
-        black, white = self.disc_count(BLACK), self.disc_count(Colour.WHITE)
+        black, white = self.disc_count(BLACK), self.disc_count(WHITE)
         difference = black - white
         empties = 64 - black - white
         if difference > 0:
@@ -262,7 +286,23 @@ class Board:
         if not self.is_game_over():
             return None
         score = self.final_score()
-        return BLACK if score > 0 else Colour.WHITE if score < 0 else None
+        return BLACK if score > 0 else WHITE if score < 0 else None
+
+    def outcome(self) -> Outcome | None:
+        """How the game ended, or None while either side can still move."""
+        if not self.is_game_over():
+            return None
+        score = self.final_score()
+        return Outcome(self.winner(), (64 + score) // 2, (64 - score) // 2)
+
+    def result(self) -> str:
+        """The final disc count Black-White as the field writes it (``"40-24"``), ``"*"`` before the end.
+
+        The empty squares go to the winner, so the two counts add up to 64
+        (`Outcome.result`); ``"*"`` marks an unfinished game as in python-chess.
+        """
+        outcome = self.outcome()
+        return "*" if outcome is None else outcome.result()
 
     # ------------------------------------------------------------------ symmetries
 
