@@ -368,3 +368,23 @@ def test_result_and_outcome(game, result, winner):
     assert outcome is not None and outcome.winner is winner is board.winner()
     assert outcome.result() == result == f"{outcome.black}-{outcome.white}"
     assert outcome.black + outcome.white == 64 and outcome.score == board.final_score()
+
+
+def test_position_keys():
+    board = Board("f5d6c3d3c4f4f6f3e6e7")
+    images = [board.transform(symmetry) for symmetry in Symmetry]
+    assert {image.key() for image in images} == {board.key()}
+    assert len({image.key(up_to_symmetry=False) for image in images}) == 8
+    # The utility module's keys, and the side to move in the lowest bit.
+    k1, k2 = q.CLE_UNIQUE(board.to_bytes())
+    assert board.key() == (k1 * 3**32 + k2) * 2
+    k1, k2 = q.CLE_SIMPLE(board.to_bytes())
+    assert board.key(up_to_symmetry=False) == (k1 * 3**32 + k2) * 2
+    other_side = Board.from_bytes(board.to_bytes(), WHITE)
+    assert other_side.key() == board.key() + 1 and other_side != board
+    # Two move orders reaching one position: equal boards, equal keys.
+    assert Board("f5d6c4d3c3") == Board("f5d6c3d3c4")
+    assert Board("f5d6c4d3c3").key(up_to_symmetry=False) == Board("f5d6c3d3c4").key(up_to_symmetry=False)
+    assert len({play_random(seed).key() for seed in range(20)}) == 20
+    with pytest.raises(TypeError):
+        hash(board)  # a board changes as moves are pushed: its key is the hashable value

@@ -79,6 +79,11 @@ class Board:
 
     `turn` is the side to move, a `Colour`; colours have no truth value, so
     test it with ``board.turn is BLACK``.
+
+    Boards compare equal when their discs and side to move are equal,
+    whatever their histories.  A board changes as moves are pushed, so it is
+    not hashable (as in python-chess); `key` gives a hashable key of the
+    position.
     """
 
     def __init__(self, position: str | None = None) -> None:
@@ -304,6 +309,26 @@ class Board:
         outcome = self.outcome()
         return "*" if outcome is None else outcome.result()
 
+    # ------------------------------------------------------------------ keys
+
+    def key(self, *, up_to_symmetry: bool = True) -> int:
+        """A hashable key of the position: its discs and the side to move.
+
+        By default the eight symmetric images of a position share their key
+        (the utility module's canonical key, that of the smallest image), as
+        opening books and transposition tables want.  Results that name
+        squares, such as an `Analysis`, differ between the images: key them
+        with ``up_to_symmetry=False``, the key of this very image.  Equal
+        boards have equal keys either way, and different positions different
+        keys.
+
+        The int is the utility module's key (K1, K2), two base-3 numbers below
+        3**32, read as ``(K1 * 3**32 + K2) * 2``, plus 1 when White is to move.
+        """
+        key = quorvamod.CLE_UNIQUE if up_to_symmetry else quorvamod.CLE_SIMPLE
+        high, low = key(self._cells)
+        return (high * 3**32 + low) * 2 + (self.turn is WHITE)
+
     # ------------------------------------------------------------------ symmetries
 
     def transform(self, symmetry: Symmetry | int) -> Board:
@@ -369,7 +394,7 @@ class Board:
             return NotImplemented
         return self._cells == other._cells and self.turn == other.turn
 
-    __hash__ = None  # type: ignore[assignment]
+    __hash__ = None  # type: ignore[assignment]  # mutable: see `key`
 
     def _repr_pretty_(self, printer: Any, cycle: bool) -> None:  # IPython
         printer.text(str(self))
