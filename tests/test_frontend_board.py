@@ -388,3 +388,32 @@ def test_position_keys():
     assert len({play_random(seed).key() for seed in range(20)}) == 20
     with pytest.raises(TypeError):
         hash(board)  # a board changes as moves are pushed: its key is the hashable value
+
+
+@pytest.mark.parametrize("game, move, flipped", [
+    ("", "f5", ["E5"]),
+    ("f5d6c3", "d3", ["D4"]),
+    ("f5d6c3d3c4f4c5", "b4", ["C4", "D4", "E4", "C5"]),   # two directions
+    (BLACK_MUST_PASS, "PA", []),
+])
+def test_flips(game, move, flipped):
+    assert Board(game).flips(move) == [Move.from_name(name) for name in flipped]
+
+
+@pytest.mark.parametrize("game, move", [("", "a1"), ("", "e5"), ("", "PA"), (BLACK_MUST_PASS, "a6")])
+def test_flips_of_illegal_moves(game, move):
+    with pytest.raises(IllegalMoveError):
+        Board(game).flips(move)
+
+
+def test_flips_are_the_discs_a_move_turns_over():
+    for seed in range(10):
+        game = play_random(seed)
+        board = Board()
+        for move in game.move_stack:
+            flipped = board.flips(move)
+            before = [board.piece_at(square) for square in range(64)]
+            board.push(move)
+            changed = [Move(square) for square in range(64)
+                       if before[square] is not None and board.piece_at(square) != before[square]]
+            assert flipped == changed and (move.is_pass or flipped)

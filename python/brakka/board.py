@@ -215,6 +215,24 @@ class Board:
             return self.must_pass()
         return bool(quorvamod.JOUABLE(self._cells, move.cell, int(self.turn)))
 
+    def flips(self, move: Move | str) -> list[Move]:
+        """The squares whose discs the move turns over, in increasing order.
+
+        A pass turns nothing over; a move the side to move cannot play raises
+        `IllegalMoveError`, as `push` does.
+        """
+        move = as_move(move)
+        if not self.is_legal(move):
+            raise IllegalMoveError(self._illegal_message(move))
+        if move.is_pass:
+            return []
+        # The utility module plays moves but does not report what they turned:
+        # play it on a copy and read the difference.
+        after = bytearray(self._cells)
+        quorvamod.JOUER_COUP(after, move.cell, int(self.turn))
+        return [Move(square) for square, cell in enumerate(PLAYING_CELLS)
+                if self._cells[cell] and after[cell] != self._cells[cell]]
+
     def must_pass(self) -> bool:
         """The side to move has no legal move while the opponent has one."""
         return not self._moves_of(self.turn) and bool(self._moves_of(self.turn.opponent))
