@@ -13,12 +13,13 @@ import random
 import re
 import subprocess
 import sys
+from xml.etree import ElementTree
 
 import pytest
 
 import quorvamod as q
 
-from brakka import BLACK, PASS, WHITE, Board, IllegalMoveError, Move, PositionError, Symmetry
+from brakka import BLACK, PASS, WHITE, Board, IllegalMoveError, Move, PositionError, Symmetry, board_svg
 from brakka import formats
 
 DATA = pathlib.Path(__file__).resolve().parents[2] / "shared" / "data"
@@ -333,6 +334,12 @@ def test_move_lists_stay_lists_of_moves():
         board.legal_moves.index("a1")
 
 
+@pytest.mark.parametrize("position", [123, 1.5, b"f5d6", bytearray(Board().to_bytes()), ["f5"], BLACK])
+def test_a_position_is_text(position):
+    with pytest.raises(TypeError, match="from_bytes"):
+        Board(position)
+
+
 @pytest.mark.parametrize("colour, square", [(BLACK, "E4"), (WHITE, "D4")])
 def test_colours_have_no_truth_value(colour, square):
     with pytest.raises(TypeError, match="no truth value"):
@@ -342,12 +349,6 @@ def test_colours_have_no_truth_value(colour, square):
         if disc:  # meant as "is there a disc": must not quietly hold for one colour only
             pass
     assert disc is colour and Board().turn is BLACK and Board("f5").turn is WHITE
-
-
-@pytest.mark.parametrize("position", [123, 1.5, b"f5d6", bytearray(Board().to_bytes()), ["f5"], BLACK])
-def test_a_position_is_text(position):
-    with pytest.raises(TypeError, match="from_bytes"):
-        Board(position)
 
 
 @pytest.mark.parametrize("game, result, winner", [
@@ -417,3 +418,36 @@ def test_flips_are_the_discs_a_move_turns_over():
             changed = [Move(square) for square in range(64)
                        if before[square] is not None and board.piece_at(square) != before[square]]
             assert flipped == changed and (move.is_pass or flipped)
+
+
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+def read_picture(text: str) -> tuple[dict[str, list[Move]], str, int]:
+    """The squares of each kind of circle, the coordinate labels and the width of an SVG board."""
+    root = ElementTree.fromstring(text)
+    (frame,) = (rect for rect in root.iter(f"{SVG}rect") if rect.get("class") == "board")
+    left, top, side = (float(frame.get(name)) for name in ("x", "y", "width"))
+    circles: dict[str, list[Move]] = {}
+    for circle in root.iter(f"{SVG}circle"):
+        column = int((float(circle.get("cx")) - left) * 8 // side)
+        row = int((float(circle.get("cy")) - top) * 8 // side)
+        circles.setdefault(circle.get("class"), []).append(Move(8 * row + column))
+    labels = "".join(sorted(text.text or "" for text in root.iter(f"{SVG}text")))
+    return {kind: sorted(squares) for kind, squares in circles.items()}, labels, int(root.get("width"))
+
+
+@pytest.mark.parametrize("game", ["", "f5d6c3", BLACK_MUST_PASS, TWO_BLACK_PASSES])
+def test_board_picture(game):
+    board = Board(game)
+    circles, labels, width = read_picture(board._repr_svg_())
+    expected = {
+        "disc black": [Move(square) for square in range(64) if board.piece_at(square) is BLACK],
+        "disc white": [Move(square) for square in range(64) if board.piece_at(square) is WHITE],
+        "legal": [move for move in board.legal_moves if not move.is_pass],
+        "last-move": [move for move in board.move_stack[-1:] if not move.is_pass],
+    }
+    assert circles == {kind: squares for kind, squares in expected.items() if squares}
+    assert labels == "12345678abcdefgh" and width == 400
+    circles, _, width = read_picture(board_svg(board, size=200, legal=False, last_move="a1"))
+    assert "legal" not in circles and circles["last-move"] == [Move(0)] and width == 200

@@ -24,7 +24,8 @@ from .engine import Engine, EngineError, Limit, data_dir, in_data_dir
 from .formats import PositionError, Problem
 from .move import BLACK, PASS, WHITE, Colour, Move, MoveList, Symmetry
 from .results import Analysis, Estimate, Exact, MoveScore, Score, WinDrawLoss
+from .svg import board_svg
 
-__all__ = ["Board", "IllegalMoveError", "Outcome", "Engine", "EngineError", "Limit", "data_dir", "in_data_dir",
-           "PositionError", "Problem", "BLACK", "WHITE", "PASS", "Colour", "Move", "MoveList",
+__all__ = ["Board", "IllegalMoveError", "Outcome", "board_svg", "Engine", "EngineError", "Limit", "data_dir",
+           "in_data_dir", "PositionError", "Problem", "BLACK", "WHITE", "PASS", "Colour", "Move", "MoveList",
            "Symmetry", "Analysis", "Estimate", "Exact", "MoveScore", "Score", "WinDrawLoss"]

@@ -417,3 +417,8 @@ class Board:
     def _repr_pretty_(self, printer: Any, cycle: bool) -> None:  # IPython
         printer.text(str(self))
 
+    def _repr_svg_(self) -> str:  # Jupyter
+        from .svg import board_svg
+
+        return board_svg(self, last_move=self.peek() if self._stack else None)
+
