@@ -334,7 +334,7 @@ class Board:
 
         By default the eight symmetric images of a position share their key
         (the utility module's canonical key, that of the smallest image), as
-        opening books and transposition tables want.  Results that name
+        opening books want.  Results that name
         squares, such as an `Analysis`, differ between the images: key them
         with ``up_to_symmetry=False``, the key of this very image.  Equal
         boards have equal keys either way, and different positions different
@@ -390,9 +390,9 @@ class Board:
         """The moves from the start position, ``f5d6c3``, passes left out.
 
         A transcript always replays from the start position with Black to
-        move: a board whose root is another position (a board string, a copy
-        with ``stack=False``, a quarter-turned game) raises ValueError; its
-        `ggf` keeps the root.
+        move: a board whose root is another position (one read from a board
+        string or OBF, a copy with ``stack=False``, a quarter-turned game)
+        raises ValueError; its `ggf` keeps the root.
         """
         from .formats import format_transcript
 
