@@ -13,12 +13,13 @@ import random
 import re
 import subprocess
 import sys
+from xml.etree import ElementTree
 
 import pytest
 
 import quorvamod as q
 
-from brakka import BLACK, PASS, WHITE, Board, IllegalMoveError, Move, PositionError, Symmetry
+from brakka import BLACK, PASS, WHITE, Board, IllegalMoveError, Move, PositionError, Symmetry, board_svg
 from brakka import formats
 
 DATA = pathlib.Path(__file__).resolve().parents[2] / "shared" / "data"
@@ -268,3 +269,185 @@ def test_symmetries(symmetry):
     start = Board().transform(symmetry).to_bytes()
     swapped = bytes(3 - v if v in (1, 2) else v for v in Board().to_bytes())
     assert start == (Board().to_bytes() if symmetry in (0, 3, 4, 7) else swapped)
+
+
+# The start position is kept by these four; the others exchange its colours.
+START_KEEPING = {Symmetry.IDENTITY, Symmetry.ROTATE_HALF, Symmetry.FLIP_DIAGONAL, Symmetry.FLIP_ANTI_DIAGONAL}
+
+
+@pytest.mark.parametrize("symmetry", list(Symmetry))
+def test_a_turned_game_has_a_transcript_only_if_it_replays(symmetry):
+    turned = Board(TWO_BLACK_PASSES).transform(symmetry)
+    if symmetry in START_KEEPING:
+        again = Board(turned.transcript())
+        assert again == turned and again.move_stack == turned.move_stack
+    else:
+        with pytest.raises(ValueError, match="starts from another"):
+            turned.transcript()
+    again = Board(turned.ggf())  # GGF keeps any root
+    assert again == turned and again.move_stack == turned.move_stack
+
+
+def _from_board_string(text: str) -> Board:
+    board = Board(Board(text).board_string())
+    board.push(board.legal_moves[0])
+    return board
+
+
+@pytest.mark.parametrize("make, transcript", [
+    (lambda: _from_board_string(""), "d3"),            # the start position written as a board string
+    (lambda: _from_board_string("f5d6"), None),
+    (lambda: Board("f5d6").copy(stack=False), None),   # no moves, yet not the start
+    (lambda: Board("f5d6").copy(), "f5d6"),
+    (lambda: Board.from_bytes(Board().to_bytes(), WHITE), None),
+])
+def test_only_games_from_the_start_have_a_transcript(make, transcript):
+    board = make()
+    if transcript is None:
+        with pytest.raises(ValueError, match="write it as GGF"):
+            board.transcript()
+    else:
+        assert board.transcript() == transcript and Board(transcript) == board
+
+
+@pytest.mark.parametrize("game, name, listed", [
+    ("f5d6c3", "d3", True), ("f5d6c3", "D3", True), ("f5d6c3", "g5", True),
+    ("f5d6c3", "a1", False), ("f5d6c3", "pa", False), ("f5d6c3", "z9", False), ("f5d6c3", "", False),
+    (BLACK_MUST_PASS, "PA", True), (BLACK_MUST_PASS, "pass", True), (BLACK_MUST_PASS, "a6", False),
+])
+def test_moves_are_found_by_name(game, name, listed):
+    board = Board(game)
+    assert (name in board.legal_moves) is listed
+    assert board.legal_moves.count(name) == int(listed)
+    if listed:
+        assert board.legal_moves[board.legal_moves.index(name)] == Move.from_name(name)
+
+
+def test_move_lists_stay_lists_of_moves():
+    board = Board("f5d6c3")
+    assert board.legal_moves == [Move.from_name(name) for name in ("D3", "F3", "F4", "G5")]
+    assert "d6" in board.move_stack and "d3" not in board.move_stack
+    assert Move.from_name("D3") in board.legal_moves and 19 not in board.legal_moves
+    # A move does not equal its name: the name's spellings hash differently.
+    assert Move.from_name("D3") != "D3" and len({Move.from_name("D3"), "D3", "d3"}) == 3
+    with pytest.raises(ValueError):
+        board.legal_moves.index("a1")
+
+
+@pytest.mark.parametrize("position", [123, 1.5, b"f5d6", bytearray(Board().to_bytes()), ["f5"], BLACK])
+def test_a_position_is_text(position):
+    with pytest.raises(TypeError, match="from_bytes"):
+        Board(position)
+
+
+@pytest.mark.parametrize("colour, square", [(BLACK, "E4"), (WHITE, "D4")])
+def test_colours_have_no_truth_value(colour, square):
+    with pytest.raises(TypeError, match="no truth value"):
+        bool(colour)
+    disc = Board().piece_at(Move.from_name(square).square)
+    with pytest.raises(TypeError):
+        if disc:  # meant as "is there a disc": must not quietly hold for one colour only
+            pass
+    assert disc is colour and Board().turn is BLACK and Board("f5").turn is WHITE
+
+
+@pytest.mark.parametrize("game, result, winner", [
+    ("f5d6c3", "*", None),
+    (TWO_WHITE_PASSES, "*", None),            # not over yet: Black still has moves
+    (TWO_BLACK_PASSES, "10-54", WHITE),
+    ("d3c3f5f4f3d2d1e3b3", "64-0", BLACK),    # 13 discs to none: the 51 empty squares go to Black
+    ("d3c5f6e3f3g7c6f2e6c3b5f5g5g6g4g3e2f4b3a3h2h3h8e7d6f1b2b7d7d8b4h1e1c1c2a5a1b1a4d2h5b6f7h6h7d1a2g8f8e8"
+     "a7c4c8a6c7a8h4b8g1g2", "32-32", None),
+])
+def test_result_and_outcome(game, result, winner):
+    board = Board(game)
+    assert board.result() == result
+    outcome = board.outcome()
+    if result == "*":
+        assert outcome is None and not board.is_game_over()
+        return
+    assert outcome is not None and outcome.winner is winner is board.winner()
+    assert outcome.result() == result == f"{outcome.black}-{outcome.white}"
+    assert outcome.black + outcome.white == 64 and outcome.score == board.final_score()
+
+
+def test_position_keys():
+    board = Board("f5d6c3d3c4f4f6f3e6e7")
+    images = [board.transform(symmetry) for symmetry in Symmetry]
+    assert {image.key() for image in images} == {board.key()}
+    assert len({image.key(up_to_symmetry=False) for image in images}) == 8
+    # The utility module's keys, and the side to move in the lowest bit.
+    k1, k2 = q.CLE_UNIQUE(board.to_bytes())
+    assert board.key() == (k1 * 3**32 + k2) * 2
+    k1, k2 = q.CLE_SIMPLE(board.to_bytes())
+    assert board.key(up_to_symmetry=False) == (k1 * 3**32 + k2) * 2
+    other_side = Board.from_bytes(board.to_bytes(), WHITE)
+    assert other_side.key() == board.key() + 1 and other_side != board
+    # Two move orders reaching one position: equal boards, equal keys.
+    assert Board("f5d6c4d3c3") == Board("f5d6c3d3c4")
+    assert Board("f5d6c4d3c3").key(up_to_symmetry=False) == Board("f5d6c3d3c4").key(up_to_symmetry=False)
+    assert len({play_random(seed).key() for seed in range(20)}) == 20
+    with pytest.raises(TypeError):
+        hash(board)  # a board changes as moves are pushed: its key is the hashable value
+
+
+@pytest.mark.parametrize("game, move, flipped", [
+    ("", "f5", ["E5"]),
+    ("f5d6c3", "d3", ["D4"]),
+    ("f5d6c3d3c4f4c5", "b4", ["C4", "D4", "E4", "C5"]),   # two directions
+    (BLACK_MUST_PASS, "PA", []),
+])
+def test_flips(game, move, flipped):
+    assert Board(game).flips(move) == [Move.from_name(name) for name in flipped]
+
+
+@pytest.mark.parametrize("game, move", [("", "a1"), ("", "e5"), ("", "PA"), (BLACK_MUST_PASS, "a6")])
+def test_flips_of_illegal_moves(game, move):
+    with pytest.raises(IllegalMoveError):
+        Board(game).flips(move)
+
+
+def test_flips_are_the_discs_a_move_turns_over():
+    for seed in range(10):
+        game = play_random(seed)
+        board = Board()
+        for move in game.move_stack:
+            flipped = board.flips(move)
+            before = [board.piece_at(square) for square in range(64)]
+            board.push(move)
+            changed = [Move(square) for square in range(64)
+                       if before[square] is not None and board.piece_at(square) != before[square]]
+            assert flipped == changed and (move.is_pass or flipped)
+
+
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+def read_picture(text: str) -> tuple[dict[str, list[Move]], str, int]:
+    """The squares of each kind of circle, the coordinate labels and the width of an SVG board."""
+    root = ElementTree.fromstring(text)
+    (frame,) = (rect for rect in root.iter(f"{SVG}rect") if rect.get("class") == "board")
+    left, top, side = (float(frame.get(name)) for name in ("x", "y", "width"))
+    circles: dict[str, list[Move]] = {}
+    for circle in root.iter(f"{SVG}circle"):
+        column = int((float(circle.get("cx")) - left) * 8 // side)
+        row = int((float(circle.get("cy")) - top) * 8 // side)
+        circles.setdefault(circle.get("class"), []).append(Move(8 * row + column))
+    labels = "".join(sorted(text.text or "" for text in root.iter(f"{SVG}text")))
+    return {kind: sorted(squares) for kind, squares in circles.items()}, labels, int(root.get("width"))
+
+
+@pytest.mark.parametrize("game", ["", "f5d6c3", BLACK_MUST_PASS, TWO_BLACK_PASSES])
+def test_board_picture(game):
+    board = Board(game)
+    circles, labels, width = read_picture(board._repr_svg_())
+    expected = {
+        "disc black": [Move(square) for square in range(64) if board.piece_at(square) is BLACK],
+        "disc white": [Move(square) for square in range(64) if board.piece_at(square) is WHITE],
+        "legal": [move for move in board.legal_moves if not move.is_pass],
+        "last-move": [move for move in board.move_stack[-1:] if not move.is_pass],
+    }
+    assert circles == {kind: squares for kind, squares in expected.items() if squares}
+    assert labels == "12345678abcdefgh" and width == 400
+    circles, _, width = read_picture(board_svg(board, size=200, legal=False, last_move="a1"))
+    assert "legal" not in circles and circles["last-move"] == [Move(0)] and width == 200

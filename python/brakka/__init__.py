@@ -19,12 +19,13 @@ classing) and ``quorvamod`` (stateless board utilities).  Both take the same
 
 from __future__ import annotations
 
-from .board import Board, IllegalMoveError
+from .board import Board, IllegalMoveError, Outcome
 from .engine import Engine, EngineError, Limit, data_dir, in_data_dir
 from .formats import PositionError, Problem
-from .move import BLACK, PASS, WHITE, Colour, Move, Symmetry
+from .move import BLACK, PASS, WHITE, Colour, Move, MoveList, Symmetry
 from .results import Analysis, Estimate, Exact, MoveScore, Score, WinDrawLoss
+from .svg import board_svg
 
-__all__ = ["Board", "IllegalMoveError", "Engine", "EngineError", "Limit", "data_dir", "in_data_dir",
-           "PositionError", "Problem", "BLACK", "WHITE", "PASS", "Colour", "Move", "Symmetry",
-           "Analysis", "Estimate", "Exact", "MoveScore", "Score", "WinDrawLoss"]
+__all__ = ["Board", "IllegalMoveError", "Outcome", "board_svg", "Engine", "EngineError", "Limit", "data_dir",
+           "in_data_dir", "PositionError", "Problem", "BLACK", "WHITE", "PASS", "Colour", "Move", "MoveList",
+           "Symmetry", "Analysis", "Estimate", "Exact", "MoveScore", "Score", "WinDrawLoss"]

@@ -17,13 +17,14 @@ while reading, so a board read from any format has the same move stack.
 from __future__ import annotations
 
 from collections.abc import Iterable
+from dataclasses import dataclass
 from typing import Any
 
 import quorvamod
 
-from .move import BLACK, PASS, Colour, Move, Symmetry, as_move, square_to_cell
+from .move import BLACK, PASS, WHITE, Colour, Move, MoveList, Symmetry, as_move, square_to_cell
 
-__all__ = ["Board", "IllegalMoveError", "START_CELLS"]
+__all__ = ["Board", "IllegalMoveError", "Outcome", "START_CELLS"]
 
 BORDER = 4
 PLAYING_CELLS = tuple(square_to_cell(s) for s in range(64))
@@ -45,15 +46,50 @@ class IllegalMoveError(ValueError):
     """A move that the side to move cannot play."""
 
 
+@dataclass(frozen=True)
+class Outcome:
+    """How a finished game ended: the winner (None for a draw) and the final disc counts.
+
+    The counts are the field's final score: the empty squares left when
+    neither side can move go to the winner (split evenly in a draw), so they
+    always add up to 64, as in the published game records.
+    """
+
+    winner: Colour | None
+    black: int
+    white: int
+
+    @property
+    def score(self) -> int:
+        """Black's final discs minus White's (`Board.final_score`)."""
+        return self.black - self.white
+
+    def result(self) -> str:
+        """The final disc count, Black's first: ``"40-24"``, ``"32-32"``."""
+        return f"{self.black}-{self.white}"
+
+
 class Board:
     """An Othello position, the side to move, and the moves played from a root.
 
     ``Board()`` is the start position; ``Board(text)`` reads a board string
     (64 squares A1..H8 of ``X``/``O``/``-`` and the side to move), an OBF line,
     a transcript such as ``f5d6c3`` or a GGF game, whichever `text` is.
+    Anything else raises TypeError (`from_bytes` reads the native board).
+
+    `turn` is the side to move, a `Colour`; colours have no truth value, so
+    test it with ``board.turn is BLACK``.
+
+    Boards compare equal when their discs and side to move are equal,
+    whatever their histories.  A board changes as moves are pushed, so it is
+    not hashable (as in python-chess); `key` gives a hashable key of the
+    position.
     """
 
     def __init__(self, position: str | None = None) -> None:
+        if position is not None and not isinstance(position, str):
+            raise TypeError(f"Board() reads a position from text (board string, OBF, transcript, GGF), "
+                            f"not {type(position).__name__}; Board.from_bytes reads the 100-byte board")
         self._cells = bytearray(START_CELLS)
         self.turn = BLACK
         self._root: tuple[bytes, Colour] = (START_CELLS, BLACK)
@@ -161,21 +197,41 @@ class Board:
         return quorvamod.LISTE_JOUABLES(self._cells, int(colour))
 
     @property
-    def legal_moves(self) -> list[Move]:
+    def legal_moves(self) -> MoveList:
         """The moves of the side to move.
 
-        Its squares in increasing order; ``[PASS]`` when it must pass; ``[]`` when the game is over.
+        Its squares in increasing order; ``[PASS]`` when it must pass; ``[]``
+        when the game is over.  A `MoveList`: a list of `Move` in which names
+        can be looked up too, ``"d3" in board.legal_moves``.
         """
         cells = self._moves_of(self.turn)
         if cells:
-            return [Move.from_cell(cell) for cell in cells]
-        return [PASS] if self._moves_of(self.turn.opponent) else []
+            return MoveList(Move.from_cell(cell) for cell in cells)
+        return MoveList([PASS] if self._moves_of(self.turn.opponent) else [])
 
     def is_legal(self, move: Move | str) -> bool:
         move = as_move(move)
         if move.is_pass:
             return self.must_pass()
         return bool(quorvamod.JOUABLE(self._cells, move.cell, int(self.turn)))
+
+    def flips(self, move: Move | str) -> list[Move]:
+        """The squares whose discs the move turns over, in increasing order.
+
+        A pass turns nothing over; a move the side to move cannot play raises
+        `IllegalMoveError`, as `push` does.
+        """
+        move = as_move(move)
+        if not self.is_legal(move):
+            raise IllegalMoveError(self._illegal_message(move))
+        if move.is_pass:
+            return []
+        # The utility module plays moves but does not report what they turned:
+        # play it on a copy and read the difference.
+        after = bytearray(self._cells)
+        quorvamod.JOUER_COUP(after, move.cell, int(self.turn))
+        return [Move(square) for square, cell in enumerate(PLAYING_CELLS)
+                if self._cells[cell] and after[cell] != self._cells[cell]]
 
     def must_pass(self) -> bool:
         """The side to move has no legal move while the opponent has one."""
@@ -223,9 +279,9 @@ class Board:
         return self._stack[-1][0]
 
     @property
-    def move_stack(self) -> list[Move]:
-        """The moves from the root, passes included."""
-        return [entry[0] for entry in self._stack]
+    def move_stack(self) -> MoveList:
+        """The moves from the root, passes included (a `MoveList`, as `legal_moves`)."""
+        return MoveList(entry[0] for entry in self._stack)
 
     def ply(self) -> int:
         return len(self._stack)
@@ -239,7 +295,7 @@ class Board:
         published game files); on a game in progress it is the score the game
         would have if it stopped now.
         """
-        black, white = self.disc_count(BLACK), self.disc_count(Colour.WHITE)
+        black, white = self.disc_count(BLACK), self.disc_count(WHITE)
         difference = black - white
         empties = 64 - black - white
         if difference > 0:
@@ -253,12 +309,55 @@ class Board:
         if not self.is_game_over():
             return None
         score = self.final_score()
-        return BLACK if score > 0 else Colour.WHITE if score < 0 else None
+        return BLACK if score > 0 else WHITE if score < 0 else None
+
+    def outcome(self) -> Outcome | None:
+        """How the game ended, or None while either side can still move."""
+        if not self.is_game_over():
+            return None
+        score = self.final_score()
+        return Outcome(self.winner(), (64 + score) // 2, (64 - score) // 2)
+
+    def result(self) -> str:
+        """The final disc count Black-White as the field writes it (``"40-24"``), ``"*"`` before the end.
+
+        The empty squares go to the winner, so the two counts add up to 64
+        (`Outcome.result`); ``"*"`` marks an unfinished game as in python-chess.
+        """
+        outcome = self.outcome()
+        return "*" if outcome is None else outcome.result()
+
+    # ------------------------------------------------------------------ keys
+
+    def key(self, *, up_to_symmetry: bool = True) -> int:
+        """A hashable key of the position: its discs and the side to move.
+
+        By default the eight symmetric images of a position share their key
+        (the utility module's canonical key, that of the smallest image), as
+        opening books want.  Results that name
+        squares, such as an `Analysis`, differ between the images: key them
+        with ``up_to_symmetry=False``, the key of this very image.  Equal
+        boards have equal keys either way, and different positions different
+        keys.
+
+        The int is the utility module's key (K1, K2), two base-3 numbers below
+        3**32, read as ``(K1 * 3**32 + K2) * 2``, plus 1 when White is to move.
+        """
+        key = quorvamod.CLE_UNIQUE if up_to_symmetry else quorvamod.CLE_SIMPLE
+        high, low = key(self._cells)
+        return (high * 3**32 + low) * 2 + (self.turn is WHITE)
 
     # ------------------------------------------------------------------ symmetries
 
     def transform(self, symmetry: Symmetry | int) -> Board:
-        """The game seen under a symmetry: root and every move turned alike."""
+        """The game seen under a symmetry: root and every move turned alike.
+
+        Four symmetries map the start position onto itself (the identity, the
+        half turn and the two diagonal reflections): a game from the start
+        stays one, with a transcript.  The quarter turns and the mirrors
+        exchange the start position's colours, so their image starts from
+        another position: `ggf` records it, `transcript` refuses it.
+        """
         symmetry = Symmetry(symmetry)
         root = bytearray(self._root[0])
         quorvamod.SYMETRIE_JEU(root, int(symmetry))
@@ -288,6 +387,13 @@ class Board:
         return format_obf(self)
 
     def transcript(self) -> str:
+        """The moves from the start position, ``f5d6c3``, passes left out.
+
+        A transcript always replays from the start position with Black to
+        move: a board whose root is another position (one read from a board
+        string or OBF, a copy with ``stack=False``, a quarter-turned game)
+        raises ValueError; its `ggf` keeps the root.
+        """
         from .formats import format_transcript
 
         return format_transcript(self)
@@ -306,8 +412,13 @@ class Board:
             return NotImplemented
         return self._cells == other._cells and self.turn == other.turn
 
-    __hash__ = None  # type: ignore[assignment]
+    __hash__ = None  # type: ignore[assignment]  # mutable: see `key`
 
     def _repr_pretty_(self, printer: Any, cycle: bool) -> None:  # IPython
         printer.text(str(self))
+
+    def _repr_svg_(self) -> str:  # Jupyter
+        from .svg import board_svg
+
+        return board_svg(self, last_move=self.peek() if self._stack else None)
 

@@ -8,10 +8,11 @@
   ``;``, then optionally ``MOVE:score;`` pairs giving the exact final disc
   difference of each move for the side to move, best first.  ``%`` starts a
   comment.
-- Transcript: the moves from the start position as square names, ``f5d6c3``.
-  Passes are not written; a reader inserts one wherever the side to move has
-  no legal move and the next move belongs to the opponent.  ``PA``/``PS``/
-  ``--`` are also read as explicit passes.
+- Transcript: the moves from the start position as square names, ``f5d6c3``;
+  only a game from the start position has one.  Passes are not written; a
+  reader inserts one wherever the side to move has no legal move and the next
+  move belongs to the opponent.  ``PA``/``PS``/``--`` are also read as
+  explicit passes.
 - GGF (Generic Game Format, used by GGS and by NBoard's ``set game``):
   ``(;GM[Othello]…BO[8 <64 squares> <side>]B[F5]W[D6/1.2/0.5]…;)`` with ``*``
   Black, ``O`` White, ``-`` empty.  Passes are written ``PA``; readers accept
@@ -197,7 +198,16 @@ def parse_transcript(text: str) -> Board:
 
 
 def format_transcript(board: Board) -> str:
-    """The moves from the root in lower case, passes left out as the field writes them."""
+    """The moves from the start position in lower case, passes left out as the field writes them.
+
+    A transcript does not say where the game starts: readers replay it from
+    the start position.  The moves of a game from any other root would replay
+    into another game or none, so such a board raises ValueError.
+    """
+    if board.root() != Board():
+        raise ValueError("a transcript replays from the start position, and this game starts from "
+                         f"another ({format_board_string(board.root())}): write it as GGF, which "
+                         "records its starting position")
     return "".join(move.name.lower() for move in board.move_stack if not move.is_pass)
 
 

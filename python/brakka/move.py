@@ -11,18 +11,32 @@ the pass, and converts between the three.  Colours keep the modules' values
 from __future__ import annotations
 
 import enum
+from typing import Any, SupportsIndex
 
 import quorvamod
 
-__all__ = ["Colour", "BLACK", "WHITE", "Move", "PASS", "Symmetry", "SQUARE_NAMES",
+__all__ = ["Colour", "BLACK", "WHITE", "Move", "PASS", "MoveList", "Symmetry", "SQUARE_NAMES",
            "square_to_cell", "cell_to_square"]
 
 
 class Colour(enum.IntEnum):
-    """A side, with the value both native modules use for it."""
+    """A side, with the value both native modules use for it.
+
+    A colour has no truth value: ``bool(colour)`` raises TypeError.  Both
+    values are non-zero, so as plain ints both sides would be true, and
+    ``if board.turn:`` would read as "White to move" to a python-chess user
+    (where ``WHITE is True``) while always holding here; ``if
+    board.piece_at(square):`` and ``if board.winner():`` would hide the same
+    confusion.  Compare instead: ``board.turn is BLACK``, ``board.piece_at(square)
+    is not None``, ``board.winner() is None``.
+    """
 
     WHITE = 1
     BLACK = 2
+
+    def __bool__(self) -> bool:
+        raise TypeError(f"a colour has no truth value: compare it (board.turn is {self.name}) "
+                        "or test for None (board.piece_at(square) is not None)")
 
     @property
     def opponent(self) -> Colour:
@@ -175,3 +189,39 @@ def as_move(move: Move | str) -> Move:
     if isinstance(move, str):
         return Move.from_name(move)
     raise TypeError(f"a move is a Move or a square name, not {type(move).__name__}")
+
+
+class MoveList(list[Move]):
+    """A list of moves that also answers for square names: ``"d3" in board.legal_moves``.
+
+    Moves do not equal their names themselves: a name has several spellings
+    ("d3", "D3"; "PA", "pass") with different hashes, so a Move equal to them
+    would break sets and dicts.  The list converts a name before looking it
+    up instead; text that names no move is not in any list.  Everything else
+    is the plain list's, equality with a list of Moves included.
+    """
+
+    __slots__ = ()
+
+    @staticmethod
+    def _lookup(item: object) -> object:
+        if isinstance(item, str):
+            return Move.from_name(item)
+        return item
+
+    def __contains__(self, item: object) -> bool:
+        try:
+            item = self._lookup(item)
+        except ValueError:
+            return False
+        return list.__contains__(self, item)
+
+    def index(self, item: Any, start: SupportsIndex = 0, stop: SupportsIndex = 2**63 - 1) -> int:
+        return list.index(self, self._lookup(item), start, stop)
+
+    def count(self, item: Any) -> int:
+        try:
+            item = self._lookup(item)
+        except ValueError:
+            return 0
+        return list.count(self, item)

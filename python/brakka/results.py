@@ -8,6 +8,19 @@ winner), and says what kind of answer it is:
 - `WinDrawLoss`: only the sign of it (+1 win, 0 draw, -1 loss);
 - `Estimate`: a searched or static estimate of it, with the depth of the
   search that gave it (0 for the network's static value).
+
+Scores of one kind order by their number, and `Exact` and `Estimate` also
+order with each other, both being discs: ``Exact(3) < Estimate(4.5, 10)``.
+A `WinDrawLoss` orders only with its own kind (loss < draw < win): it says
+nothing of discs, so comparing it with a disc score raises TypeError.  The
+order is by number alone while equality keeps the kind (and depth):
+``Exact(3)`` and ``Estimate(3.0, 8)`` are neither smaller nor equal; they
+tie, as in a sort.  ``float()`` gives the discs of a disc score and ``int()``
+those of an `Exact`; a `WinDrawLoss` has its `outcome` instead.
+
+`for_colour`, `black` and `white` give a score from either side's view;
+they need the side to move of the analysed position, which a score does not
+carry.
 """
 
 from __future__ import annotations
@@ -16,7 +29,7 @@ from collections.abc import Iterator
 from dataclasses import dataclass, field
 from typing import ClassVar
 
-from .move import Move
+from .move import BLACK, WHITE, Colour, Move
 
 __all__ = ["Score", "Exact", "WinDrawLoss", "Estimate", "MoveScore", "Analysis"]
 
@@ -35,6 +48,49 @@ class Score:
         """The same score seen by the other side."""
         raise NotImplementedError
 
+    def for_colour(self, colour: Colour | int, turn: Colour | int) -> Score:
+        """The score seen by `colour`, this score being that of `turn`, the analysed position's side to move.
+
+        >>> Exact(6).for_colour(WHITE, turn=BLACK)
+        Exact(discs=-6)
+        """
+        return self if Colour(colour) == Colour(turn) else -self
+
+    def black(self, turn: Colour | int) -> Score:
+        """The score seen by Black, `turn` being the side to move of the analysed position."""
+        return self.for_colour(BLACK, turn)
+
+    def white(self, turn: Colour | int) -> Score:
+        """The score seen by White, `turn` being the side to move of the analysed position."""
+        return self.for_colour(WHITE, turn)
+
+    def _number(self, other: object) -> tuple[float, float] | None:
+        """The numbers to order by, or None when the two scores do not order."""
+        if not isinstance(other, Score):
+            return None
+        if isinstance(self, WinDrawLoss) != isinstance(other, WinDrawLoss):
+            return None  # outcomes and discs are different measures
+        return self.value, other.value
+
+    def __lt__(self, other: object) -> bool:
+        pair = self._number(other)
+        return NotImplemented if pair is None else pair[0] < pair[1]
+
+    def __le__(self, other: object) -> bool:
+        pair = self._number(other)
+        return NotImplemented if pair is None else pair[0] <= pair[1]
+
+    def __gt__(self, other: object) -> bool:
+        pair = self._number(other)
+        return NotImplemented if pair is None else pair[0] > pair[1]
+
+    def __ge__(self, other: object) -> bool:
+        pair = self._number(other)
+        return NotImplemented if pair is None else pair[0] >= pair[1]
+
+    def __float__(self) -> float:
+        return float(self.value)
+
     def to_json(self) -> dict[str, object]:
         return {"kind": self.kind, "value": self.value}
 
@@ -50,6 +106,9 @@ class Exact(Score):
 
     def __neg__(self) -> Exact:
         return Exact(-self.discs)
+
+    def __int__(self) -> int:
+        return self.discs
 
     def __str__(self) -> str:
         return f"{self.discs:+d}"
@@ -72,6 +131,12 @@ class WinDrawLoss(Score):
     def __neg__(self) -> WinDrawLoss:
         return WinDrawLoss(-self.outcome)
 
+    def __float__(self) -> float:
+        raise TypeError("a win/draw/loss score has no disc value: read its outcome (+1, 0, -1)")
+
+    def __int__(self) -> int:
+        raise TypeError("a win/draw/loss score has no disc value: read its outcome (+1, 0, -1)")
+
     def __str__(self) -> str:
         return self._WORDS[self.outcome]
 
@@ -88,6 +153,9 @@ class Estimate(Score):
 
     def __neg__(self) -> Estimate:
         return Estimate(-self.discs, self.depth)
+
+    def __int__(self) -> int:
+        raise TypeError("an estimate is not a whole number of discs: use round(float(score))")
 
     def __str__(self) -> str:
         return f"{self.discs:+.2f}"
