@@ -61,7 +61,7 @@ def play_game(engine: Engine, board: Board, *, human: int | None, depth: int, ex
             answer = "quit"
         command = answer.lower()
         if command in ("quit", "exit", "q"):
-            write(f"Game left after {board.ply()} plies: {board.transcript() or '(no moves)'}")
+            write(f"Game left after {board.ply()} plies: {_game_text(board) or '(no moves)'}")
             return board
         if command == "hint":
             write(_thinking(board, depth, exact_from))
@@ -122,6 +122,15 @@ def _marked(board: Board) -> str:
     return "\n".join(lines) + "\n(* legal moves)"
 
 
+def _from_start(board: Board) -> bool:
+    return board.root() == Board()
+
+
+def _game_text(board: Board) -> str:
+    """The game so far: a transcript from the start position, else GGF (which keeps the root)."""
+    return board.transcript() if _from_start(board) else board.ggf()
+
+
 def _status(board: Board) -> str:
     black, white = board.disc_count(2), board.disc_count(1)
     return f"Black (x) {black}, White (o) {white}; {board.turn} to move"
@@ -136,4 +145,4 @@ def _result(board: Board, you: Colour | None) -> str:
         verdict = f"{winner} wins by {abs(score)}."
         if you is not None:
             verdict += " You win!" if winner == you else " The engine wins."
-    return f"Game over: {verdict} Transcript: {board.transcript()}"
+    return f"Game over: {verdict} {'Transcript' if _from_start(board) else 'Game'}: {_game_text(board)}"
