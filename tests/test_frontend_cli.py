@@ -212,6 +212,11 @@ def test_version_and_show_of_files(capsys, tmp_path, monkeypatch):
     assert code == 4 and err == "brakka: skipped two.txt:2: transcript: 'no' at character 1 is not a square name\n"
     assert [line for line in out.splitlines() if line.endswith(":")] == ["two.txt:1:", "two.txt:3:", "stdin:1:"]
     assert out.count("legal moves: ") == 3
+    picture = tmp_path / "board.svg"
+    code, _, _ = run(capsys, "show", "--svg", str(picture), BLACK_MUST_PASS, engines=two_core_engines)
+    assert code == 0 and picture.read_text().startswith("<svg")
+    code, _, err = run(capsys, "show", "--svg", str(picture), str(path), engines=two_core_engines)
+    assert code == 2 and err.endswith("brakka: error: --svg draws one position; 2 were given\n")
 
 
 @needs_engine

@@ -133,6 +133,16 @@ def _run_show(args: argparse.Namespace, engines: EngineFactory) -> int:
         print(f"{PROGRAM}: skipped {line.label}: {line.reason}", file=sys.stderr)
     if not items:
         raise InputError(f"no position to show ({len(skipped)} line{'s' * (len(skipped) != 1)} skipped)")
+    if args.svg is not None:
+        if len(items) != 1:
+            raise InputError(f"--svg draws one position; {len(items)} were given")
+        from .svg import board_svg
+
+        try:
+            with open(args.svg, "w", encoding="utf-8") as out:
+                out.write(items[0].board._repr_svg_())
+        except OSError as error:
+            raise InputError(f"{args.svg}: {error.strerror or error}") from None
     for number, item in enumerate(items):
         if len(items) > 1:
             print(("\n" if number else "") + f"{item.label}:")
@@ -201,7 +211,9 @@ COMMANDS: tuple[Command, ...] = (
     Command("show", "print positions, their legal moves and their text formats (no engine needed)",
             _run_show, (Option(("positions",), "positions in any format, or files of them, one a line ('-' reads "
                                "standard input; default: the start position)",
-                               {"nargs": "*", "default": ["start"], "metavar": "POSITION"}),)),
+                               {"nargs": "*", "default": ["start"], "metavar": "POSITION"}),
+                        Option(("--svg",), "also draw the position as an SVG picture into FILE (legal moves and "
+                               "the last move marked)", {"metavar": "FILE"}))),
     Command("play", "play a game against the engine in the terminal",
             _run_play, (ONE_POSITION,
                          Option(("--colour", "--color"), "your colour: black (moves first), white, or none "
