@@ -146,6 +146,7 @@ def test_the_front_end_takes_limits(engine_dir):
         with Engine(module=b) as engine:
             analysis = engine.analyse(OPENING, 16, limit=Limit(time=0.5))
             assert analysis.cut_short and not analysis.complete and analysis.nodes > 0
+            assert analysis.depth == analysis.score.depth and analysis.nodes_per_second > 0
             assert isinstance(analysis.score, Estimate) and analysis.score.depth < 16
             assert analysis.best.pv[0] == analysis.best_move
             solved = engine.solve(THIRTY, limit=Limit(time=1))

@@ -199,6 +199,19 @@ class Analysis:
         return self.moves[0]
 
     @property
+    def nodes_per_second(self) -> float | None:
+        """Search speed over the whole analysis (None where nodes were not counted)."""
+        if self.nodes is None or self.seconds <= 0:
+            return None
+        return self.nodes / self.seconds
+
+    @property
+    def depth(self) -> int | None:
+        """The depth the analysis reached: that of its best move's score (None for exact and
+        win/draw/loss answers, which are complete by nature)."""
+        return getattr(self.moves[0].score, "depth", None) if self.moves else None
+
+    @property
     def best_move(self) -> Move:
         return self.moves[0].move
 
