@@ -20,6 +20,7 @@ from __future__ import annotations
 
 import argparse
 import bz2
+import errno
 import gzip
 import lzma
 import os
@@ -251,17 +252,25 @@ def read_games(source: str | os.PathLike[str], *, skipped: list[Skipped] | None 
     line).  Blank lines and lines starting with ``#`` or ``%`` are ignored.
     An unusable line raises `PositionError` naming it, unless a `skipped` list
     is given: then it is appended there and reading goes on.  A file that
-    cannot be read raises OSError (or ValueError for a broken compressed file).
+    cannot be read (or a single line that names a missing file rather than a
+    game) raises OSError, a broken compressed file ValueError.
     """
     games = []
     for label, line in _lines(source):
         try:
             games.append((label, parse_game(line)))
         except PositionError as error:
+            text = os.fspath(source)
+            if label == "#1" and text.strip() == line.strip() and _looks_like_a_file(text):
+                raise FileNotFoundError(errno.ENOENT, "no such file", text) from None
             if skipped is None:
                 raise PositionError(f"{label}: {error}") from None
             skipped.append(Skipped(label, str(error)))
     return games
+
+
+def _looks_like_a_file(text: str) -> bool:
+    return os.sep in text or re.search(r"\.[A-Za-z]\w*$", text.strip()) is not None
 
 
 def _lines(source: str | os.PathLike[str]) -> Iterator[tuple[str, str]]:
@@ -336,8 +345,9 @@ def _empties_argument(text: str) -> int:
 # because cli imports this module to list the command.
 REVIEW_OPTIONS: tuple[tuple[tuple[str, ...], str, dict[str, Any]], ...] = (
     (("positions",), "games (transcript such as f5d6c3..., GGF game) or files of them, one a line, "
-     "the game files' score fields after the moves allowed; .xz, .gz and .bz2 files are read directly; "
-     "FILE:N or FILE:N-M reviews lines N to M of a file; '-' reads standard input",
+     "the moves optionally followed by score fields as in the WTHOR and Logistello game files (positions "
+     "without moves are skipped); .xz, .gz and .bz2 files are read directly; FILE:N or FILE:N-M reviews "
+     "lines N to M of a file; '-' reads standard input",
      {"nargs": "+", "metavar": "GAME"}),
     (("--depth", "-d"), f"search depth in plies before the exact part, {MIN_DEPTH}..{MAX_DEPTH} "
      f"(default {DEFAULT_DEPTH})", {"type": _depth_argument, "default": DEFAULT_DEPTH}),
@@ -411,8 +421,10 @@ def _gather(arguments: Sequence[str], input_error: type[Exception]) -> tuple[lis
             found: list[Skipped] = []
             try:
                 read = read_games(argument, skipped=found)
-            except (OSError, ValueError) as error:
-                raise input_error(f"{argument}: {getattr(error, 'strerror', None) or error}") from None
+            except OSError as error:
+                raise input_error(f"{argument}: {error.strerror or error}") from None
+            except ValueError as error:  # its message names the file
+                raise input_error(str(error)) from None
             if not read and not found:
                 raise input_error(f"{argument}: no game in this file")
             games += read
@@ -421,7 +433,7 @@ def _gather(arguments: Sequence[str], input_error: type[Exception]) -> tuple[lis
         try:
             games.append((f"#{index}", parse_game(argument)))
         except PositionError as error:
-            if os.sep in argument or re.search(r"\.[A-Za-z]\w*$", argument):
+            if _looks_like_a_file(argument):
                 raise input_error(f"{argument}: no such file") from None
             raise input_error(f"#{index}: {error}") from None
     return games, skipped
