@@ -29,8 +29,8 @@ pytestmark = pytest.mark.skipif(not has_avx2(), reason="the engine refuses a pro
 DATA = pathlib.Path(__file__).resolve().parents[2] / "shared" / "data"
 EXACT_FROM, DEPTH = 14, 4
 
-# Line 25 of the WTHOR games (1979): White passes six times, in the searched part and in
-# the solved part, and both players lose discs in the solved part.
+# Line 25 of the WTHOR games (1979): White passes six times, both among the searched moves and
+# among the solved ones, and both players lose discs in the endgame.
 WTHOR_LINE = ("f5f6e6f4e3d3f3f2e2f1g4g6g5e7d6h3h4g3h2c4h5d7e8d8c8c7h6f7d1d2b6b7a6a5a4g2e1g7g1b8a8h1h7h8g8"
               "f8a7c6c5b5b4c1c2a3b1c3b3b2a1 60 58 1979")
 GAME = WTHOR_LINE.split()[0]
