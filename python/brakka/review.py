@@ -349,8 +349,8 @@ REVIEW_OPTIONS: tuple[tuple[tuple[str, ...], str, dict[str, Any]], ...] = (
      "without moves are skipped); .xz, .gz and .bz2 files are read directly; FILE:N or FILE:N-M reviews "
      "lines N to M of a file; '-' reads standard input",
      {"nargs": "+", "metavar": "GAME"}),
-    (("--depth", "-d"), f"search depth in plies for the moves before exact solving starts, {MIN_DEPTH}..{MAX_DEPTH} "
-     f"(default {DEFAULT_DEPTH})", {"type": _depth_argument, "default": DEFAULT_DEPTH}),
+    (("--depth", "-d"), "search depth in plies for the moves before exact solving starts, "
+     f"{MIN_DEPTH}..{MAX_DEPTH} (default {DEFAULT_DEPTH})", {"type": _depth_argument, "default": DEFAULT_DEPTH}),
     (("--exact",), f"solve exactly from this many empty squares on, 0..{MAX_SOLVE_EMPTIES} "
      f"(default {DEFAULT_EXACT_FROM})", {"type": _empties_argument, "default": DEFAULT_EXACT_FROM}),
     (("--json",), "print JSON Lines instead of tables: one object per move as it is reviewed, a summary "
