@@ -333,3 +333,16 @@ def test_bad_input_is_refused_before_the_engine_starts(capsys, tmp_path, given, 
     with pytest.raises(InputError) as refused:
         run_review(arguments(*given), no_engine_wanted)
     assert str(refused.value) == message
+
+
+def test_the_engine_reviews_a_transcript(engine_dir):
+    import _brakkatest as twin
+    from brakka import BLACK, Engine
+
+    twin._FIXER_PROCESSEURS(4)
+    try:
+        with Engine(module=twin) as engine:
+            review = engine.review("f5d6c3d3c4f4f6f3e6e7", exact_from=14, depth=4)
+            assert len(review.moves) == 10 and review.summaries[BLACK].moves == 5
+    finally:
+        twin._FIXER_PROCESSEURS(0)

@@ -39,6 +39,7 @@ from .engine import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, Engine, EngineError
 from .formats import PositionError, Problem, parse_obf, parse_position
 from .move import Move
 from .results import Analysis, Estimate
+from .review import REVIEW_DESCRIPTION, REVIEW_OPTIONS, REVIEW_SUMMARY, run_review
 
 __all__ = ["main", "COMMANDS", "build_parser"]
 
@@ -208,6 +209,8 @@ COMMANDS: tuple[Command, ...] = (
             _run_analyse, (POSITIONS, DEPTH, FAST, TIME, JSON, PROGRESS, LIBRARY),
             "Search each position to a depth and list the moves with their estimated final disc "
             "difference for the side to move."),
+    Command("review", REVIEW_SUMMARY, run_review, tuple(Option(*row) for row in REVIEW_OPTIONS),
+            REVIEW_DESCRIPTION),
     Command("show", "print positions, their legal moves and their text formats (no engine needed)",
             _run_show, (Option(("positions",), "positions in any format, or files of them, one a line ('-' reads "
                                "standard input; default: the start position)",

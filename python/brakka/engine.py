@@ -46,11 +46,14 @@ import time
 from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass
 from types import ModuleType
-from typing import ClassVar
+from typing import TYPE_CHECKING, ClassVar
 
 from .board import Board
 from .move import BLACK, PASS, Move
 from .results import Analysis, Estimate, Exact, MoveScore, Score, WinDrawLoss
+
+if TYPE_CHECKING:
+    from .review import GameReview
 
 __all__ = ["Engine", "EngineError", "Limit", "data_dir", "in_data_dir", "WEIGHTS_NAME", "LIBRARY_NAME",
            "MIN_DEPTH", "MAX_DEPTH", "MAX_SOLVE_EMPTIES"]
@@ -372,6 +375,18 @@ class Engine:
         if depth is None:
             return Estimate(engine.BRAKKA_NEURONE(board.to_bytes(), int(board.turn)), 0)
         return Estimate(engine.BRAKKA_ALPHABETA(board.to_bytes(), int(board.turn), depth), depth)
+
+    def review(self, board: Board | str, *, exact_from: int = 20, depth: int = 12,
+               progress: Callable[..., None] | None = None) -> GameReview:
+        """Each move of the game on `board` (from its root through its moves) against the best
+        one: exact from `exact_from` empty squares on, by a search of `depth` before; the loss
+        in discs, and per player the total, the mean and the worst moves.  `progress(k, n,
+        move_review)` follows the work (a game at depth 12 takes minutes).  See `brakka.review`.
+        """
+        from .review import review_game
+
+        self._engine()
+        return review_game(self, _as_board(board), exact_from=exact_from, depth=depth, progress=progress)
 
     def rank_moves(self, board: Board | str) -> list[Move]:
         """The legal moves, most promising first by the engine's quick move classing."""
