@@ -21,11 +21,15 @@
 
 namespace brakka {
 
-// Depth of the presearch by number of empty squares (0..33).
+// Depth of the presearch by number of empty squares (0..33).  The presearch only orders
+// the root moves (and drops the clearly worse ones): two plies shallower than the midgame
+// habit from 23 empties on cost FFO #39-#49 15-20 % less time with either network (#39
+// alone: 3.8 s of presearch before a 1.1 s solve with the bootstrap network); shallower
+// still (6 to 22, 8 to 27) cost 20-60 % more.
 inline constexpr std::array<int8_t, 34> PRESEARCH_DEPTH = [] {
     std::array<int8_t, 34> depth{};
     for (int e = 0; e < 34; ++e) {
-        depth[e] = e <= 9 ? 0 : e <= 18 ? 4 : e <= 20 ? 6 : e <= 22 ? 8 : e <= 25 ? 10 : e <= 27 ? 12 : 14;
+        depth[e] = e <= 9 ? 0 : e <= 18 ? 4 : e <= 20 ? 6 : e <= 24 ? 8 : e <= 27 ? 10 : 12;
     }
     return depth;
 }();
