@@ -145,6 +145,7 @@ def test_json_output(capsys):
     listed = dict(part.strip().split(":") for part in line.split(";")[1:] if part.strip())
     assert {move["move"]: move["value"] for move in position["moves"]} == {m: int(s) for m, s in listed.items()}
     assert last["summary"]["positions"] == 1 and last["summary"]["wrong"] == 0 and position["nodes"] > 0
+    assert all(move["pv"][0] == move["move"] for move in position["moves"])
 
 
 @needs_engine

@@ -622,7 +622,8 @@ def _json_position(outcome: Outcome) -> dict[str, Any]:
         "kind": analysis.score.kind,
         "best": str(analysis.best_move),
         "score": analysis.score.to_json()["value"],
-        "moves": [{"move": str(move.move), **move.score.to_json()} for move in analysis],
+        "moves": [{"move": str(move.move), **move.score.to_json(), **({"pv": [str(m) for m in move.pv]} if move.pv else {})}
+                  for move in analysis],
         "seconds": round(analysis.seconds, 4),
     }
     if isinstance(analysis.score, Estimate):
