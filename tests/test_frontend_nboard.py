@@ -25,7 +25,7 @@ import time
 
 import pytest
 
-from brakka import Analysis, Board, Engine, Estimate, MoveScore
+from brakka import PASS, Analysis, Board, Engine, Estimate, Move, MoveScore
 from brakka.cli import main
 from brakka.nboard import NBoardAdapter
 from conftest import has_avx2
@@ -37,6 +37,7 @@ GUARD = 300.0
 BLACK_MUST_PASS = ("f5d6c6f6e6f4c3c4c5e7f3d3f7g5f8e3d2c1e1b4h6h4a4c2e2b5g6d8h5h7g4a3a2f1d1b3e8g8d7b6a5"
                    "c8c7b2b1a1g7h8")
 TIME = r"\d+\.\d"
+PV = r"(?:[A-H][1-8]|PA)*"  # the rest of a principal variation
 
 
 pytestmark = pytest.mark.skipif(not has_avx2(), reason="the engine refuses a processor without AVX2")
@@ -91,6 +92,25 @@ class ZeroishEngine:
         return Analysis(scored, 0.0, complete)
 
 
+class ScriptedEngine:
+    """Stands in for the engine: its one move comes with the variation it is given, legal or not."""
+
+    version = "scripted"
+
+    def __init__(self, move: str, variation: str) -> None:
+        self.move = Move.from_name(move)
+        self.variation = tuple(Move.from_name(variation[i:i + 2]) for i in range(0, len(variation), 2))
+
+    def __enter__(self) -> ScriptedEngine:
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        pass
+
+    def analyse(self, board: Board, depth: int, *, complete: bool = False, progress=None) -> Analysis:
+        return Analysis((MoveScore(self.move, Estimate(1.0, depth), self.variation),), 0.0, complete)
+
+
 def ffo_ggf(number: int) -> str:
     path = DATA / "ffo-endgame-1-59.obf"
     if not path.is_file():
@@ -141,7 +161,7 @@ def test_scripted_session_through_the_command(capsys, monkeypatch):
         r"search H1 12\.00 0 100%",
         "status Brakka is waiting",
         r"status Brakka is solving win/draw/loss \(14 empty squares\)",
-        r"search (G8|H1) 1\.00 0 100%W",
+        rf"search (G8|H1){PV} 1\.00 0 100%W",
         "status Brakka is waiting",
         "status Brakka is searching to depth 2",
         rf"=== [A-H][1-8]/-?\d+\.\d\d/{TIME}",
@@ -245,6 +265,24 @@ def test_evaluations_that_round_to_zero_have_no_sign(capsys):
         rf"=== D3/0\.00/{TIME}",
         "status Brakka is waiting",
     ])
+
+
+BEFORE_BLACK_MUST_PASS = BLACK_MUST_PASS[:-2]  # White to move; after H8 Black must pass
+
+
+@pytest.mark.parametrize("game, move, variation, field", [
+    (None, "F5", "F5D6C3", "F5D6C3"),
+    (None, "F5", "", "F5"),                                      # no variation: the move alone
+    (None, "F5", "D3C3", "F5"),                                  # a variation of another move
+    (BEFORE_BLACK_MUST_PASS, "H8", "H8A6A7", "H8PAA6A7"),        # Black's pass written in
+    (BEFORE_BLACK_MUST_PASS, "H8", "H8A6H3", "H8PAA6"),          # cut where it stops being legal
+    (BLACK_MUST_PASS, "PA", "PAA6A7", "PAA6A7"),                 # the pass is the move
+])
+def test_search_lines_carry_the_variation_with_its_passes(capsys, game, move, variation, field):
+    engine = functools.partial(ScriptedEngine, move, variation)
+    NBoardAdapter(engine).run(["nboard 2", "set depth 1", f"set game {Board(game).ggf()}", "hint 1"], print)
+    out, _ = capsys.readouterr()
+    assert f"search {field} 1.00 0 2" in out.splitlines(), out
 
 
 def test_pong_gives_back_the_number_alone():

@@ -41,8 +41,13 @@ empty squares, for win/draw/loss only with ``D + 9`` or ``D + 10``, otherwise
 search to depth D (within the engine's 2..16); the solvers never get more than
 32 empty squares.
 
-Search lines give the depth as ``100%`` for exact results and ``100%W`` for
-win/draw/loss ones; evaluations are in discs for the side to move (+1/0/-1 for
+Search lines (``search PV EVAL 0 DEPTH``) name the move followed by the
+variation the engine expects, as one word with the passes written ``PA``: the
+GUI replays it square by square, so a pass left out would hand the rest of the
+variation to the wrong side, and a variation that stops being legal is cut
+there.  Each move has the depth of its own value: ``100%`` for exact results,
+``100%W`` for win/draw/loss ones (the GUI then reads only the sign of the
+evaluation).  Evaluations are in discs for the side to move (+1/0/-1 for
 win/draw/loss), with two decimals (a value that rounds to zero is ``0.00``,
 never ``-0.00``).  ``pong`` gives back the number that starts the ping's
 argument and nothing else of the line (no number: a bare ``pong``).
@@ -71,8 +76,8 @@ from typing import Any, TextIO
 from .board import Board
 from .engine import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, Engine
 from .formats import PositionError, parse_ggf
-from .move import Move
-from .results import Analysis, Estimate, Exact, WinDrawLoss
+from .move import PASS, Move
+from .results import Analysis, Estimate, Exact, MoveScore, Score, WinDrawLoss
 
 __all__ = ["NBoardAdapter", "PROTOCOL", "search_plan", "ENGINE_NAME"]
 
@@ -113,14 +118,39 @@ def _printable(text: str) -> str:
     return " ".join("".join(char if char.isprintable() else " " for char in text).split())
 
 
-def _depth_field(analysis: Analysis) -> str:
-    score = analysis.score
+def _depth_field(score: Score) -> str:
     if isinstance(score, Exact):
         return "100%"
     if isinstance(score, WinDrawLoss):
         return "100%W"
     assert isinstance(score, Estimate)
     return str(score.depth)
+
+
+def _pv_field(board: Board, entry: MoveScore) -> str:
+    """The move and the variation the engine expects after it, as one word with the passes written ``PA``.
+
+    The engine leaves out the passes after the move, and the GUI replays the
+    variation square by square, so a pass it is not told of would give the
+    next move to the wrong side.  A variation that stops being legal is cut
+    there rather than sent wrong.
+    """
+    variation = entry.pv if entry.pv[:1] == (entry.move,) else (entry.move,)
+    position = board.copy(stack=False)
+    words: list[str] = []
+    for move in variation:
+        if move != PASS and position.must_pass():
+            position.push(PASS)
+            words.append(str(PASS))
+        if not position.is_legal(move):
+            break
+        position.push(move)
+        words.append(str(move))
+    return "".join(words) if words else str(entry.move)
+
+
+def _search_line(board: Board, entry: MoveScore) -> str:
+    return f"search {_pv_field(board, entry)} {_eval_field(entry.score.value)} 0 {_depth_field(entry.score)}"
 
 
 # ---------------------------------------------------------------------- the engine process
@@ -269,6 +299,7 @@ class _Job:
     command: str
     count: int
     started: float
+    board: Board  # the position searched: the variations are replayed on it
     request: tuple[str, tuple[Any, ...], dict[str, Any]]  # method, args, kwargs: sent again after a crash
     retried: bool = False
 
@@ -400,9 +431,8 @@ class NBoardAdapter:
             best = analysis.best
             self._write(f"=== {best.move}/{_eval_field(best.score.value)}/{seconds:.1f}")
         else:
-            depth = _depth_field(analysis)
             for entry in analysis.moves[:job.count]:
-                self._write(f"search {entry.move} {_eval_field(entry.score.value)} 0 {depth}")
+                self._write(_search_line(job.board, entry))
 
     def _finish_job(self, failure: str | None = None) -> None:
         """End the search in progress, if any (answered, or failed for `failure`); run waiting commands."""
@@ -448,7 +478,7 @@ class NBoardAdapter:
         else:
             request = ("analyse", (board, plan.depth), {"complete": complete})
         self._jobs += 1
-        self._job = _Job(self._jobs, command, count, time.monotonic(), request)
+        self._job = _Job(self._jobs, command, count, time.monotonic(), board, request)
         self._write(f"status {self.name} is {plan.status}")
         assert self._engine is not None
         method, args, kwargs = request
