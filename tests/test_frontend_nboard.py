@@ -38,6 +38,8 @@ BLACK_MUST_PASS = ("f5d6c6f6e6f4c3c4c5e7f3d3f7g5f8e3d2c1e1b4h6h4a4c2e2b5g6d8h5h7
                    "c8c7b2b1a1g7h8")
 TIME = r"\d+\.\d"
 PV = r"(?:[A-H][1-8]|PA)*"  # the rest of a principal variation
+# What an iteration found: estimates, labelled with the depth of their search.
+THINKING = rf"search (?:[A-H][1-8]|PA){PV} -?\d+\.\d\d 0 \d+"
 
 
 pytestmark = pytest.mark.skipif(not has_avx2(), reason="the engine refuses a processor without AVX2")
@@ -86,7 +88,7 @@ class ZeroishEngine:
     def __exit__(self, *exc_info: object) -> None:
         pass
 
-    def analyse(self, board: Board, depth: int, *, complete: bool = False) -> Analysis:
+    def analyse(self, board: Board, depth: int, *, complete: bool = False, progress=None) -> Analysis:
         moves = zip(board.legal_moves, self.VALUES)
         scored = tuple(MoveScore(move, Estimate(value, depth)) for move, value in moves)
         return Analysis(scored, 0.0, complete)
@@ -118,7 +120,16 @@ def ffo_ggf(number: int) -> str:
     return Board.from_obf(path.read_text().splitlines()[number - 1]).ggf()
 
 
+class Many(str):
+    """An expected line that may come any number of times in a row, or not at all."""
+
+
 def check_lines(lines: list[str], expected: list[str]) -> None:
+    if any(isinstance(pattern, Many) for pattern in expected):
+        text = "".join(f"(?:(?:{p})\n)*" if isinstance(p, Many) else f"(?:{p})\n" for p in expected)
+        assert re.fullmatch(text, "".join(line + "\n" for line in lines)), \
+            "\n".join(["lines:", *lines, "do not match:", *expected])
+        return
     assert len(lines) == len(expected), "\n".join(lines)
     for number, (line, pattern) in enumerate(zip(lines, expected), 1):
         assert re.fullmatch(pattern, line), f"line {number}: {line!r} does not match {pattern!r}"
@@ -154,27 +165,50 @@ def test_scripted_session_through_the_command(capsys, monkeypatch):
         "set myname Brakka",
         "pong 1",
         r"status Brakka is solving exactly \(14 empty squares\)",
+        Many(THINKING),
         rf"=== G8/18\.00/{TIME}",
         "status Brakka is waiting",
         r"status Brakka is solving exactly \(14 empty squares\)",
-        r"search G8 18\.00 0 100%",
-        r"search H1 12\.00 0 100%",
+        Many(THINKING),
+        rf"search G8{PV} 18\.00 0 100%",
+        rf"search H1{PV} 12\.00 0 100%",
         "status Brakka is waiting",
         r"status Brakka is solving win/draw/loss \(14 empty squares\)",
+        Many(THINKING),
         rf"search (G8|H1){PV} 1\.00 0 100%W",
         "status Brakka is waiting",
         "status Brakka is searching to depth 2",
+        Many(THINKING),
         rf"=== [A-H][1-8]/-?\d+\.\d\d/{TIME}",
         "status Brakka is waiting",
         r"status Brakka is solving exactly \(12 empty squares\)",
+        Many(THINKING),
         rf"=== PA/-46\.00/{TIME}",
         "status Brakka is waiting",
         r"status Brakka is solving exactly \(12 empty squares\)",
+        Many(THINKING),
         rf"=== (H3|A6|B7|B8)/46\.00/{TIME}",
         "status Brakka is waiting",
         "learned",
     ])
     assert "move Z9" in err
+
+
+def receive(outbox: queue.Queue, count: int, within: float, passing: str | None) -> list[str]:
+    """The next `count` lines of the adapter, passing over lines that match `passing`."""
+    lines: list[str] = []
+    while len(lines) < count:
+        line = outbox.get(timeout=within)
+        if passing is None or not re.fullmatch(passing, line):
+            lines.append(line)
+    return lines
+
+
+def drain(outbox: queue.Queue) -> list[str]:
+    lines = []
+    while not outbox.empty():
+        lines.append(outbox.get())
+    return lines
 
 
 class Session:
@@ -195,8 +229,12 @@ class Session:
         for line in lines:
             self.inbox.put(line)
 
-    def expect(self, *patterns: str) -> None:
-        check_lines([self.outbox.get(timeout=GUARD) for _ in patterns], list(patterns))
+    def expect(self, *patterns: str, passing: str | None = None) -> None:
+        check_lines(receive(self.outbox, len(patterns), GUARD, passing), list(patterns))
+
+    def thinking_only(self) -> bool:
+        """Whether what is left to read is only what iterations found."""
+        return all(re.fullmatch(THINKING, line) for line in drain(self.outbox))
 
 
 def test_ping_and_quit_during_a_long_search():
@@ -205,16 +243,17 @@ def test_ping_and_quit_during_a_long_search():
     session.expect("set myname Brakka", r"status Brakka is solving exactly \(30 empty squares\)")
     # Waiting behind the search: the depth is applied at the ping, the hint abandoned with the search.
     session.send("set depth 6", "hint 3", "ping 2")
-    session.expect("status Brakka is waiting", "pong 2")
-    # The engine process was replaced and answers the next request.
+    session.expect("status Brakka is waiting", passing=THINKING)
+    # Nothing more of the abandoned search: the engine process was replaced and answers the next request.
+    session.expect("pong 2")
     session.send(f"set game {ffo_ggf(1)}", "go")
-    session.expect(r"status Brakka is solving exactly \(14 empty squares\)", rf"=== G8/18\.00/{TIME}",
-                   "status Brakka is waiting")
+    session.expect(r"status Brakka is solving exactly \(14 empty squares\)")
+    session.expect(rf"=== G8/18\.00/{TIME}", "status Brakka is waiting", passing=THINKING)
     session.send("set depth 60", f"set game {ffo_ggf(57)}", "go")
     session.expect(r"status Brakka is solving exactly \(30 empty squares\)")
     session.send("quit")
     session.thread.join(GUARD)
-    assert not session.thread.is_alive() and session.outbox.empty()
+    assert not session.thread.is_alive() and session.thinking_only()
 
 
 def test_an_engine_that_cannot_start(capsys):
@@ -244,10 +283,12 @@ def test_go_is_answered_when_the_engine_process_dies(tmp_path, capsys, crashes, 
     check_lines(out.splitlines(), [
         "set myname Brakka",
         r"status Brakka is solving exactly \(14 empty squares\)",
+        Many(THINKING),
         *answer,
         # A fresh engine process answers the next search.
         r"status Brakka is solving exactly \(14 empty squares\)",
-        r"search G8 18\.00 0 100%",
+        Many(THINKING),
+        rf"search G8{PV} 18\.00 0 100%",
         "status Brakka is waiting",
     ])
     assert err.count("engine process stopped; restarting it") == crashes
@@ -283,6 +324,37 @@ def test_search_lines_carry_the_variation_with_its_passes(capsys, game, move, va
     NBoardAdapter(engine).run(["nboard 2", "set depth 1", f"set game {Board(game).ggf()}", "hint 1"], print)
     out, _ = capsys.readouterr()
     assert f"search {field} 1.00 0 2" in out.splitlines(), out
+
+
+def replay(board: Board, variation: str) -> None:
+    """Play a variation of a search line on `board` (an illegal move raises)."""
+    for start in range(0, len(variation), 2):
+        board.push(Move.from_name(variation[start:start + 2]))
+
+
+@pytest.mark.parametrize("game, depth, count", [
+    ("f5d6c3d3c4f4f6f3e6e7", 8, 3),
+    (BEFORE_BLACK_MUST_PASS, 1, 8),  # a midgame search of 13 empty squares: H8 leaves Black a pass
+    (BLACK_MUST_PASS, 1, 1),         # the move is the pass
+])
+def test_a_hint_shows_each_iteration_before_its_answer(capsys, game, depth, count):
+    board = Board(game)
+    NBoardAdapter(make_engine).run(["nboard 2", f"set depth {depth}", f"set game {board.ggf()}", f"hint {count}"],
+                                   print)
+    out, _ = capsys.readouterr()
+    lines = out.splitlines()
+    assert re.fullmatch(r"status Brakka is searching to depth \d+", lines[1])
+    assert lines[-1] == "status Brakka is waiting"
+    searches = [line.split() for line in lines if line.startswith("search ")]
+    thinking, answer = searches[:-count], searches[-count:]
+    depths = [int(fields[4]) for fields in thinking]
+    assert len(set(depths)) >= 2 and depths == sorted(depths), lines
+    assert {int(fields[4]) for fields in answer} == {max(depths)}, lines
+    assert len({fields[1][:2] for fields in answer}) == count  # the best moves, each once
+    for fields in searches:
+        replay(board.copy(), fields[1])
+    if board.must_pass() or game == BEFORE_BLACK_MUST_PASS:
+        assert any("PA" in fields[1] for fields in searches), lines
 
 
 def test_pong_gives_back_the_number_alone():
@@ -376,8 +448,8 @@ class AdapterProcess:
             self.process.stdin.write(line + "\n")
         self.process.stdin.flush()
 
-    def expect(self, *patterns: str, within: float = GUARD) -> None:
-        check_lines([self.outbox.get(timeout=within) for _ in patterns], list(patterns))
+    def expect(self, *patterns: str, within: float = GUARD, passing: str | None = None) -> None:
+        check_lines(receive(self.outbox, len(patterns), within, passing), list(patterns))
 
     def engine(self) -> int:
         (pid,) = engine_processes(self.process.pid)
@@ -411,7 +483,7 @@ def test_a_pathological_game_does_not_hold_up_ping(adapter):
 def test_the_engine_process_ends_with_the_adapter(adapter, signal_number):
     adapter.send("nboard 2", "set depth 60", f"set game {ffo_ggf(1)}", "go")
     adapter.expect("set myname Brakka", r"status Brakka is solving exactly \(14 empty squares\)",
-                   rf"=== G8/18\.00/{TIME}", "status Brakka is waiting")
+                   rf"=== G8/18\.00/{TIME}", "status Brakka is waiting", passing=THINKING)
     # The engine is up: the next search is under way as soon as it is asked for, for minutes.
     adapter.send(f"set game {ffo_ggf(57)}", "go")
     adapter.expect(r"status Brakka is solving exactly \(30 empty squares\)")

@@ -27,6 +27,17 @@ this process keeps the protocol:
 - end of input is a polite quit: the commands already received are finished
   first.
 
+While a ``go`` or ``hint`` search runs, what each completed search iteration
+found reaches the GUI as it completes, as ``search`` lines: the best N moves
+for ``hint N``, the best one for ``go`` (the GUI shows both as the engine's
+thinking).  The child sends each iteration's analysis to this process over
+the connection its answers take, so only the search in progress writes: a
+search abandoned by ``ping`` writes nothing more.  The answer follows as
+before: ``=== MOVE/EVAL/TIME`` for ``go``, the final analysis's search lines
+for ``hint``.  When the side to move must pass, the engine searches the
+position after the pass; its iterations are shown as the pass and the reply
+it leads to.
+
 ``go`` is always answered, as the GUI waits for the move.  A child that dies
 during a search is replaced and given the search once more.  When that one
 dies too, when the engine cannot start, or when the search fails, ``go`` is
@@ -194,8 +205,58 @@ def _die_with_parent(parent: int) -> None:
         threading.Thread(target=_watch_parent, args=(parent,), name="parent-watch", daemon=True).start()
 
 
+@dataclass(frozen=True)
+class SearchRequest:
+    """One search for the child: the engine method the plan chose, on `board`."""
+
+    method: str             # "solve", "wld" or "analyse"
+    board: Board
+    depth: int | None       # for "analyse"
+    complete: bool          # every legal move valued (hint), or the best one found quickly (go)
+
+
+@dataclass(frozen=True)
+class SearchResult:
+    analysis: Analysis
+
+
+def _from_root(board: Board, report: Callable[[Analysis], None]) -> Callable[[Analysis], None]:
+    """`report` for the iterations of a search of `board`, which the engine makes of the position after a pass
+    when the side to move must pass: seen from `board`, they are the pass and the reply it leads to."""
+    if not board.must_pass():
+        return report
+
+    def relay(analysis: Analysis) -> None:
+        if analysis.best.move == PASS:  # already seen from the root
+            report(analysis)
+            return
+        best = analysis.best
+        report(Analysis((MoveScore(PASS, -best.score, (PASS, *best.pv)),), analysis.seconds,
+                        nodes=analysis.nodes))
+
+    return relay
+
+
+def _search(engine: Engine, request: SearchRequest, report: Callable[[Analysis], None]) -> SearchResult:
+    """Run `request`, giving `report` what each completed search iteration found."""
+    board, progress = request.board, _from_root(request.board, report)
+    if request.method == "solve":
+        analysis = engine.solve(board, complete=request.complete, progress=progress)
+    elif request.method == "wld":
+        analysis = engine.wld(board, progress=progress)
+    else:
+        assert request.depth is not None
+        analysis = engine.analyse(board, request.depth, complete=request.complete, progress=progress)
+    return SearchResult(analysis)
+
+
 def _serve_engine(connection: Any, factory: Callable[[], Engine], parent: int) -> None:
-    """Child process: start an engine, then answer (job, method, args, kwargs) requests until told to stop."""
+    """Child process: start an engine, then answer (job, request) pairs until told to stop.
+
+    Each search iteration's analysis goes to the parent as it completes, so
+    that the GUI sees the engine think; the parent drops those of a search it
+    abandoned.
+    """
     _die_with_parent(parent)
     sys.stdout = sys.stderr  # standard output is the protocol's channel, which only the parent writes
     try:
@@ -212,9 +273,13 @@ def _serve_engine(connection: Any, factory: Callable[[], Engine], parent: int) -
                 return
             if request is None:
                 return
-            job, method, args, kwargs = request
+            job, search = request
+
+            def report(analysis: Analysis, job: int = job) -> None:
+                connection.send(("iteration", job, analysis))
+
             try:
-                connection.send(("done", job, getattr(engine, method)(*args, **kwargs)))
+                connection.send(("done", job, _search(engine, search, report)))
             except Exception as error:
                 connection.send(("error", job, str(error)))
 
@@ -259,10 +324,10 @@ class EngineProcess:
                 return
             self._events.put(("engine", generation, message))
 
-    def submit(self, job: int, method: str, *args: Any, **kwargs: Any) -> None:
+    def submit(self, job: int, request: SearchRequest) -> None:
         # A child that has just died cannot take the request; its "exit" event ends the job.
         with contextlib.suppress(OSError):
-            self._connection.send((job, method, args, kwargs))
+            self._connection.send((job, request))
 
     def _stop(self) -> None:
         if self._process is not None:
@@ -299,8 +364,7 @@ class _Job:
     command: str
     count: int
     started: float
-    board: Board  # the position searched: the variations are replayed on it
-    request: tuple[str, tuple[Any, ...], dict[str, Any]]  # method, args, kwargs: sent again after a crash
+    request: SearchRequest  # sent again after a crash
     retried: bool = False
 
 
@@ -411,8 +475,7 @@ class NBoardAdapter:
             job = self._job
             if job is not None and not job.retried:
                 job.retried = True
-                method, args, kwargs = job.request
-                self._engine.submit(job.ident, method, *args, **kwargs)
+                self._engine.submit(job.ident, job.request)
                 return
             self._finish_job(failure="the engine process stopped during the search")
             return
@@ -422,17 +485,26 @@ class NBoardAdapter:
         if kind == "error":
             self._finish_job(failure=f"search failed: {message[2]}")
             return
+        if kind == "iteration":
+            self._think(job, message[2])
+            return
         self._answer(job, message[2])
         self._finish_job()
 
-    def _answer(self, job: _Job, analysis: Analysis) -> None:
+    def _think(self, job: _Job, analysis: Analysis) -> None:
+        """What an iteration found: the GUI shows it as the engine's thinking, during go as during hint."""
+        for entry in analysis.moves[:job.count]:
+            self._write(_search_line(job.request.board, entry))
+
+    def _answer(self, job: _Job, result: SearchResult) -> None:
         seconds = time.monotonic() - job.started
+        analysis = result.analysis
         if job.command == "go":
             best = analysis.best
             self._write(f"=== {best.move}/{_eval_field(best.score.value)}/{seconds:.1f}")
         else:
             for entry in analysis.moves[:job.count]:
-                self._write(_search_line(job.board, entry))
+                self._write(_search_line(job.request.board, entry))
 
     def _finish_job(self, failure: str | None = None) -> None:
         """End the search in progress, if any (answered, or failed for `failure`); run waiting commands."""
@@ -468,21 +540,12 @@ class NBoardAdapter:
             self._fail(command, f"engine unavailable: {self._engine_failure}")
             return
         plan = search_plan(self.board, self.depth)
-        complete = command == "hint"
-        board = self.board.copy(stack=False)
-        request: tuple[str, tuple[Any, ...], dict[str, Any]]
-        if plan.method == "solve":
-            request = ("solve", (board,), {"complete": complete})
-        elif plan.method == "wld":
-            request = ("wld", (board,), {})
-        else:
-            request = ("analyse", (board, plan.depth), {"complete": complete})
+        request = SearchRequest(plan.method, self.board.copy(stack=False), plan.depth, command == "hint")
         self._jobs += 1
-        self._job = _Job(self._jobs, command, count, time.monotonic(), board, request)
+        self._job = _Job(self._jobs, command, count, time.monotonic(), request)
         self._write(f"status {self.name} is {plan.status}")
         assert self._engine is not None
-        method, args, kwargs = request
-        self._engine.submit(self._jobs, method, *args, **kwargs)
+        self._engine.submit(self._jobs, request)
 
     def _nboard(self, rest: str) -> None:
         if rest != "2":
