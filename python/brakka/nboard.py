@@ -316,13 +316,17 @@ class EngineProcess:
         threading.Thread(target=self._listen, args=(parent, self.generation), daemon=True).start()
 
     def _listen(self, connection: Any, generation: int) -> None:
-        while True:
-            try:
-                message = connection.recv()
-            except (EOFError, OSError):
-                self._events.put(("engine", generation, ("exit",)))
-                return
-            self._events.put(("engine", generation, message))
+        # Only this thread closes the connection, once the child is gone: closed under a
+        # reading thread, its descriptor could be reused by the next child's pipe, and
+        # that thread would go on to read (and lose) the next child's messages.
+        with connection:
+            while True:
+                try:
+                    message = connection.recv()
+                except (EOFError, OSError):
+                    self._events.put(("engine", generation, ("exit",)))
+                    return
+                self._events.put(("engine", generation, message))
 
     def submit(self, job: int, request: SearchRequest) -> None:
         # A child that has just died cannot take the request; its "exit" event ends the job.
@@ -332,8 +336,7 @@ class EngineProcess:
     def _stop(self) -> None:
         if self._process is not None:
             self._process.kill()
-            self._process.join()
-            self._connection.close()
+            self._process.join()  # the child's end of the pipe is closed: its listener reads the end and stops
             self._process = None
 
     def cancel(self) -> None:
