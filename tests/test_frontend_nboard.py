@@ -40,6 +40,7 @@ TIME = r"\d+\.\d"
 PV = r"(?:[A-H][1-8]|PA)*"  # the rest of a principal variation
 # What an iteration found: estimates, labelled with the depth of their search.
 THINKING = rf"search (?:[A-H][1-8]|PA){PV} -?\d+\.\d\d 0 \d+"
+NODESTATS = r"nodestats [1-9]\d* \d+\.\d\d"
 
 
 pytestmark = pytest.mark.skipif(not has_avx2(), reason="the engine refuses a processor without AVX2")
@@ -166,27 +167,33 @@ def test_scripted_session_through_the_command(capsys, monkeypatch):
         "pong 1",
         r"status Brakka is solving exactly \(14 empty squares\)",
         Many(THINKING),
+        NODESTATS,
         rf"=== G8/18\.00/{TIME}",
         "status Brakka is waiting",
         r"status Brakka is solving exactly \(14 empty squares\)",
         Many(THINKING),
+        NODESTATS,
         rf"search G8{PV} 18\.00 0 100%",
         rf"search H1{PV} 12\.00 0 100%",
         "status Brakka is waiting",
         r"status Brakka is solving win/draw/loss \(14 empty squares\)",
         Many(THINKING),
+        NODESTATS,
         rf"search (G8|H1){PV} 1\.00 0 100%W",
         "status Brakka is waiting",
         "status Brakka is searching to depth 2",
         Many(THINKING),
+        NODESTATS,
         rf"=== [A-H][1-8]/-?\d+\.\d\d/{TIME}",
         "status Brakka is waiting",
         r"status Brakka is solving exactly \(12 empty squares\)",
         Many(THINKING),
+        NODESTATS,
         rf"=== PA/-46\.00/{TIME}",
         "status Brakka is waiting",
         r"status Brakka is solving exactly \(12 empty squares\)",
         Many(THINKING),
+        NODESTATS,
         rf"=== (H3|A6|B7|B8)/46\.00/{TIME}",
         "status Brakka is waiting",
         "learned",
@@ -248,7 +255,7 @@ def test_ping_and_quit_during_a_long_search():
     session.expect("pong 2")
     session.send(f"set game {ffo_ggf(1)}", "go")
     session.expect(r"status Brakka is solving exactly \(14 empty squares\)")
-    session.expect(rf"=== G8/18\.00/{TIME}", "status Brakka is waiting", passing=THINKING)
+    session.expect(NODESTATS, rf"=== G8/18\.00/{TIME}", "status Brakka is waiting", passing=THINKING)
     session.send("set depth 60", f"set game {ffo_ggf(57)}", "go")
     session.expect(r"status Brakka is solving exactly \(30 empty squares\)")
     session.send("quit")
@@ -272,7 +279,8 @@ def test_an_engine_that_cannot_start(capsys):
 
 
 @pytest.mark.parametrize("crashes, answer", [
-    (1, [rf"=== G8/18\.00/{TIME}", "status Brakka is waiting"]),  # the search, sent again, is answered
+    # The search, sent again, is answered.
+    (1, [NODESTATS, rf"=== G8/18\.00/{TIME}", "status Brakka is waiting"]),
     (2, ["=== B1",  # the first legal move in square order
          "status Brakka: the engine process stopped during the search; played B1 without a search"]),
 ])
@@ -288,6 +296,7 @@ def test_go_is_answered_when_the_engine_process_dies(tmp_path, capsys, crashes, 
         # A fresh engine process answers the next search.
         r"status Brakka is solving exactly \(14 empty squares\)",
         Many(THINKING),
+        NODESTATS,
         rf"search G8{PV} 18\.00 0 100%",
         "status Brakka is waiting",
     ])
@@ -309,6 +318,7 @@ def test_evaluations_that_round_to_zero_have_no_sign(capsys):
 
 
 BEFORE_BLACK_MUST_PASS = BLACK_MUST_PASS[:-2]  # White to move; after H8 Black must pass
+MIDGAME = "f5d6c3d3c4f4f6f3e6e7"
 
 
 @pytest.mark.parametrize("game, move, variation, field", [
@@ -333,14 +343,14 @@ def replay(board: Board, variation: str) -> None:
 
 
 @pytest.mark.parametrize("game, depth, count", [
-    ("f5d6c3d3c4f4f6f3e6e7", 8, 3),
+    (MIDGAME, 8, 3),
     (BEFORE_BLACK_MUST_PASS, 1, 8),  # a midgame search of 13 empty squares: H8 leaves Black a pass
     (BLACK_MUST_PASS, 1, 1),         # the move is the pass
 ])
 def test_a_hint_shows_each_iteration_before_its_answer(capsys, game, depth, count):
     board = Board(game)
-    NBoardAdapter(make_engine).run(["nboard 2", f"set depth {depth}", f"set game {board.ggf()}", f"hint {count}"],
-                                   print)
+    script = ["nboard 2", f"set depth {depth}", f"set game {board.ggf()}", f"hint {count}"]
+    NBoardAdapter(make_engine).run(script, print)
     out, _ = capsys.readouterr()
     lines = out.splitlines()
     assert re.fullmatch(r"status Brakka is searching to depth \d+", lines[1])
@@ -355,6 +365,23 @@ def test_a_hint_shows_each_iteration_before_its_answer(capsys, game, depth, coun
         replay(board.copy(), fields[1])
     if board.must_pass() or game == BEFORE_BLACK_MUST_PASS:
         assert any("PA" in fields[1] for fields in searches), lines
+
+
+@pytest.mark.parametrize("game, depth, command, answer", [
+    (MIDGAME, 8, "go", [rf"=== [A-H][1-8]/-?\d+\.\d\d/{TIME}"]),
+    (MIDGAME, 8, "hint 2", [rf"search [A-H][1-8]{PV} -?\d+\.\d\d 0 8"] * 2),
+    (BLACK_MUST_PASS, 6, "go", [rf"=== PA/-46\.00/{TIME}"]),       # solved exactly
+    (BLACK_MUST_PASS, 6, "hint 1", [rf"search PA{PV} -46\.00 0 100%"]),
+])
+def test_go_and_hint_think_then_count_their_nodes(capsys, game, depth, command, answer):
+    script = ["nboard 2", f"set depth {depth}", f"set game {Board(game).ggf()}", command]
+    NBoardAdapter(make_engine).run(script, print)
+    lines = capsys.readouterr().out.splitlines()
+    check_lines(lines, ["set myname Brakka", r"status Brakka is (searching|solving) .*", Many(THINKING),
+                        NODESTATS, *answer, "status Brakka is waiting"])
+    if game == MIDGAME:
+        thinking = [int(line.split()[4]) for line in lines if re.fullmatch(THINKING, line)]
+        assert len(thinking) >= 2 * len(answer) and thinking == sorted(thinking), lines
 
 
 def test_pong_gives_back_the_number_alone():
@@ -483,7 +510,7 @@ def test_a_pathological_game_does_not_hold_up_ping(adapter):
 def test_the_engine_process_ends_with_the_adapter(adapter, signal_number):
     adapter.send("nboard 2", "set depth 60", f"set game {ffo_ggf(1)}", "go")
     adapter.expect("set myname Brakka", r"status Brakka is solving exactly \(14 empty squares\)",
-                   rf"=== G8/18\.00/{TIME}", "status Brakka is waiting", passing=THINKING)
+                   NODESTATS, rf"=== G8/18\.00/{TIME}", "status Brakka is waiting", passing=THINKING)
     # The engine is up: the next search is under way as soon as it is asked for, for minutes.
     adapter.send(f"set game {ffo_ggf(57)}", "go")
     adapter.expect(r"status Brakka is solving exactly \(30 empty squares\)")

@@ -32,11 +32,12 @@ found reaches the GUI as it completes, as ``search`` lines: the best N moves
 for ``hint N``, the best one for ``go`` (the GUI shows both as the engine's
 thinking).  The child sends each iteration's analysis to this process over
 the connection its answers take, so only the search in progress writes: a
-search abandoned by ``ping`` writes nothing more.  The answer follows as
-before: ``=== MOVE/EVAL/TIME`` for ``go``, the final analysis's search lines
-for ``hint``.  When the side to move must pass, the engine searches the
-position after the pass; its iterations are shown as the pass and the reply
-it leads to.
+search abandoned by ``ping`` writes nothing more.  When the side to move must
+pass, the engine searches the position after the pass; its iterations are
+shown as the pass and the reply it leads to.  Then comes a ``nodestats NODES
+SECONDS`` line, the nodes the search took and the engine's time for them
+(none when the engine did not count them), and the answer: ``=== MOVE/EVAL/TIME``
+for ``go``, the final analysis's search lines for ``hint``.
 
 ``go`` is always answered, as the GUI waits for the move.  A child that dies
 during a search is replaced and given the search once more.  When that one
@@ -218,6 +219,8 @@ class SearchRequest:
 @dataclass(frozen=True)
 class SearchResult:
     analysis: Analysis
+    nodes: int | None   # searched by the whole request; None where the engine did not count
+    seconds: float      # the engine's time for the whole request
 
 
 def _from_root(board: Board, report: Callable[[Analysis], None]) -> Callable[[Analysis], None]:
@@ -247,7 +250,7 @@ def _search(engine: Engine, request: SearchRequest, report: Callable[[Analysis],
     else:
         assert request.depth is not None
         analysis = engine.analyse(board, request.depth, complete=request.complete, progress=progress)
-    return SearchResult(analysis)
+    return SearchResult(analysis, analysis.nodes, analysis.seconds)
 
 
 def _serve_engine(connection: Any, factory: Callable[[], Engine], parent: int) -> None:
@@ -336,7 +339,8 @@ class EngineProcess:
     def _stop(self) -> None:
         if self._process is not None:
             self._process.kill()
-            self._process.join()  # the child's end of the pipe is closed: its listener reads the end and stops
+            # Its end of the pipe closed with it: its listener reads the end and stops.
+            self._process.join()
             self._process = None
 
     def cancel(self) -> None:
@@ -502,6 +506,8 @@ class NBoardAdapter:
     def _answer(self, job: _Job, result: SearchResult) -> None:
         seconds = time.monotonic() - job.started
         analysis = result.analysis
+        if result.nodes is not None:  # an answer that searched nothing leaves the GUI's count as it was
+            self._write(f"nodestats {result.nodes} {result.seconds:.2f}")
         if job.command == "go":
             best = analysis.best
             self._write(f"=== {best.move}/{_eval_field(best.score.value)}/{seconds:.1f}")
