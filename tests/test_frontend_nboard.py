@@ -25,7 +25,7 @@ import time
 
 import pytest
 
-from brakka import PASS, Analysis, Board, Engine, Estimate, Move, MoveScore
+from brakka import PASS, Analysis, Board, Engine, Estimate, Limit, Move, MoveScore
 from brakka.cli import main
 from brakka.nboard import NBoardAdapter
 from conftest import has_avx2
@@ -75,6 +75,19 @@ class CrashingEngine(Engine):
         with self._counter.open("a") as counter:
             counter.write("x")
         os.kill(os.getpid(), signal.SIGKILL)
+
+
+class HastyEngine(Engine):
+    """The engine of `make_engine`, whose solves under a time limit stop at once (a limit of one node)."""
+
+    def __init__(self, library: bool = False) -> None:
+        twin._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
+        super().__init__(module=twin, library=library)
+
+    def solve(self, board, **options):
+        if options.get("limit") is not None:
+            options["limit"] = Limit(nodes=1)
+        return super().solve(board, **options)
 
 
 class ZeroishEngine:
@@ -382,6 +395,33 @@ def test_go_and_hint_think_then_count_their_nodes(capsys, game, depth, command, 
     if game == MIDGAME:
         thinking = [int(line.split()[4]) for line in lines if re.fullmatch(THINKING, line)]
         assert len(thinking) >= 2 * len(answer) and thinking == sorted(thinking), lines
+
+
+@pytest.mark.parametrize("engine, number, played, depth, move, low, high", [
+    (make_engine, 1, "", 5, "G8", 18, 18),       # 14 empty squares, solved exactly in its time: G8 wins by 18
+    (HastyEngine, 40, "", 11, "[A-H][1-8]", 2, 64),  # the exact solve cut short: a win, by 2 discs or more
+    (HastyEngine, 30, "", 11, "[A-H][1-8]", 0, 0),   # a draw
+    (HastyEngine, 40, "A2", 10, "[A-H][1-8]", -64, -2),  # a loss
+])
+def test_a_win_draw_loss_go_answers_a_disc_score(capsys, engine, number, played, depth, move, low, high):
+    board = Board.from_ggf(ffo_ggf(number))
+    if played:
+        board.push(played)
+    NBoardAdapter(engine).run(["nboard 2", f"set depth {depth}", f"set game {board.ggf()}", "go"], print)
+    lines = capsys.readouterr().out.splitlines()
+    check_lines(lines, [
+        "set myname Brakka",
+        r"status Brakka is solving win/draw/loss, then exactly as time allows "
+        rf"\({board.empty_count()} empty squares\)",
+        Many(THINKING),
+        rf"search [A-H][1-8]{PV} -?[01]\.00 0 100%W",  # the verdict, shown while the exact solve runs
+        NODESTATS,
+        rf"=== {move}/-?\d+\.\d\d/{TIME}",
+        "status Brakka is waiting",
+    ])
+    verdict = float(lines[-4].split()[2])
+    value = float(lines[-2].split("/")[1])
+    assert low <= value <= high and (value > 0) - (value < 0) == verdict, lines
 
 
 def test_pong_gives_back_the_number_alone():
