@@ -25,7 +25,7 @@ import time
 
 import pytest
 
-from brakka import Analysis, Board, Engine, Estimate, MoveScore
+from brakka import PASS, Analysis, Board, Engine, Estimate, Limit, Move, MoveScore
 from brakka.cli import main
 from brakka.nboard import NBoardAdapter
 from conftest import has_avx2
@@ -37,6 +37,10 @@ GUARD = 300.0
 BLACK_MUST_PASS = ("f5d6c6f6e6f4c3c4c5e7f3d3f7g5f8e3d2c1e1b4h6h4a4c2e2b5g6d8h5h7g4a3a2f1d1b3e8g8d7b6a5"
                    "c8c7b2b1a1g7h8")
 TIME = r"\d+\.\d"
+PV = r"(?:[A-H][1-8]|PA)*"  # the rest of a principal variation
+# What an iteration found: estimates, labelled with the depth of their search.
+THINKING = rf"search (?:[A-H][1-8]|PA){PV} -?\d+\.\d\d 0 \d+"
+NODESTATS = r"nodestats [1-9]\d* \d+\.\d\d"
 
 
 pytestmark = pytest.mark.skipif(not has_avx2(), reason="the engine refuses a processor without AVX2")
@@ -73,6 +77,19 @@ class CrashingEngine(Engine):
         os.kill(os.getpid(), signal.SIGKILL)
 
 
+class HastyEngine(Engine):
+    """The engine of `make_engine`, whose solves under a time limit stop at once (a limit of one node)."""
+
+    def __init__(self, library: bool = False) -> None:
+        twin._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
+        super().__init__(module=twin, library=library)
+
+    def solve(self, board, **options):
+        if options.get("limit") is not None:
+            options["limit"] = Limit(nodes=1)
+        return super().solve(board, **options)
+
+
 class ZeroishEngine:
     """Stands in for the engine: the moves get values that round to zero from either side, or just below."""
 
@@ -85,10 +102,29 @@ class ZeroishEngine:
     def __exit__(self, *exc_info: object) -> None:
         pass
 
-    def analyse(self, board: Board, depth: int, *, complete: bool = False) -> Analysis:
+    def analyse(self, board: Board, depth: int, *, complete: bool = False, progress=None) -> Analysis:
         moves = zip(board.legal_moves, self.VALUES)
         scored = tuple(MoveScore(move, Estimate(value, depth)) for move, value in moves)
         return Analysis(scored, 0.0, complete)
+
+
+class ScriptedEngine:
+    """Stands in for the engine: its one move comes with the variation it is given, legal or not."""
+
+    version = "scripted"
+
+    def __init__(self, move: str, variation: str) -> None:
+        self.move = Move.from_name(move)
+        self.variation = tuple(Move.from_name(variation[i:i + 2]) for i in range(0, len(variation), 2))
+
+    def __enter__(self) -> ScriptedEngine:
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        pass
+
+    def analyse(self, board: Board, depth: int, *, complete: bool = False, progress=None) -> Analysis:
+        return Analysis((MoveScore(self.move, Estimate(1.0, depth), self.variation),), 0.0, complete)
 
 
 def ffo_ggf(number: int) -> str:
@@ -98,7 +134,16 @@ def ffo_ggf(number: int) -> str:
     return Board.from_obf(path.read_text().splitlines()[number - 1]).ggf()
 
 
+class Many(str):
+    """An expected line that may come any number of times in a row, or not at all."""
+
+
 def check_lines(lines: list[str], expected: list[str]) -> None:
+    if any(isinstance(pattern, Many) for pattern in expected):
+        text = "".join(f"(?:(?:{p})\n)*" if isinstance(p, Many) else f"(?:{p})\n" for p in expected)
+        assert re.fullmatch(text, "".join(line + "\n" for line in lines)), \
+            "\n".join(["lines:", *lines, "do not match:", *expected])
+        return
     assert len(lines) == len(expected), "\n".join(lines)
     for number, (line, pattern) in enumerate(zip(lines, expected), 1):
         assert re.fullmatch(pattern, line), f"line {number}: {line!r} does not match {pattern!r}"
@@ -134,27 +179,56 @@ def test_scripted_session_through_the_command(capsys, monkeypatch):
         "set myname Brakka",
         "pong 1",
         r"status Brakka is solving exactly \(14 empty squares\)",
+        Many(THINKING),
+        NODESTATS,
         rf"=== G8/18\.00/{TIME}",
         "status Brakka is waiting",
         r"status Brakka is solving exactly \(14 empty squares\)",
-        r"search G8 18\.00 0 100%",
-        r"search H1 12\.00 0 100%",
+        Many(THINKING),
+        NODESTATS,
+        rf"search G8{PV} 18\.00 0 100%",
+        rf"search H1{PV} 12\.00 0 100%",
         "status Brakka is waiting",
         r"status Brakka is solving win/draw/loss \(14 empty squares\)",
-        r"search (G8|H1) 1\.00 0 100%W",
+        Many(THINKING),
+        NODESTATS,
+        rf"search (G8|H1){PV} 1\.00 0 100%W",
         "status Brakka is waiting",
         "status Brakka is searching to depth 2",
+        Many(THINKING),
+        NODESTATS,
         rf"=== [A-H][1-8]/-?\d+\.\d\d/{TIME}",
         "status Brakka is waiting",
         r"status Brakka is solving exactly \(12 empty squares\)",
+        Many(THINKING),
+        NODESTATS,
         rf"=== PA/-46\.00/{TIME}",
         "status Brakka is waiting",
         r"status Brakka is solving exactly \(12 empty squares\)",
+        Many(THINKING),
+        NODESTATS,
         rf"=== (H3|A6|B7|B8)/46\.00/{TIME}",
         "status Brakka is waiting",
         "learned",
     ])
     assert "move Z9" in err
+
+
+def receive(outbox: queue.Queue, count: int, within: float, passing: str | None) -> list[str]:
+    """The next `count` lines of the adapter, passing over lines that match `passing`."""
+    lines: list[str] = []
+    while len(lines) < count:
+        line = outbox.get(timeout=within)
+        if passing is None or not re.fullmatch(passing, line):
+            lines.append(line)
+    return lines
+
+
+def drain(outbox: queue.Queue) -> list[str]:
+    lines = []
+    while not outbox.empty():
+        lines.append(outbox.get())
+    return lines
 
 
 class Session:
@@ -175,8 +249,12 @@ class Session:
         for line in lines:
             self.inbox.put(line)
 
-    def expect(self, *patterns: str) -> None:
-        check_lines([self.outbox.get(timeout=GUARD) for _ in patterns], list(patterns))
+    def expect(self, *patterns: str, passing: str | None = None) -> None:
+        check_lines(receive(self.outbox, len(patterns), GUARD, passing), list(patterns))
+
+    def thinking_only(self) -> bool:
+        """Whether what is left to read is only what iterations found."""
+        return all(re.fullmatch(THINKING, line) for line in drain(self.outbox))
 
 
 def test_ping_and_quit_during_a_long_search():
@@ -185,16 +263,17 @@ def test_ping_and_quit_during_a_long_search():
     session.expect("set myname Brakka", r"status Brakka is solving exactly \(30 empty squares\)")
     # Waiting behind the search: the depth is applied at the ping, the hint abandoned with the search.
     session.send("set depth 6", "hint 3", "ping 2")
-    session.expect("status Brakka is waiting", "pong 2")
-    # The engine process was replaced and answers the next request.
+    session.expect("status Brakka is waiting", passing=THINKING)
+    # Nothing more of the abandoned search: the engine process was replaced and answers the next request.
+    session.expect("pong 2")
     session.send(f"set game {ffo_ggf(1)}", "go")
-    session.expect(r"status Brakka is solving exactly \(14 empty squares\)", rf"=== G8/18\.00/{TIME}",
-                   "status Brakka is waiting")
+    session.expect(r"status Brakka is solving exactly \(14 empty squares\)")
+    session.expect(NODESTATS, rf"=== G8/18\.00/{TIME}", "status Brakka is waiting", passing=THINKING)
     session.send("set depth 60", f"set game {ffo_ggf(57)}", "go")
     session.expect(r"status Brakka is solving exactly \(30 empty squares\)")
     session.send("quit")
     session.thread.join(GUARD)
-    assert not session.thread.is_alive() and session.outbox.empty()
+    assert not session.thread.is_alive() and session.thinking_only()
 
 
 def test_an_engine_that_cannot_start(capsys):
@@ -213,7 +292,8 @@ def test_an_engine_that_cannot_start(capsys):
 
 
 @pytest.mark.parametrize("crashes, answer", [
-    (1, [rf"=== G8/18\.00/{TIME}", "status Brakka is waiting"]),  # the search, sent again, is answered
+    # The search, sent again, is answered.
+    (1, [NODESTATS, rf"=== G8/18\.00/{TIME}", "status Brakka is waiting"]),
     (2, ["=== B1",  # the first legal move in square order
          "status Brakka: the engine process stopped during the search; played B1 without a search"]),
 ])
@@ -224,10 +304,13 @@ def test_go_is_answered_when_the_engine_process_dies(tmp_path, capsys, crashes, 
     check_lines(out.splitlines(), [
         "set myname Brakka",
         r"status Brakka is solving exactly \(14 empty squares\)",
+        Many(THINKING),
         *answer,
         # A fresh engine process answers the next search.
         r"status Brakka is solving exactly \(14 empty squares\)",
-        r"search G8 18\.00 0 100%",
+        Many(THINKING),
+        NODESTATS,
+        rf"search G8{PV} 18\.00 0 100%",
         "status Brakka is waiting",
     ])
     assert err.count("engine process stopped; restarting it") == crashes
@@ -245,6 +328,100 @@ def test_evaluations_that_round_to_zero_have_no_sign(capsys):
         rf"=== D3/0\.00/{TIME}",
         "status Brakka is waiting",
     ])
+
+
+BEFORE_BLACK_MUST_PASS = BLACK_MUST_PASS[:-2]  # White to move; after H8 Black must pass
+MIDGAME = "f5d6c3d3c4f4f6f3e6e7"
+
+
+@pytest.mark.parametrize("game, move, variation, field", [
+    (None, "F5", "F5D6C3", "F5D6C3"),
+    (None, "F5", "", "F5"),                                      # no variation: the move alone
+    (None, "F5", "D3C3", "F5"),                                  # a variation of another move
+    (BEFORE_BLACK_MUST_PASS, "H8", "H8A6A7", "H8PAA6A7"),        # Black's pass written in
+    (BEFORE_BLACK_MUST_PASS, "H8", "H8A6H3", "H8PAA6"),          # cut where it stops being legal
+    (BLACK_MUST_PASS, "PA", "PAA6A7", "PAA6A7"),                 # the pass is the move
+])
+def test_search_lines_carry_the_variation_with_its_passes(capsys, game, move, variation, field):
+    engine = functools.partial(ScriptedEngine, move, variation)
+    NBoardAdapter(engine).run(["nboard 2", "set depth 1", f"set game {Board(game).ggf()}", "hint 1"], print)
+    out, _ = capsys.readouterr()
+    assert f"search {field} 1.00 0 2" in out.splitlines(), out
+
+
+def replay(board: Board, variation: str) -> None:
+    """Play a variation of a search line on `board` (an illegal move raises)."""
+    for start in range(0, len(variation), 2):
+        board.push(Move.from_name(variation[start:start + 2]))
+
+
+@pytest.mark.parametrize("game, depth, count", [
+    (MIDGAME, 8, 3),
+    (BEFORE_BLACK_MUST_PASS, 1, 8),  # a midgame search of 13 empty squares: H8 leaves Black a pass
+    (BLACK_MUST_PASS, 1, 1),         # the move is the pass
+])
+def test_a_hint_shows_each_iteration_before_its_answer(capsys, game, depth, count):
+    board = Board(game)
+    script = ["nboard 2", f"set depth {depth}", f"set game {board.ggf()}", f"hint {count}"]
+    NBoardAdapter(make_engine).run(script, print)
+    out, _ = capsys.readouterr()
+    lines = out.splitlines()
+    assert re.fullmatch(r"status Brakka is searching to depth \d+", lines[1])
+    assert lines[-1] == "status Brakka is waiting"
+    searches = [line.split() for line in lines if line.startswith("search ")]
+    thinking, answer = searches[:-count], searches[-count:]
+    depths = [int(fields[4]) for fields in thinking]
+    assert len(set(depths)) >= 2 and depths == sorted(depths), lines
+    assert {int(fields[4]) for fields in answer} == {max(depths)}, lines
+    assert len({fields[1][:2] for fields in answer}) == count  # the best moves, each once
+    for fields in searches:
+        replay(board.copy(), fields[1])
+    if board.must_pass() or game == BEFORE_BLACK_MUST_PASS:
+        assert any("PA" in fields[1] for fields in searches), lines
+
+
+@pytest.mark.parametrize("game, depth, command, answer", [
+    (MIDGAME, 8, "go", [rf"=== [A-H][1-8]/-?\d+\.\d\d/{TIME}"]),
+    (MIDGAME, 8, "hint 2", [rf"search [A-H][1-8]{PV} -?\d+\.\d\d 0 8"] * 2),
+    (BLACK_MUST_PASS, 6, "go", [rf"=== PA/-46\.00/{TIME}"]),       # solved exactly
+    (BLACK_MUST_PASS, 6, "hint 1", [rf"search PA{PV} -46\.00 0 100%"]),
+])
+def test_go_and_hint_think_then_count_their_nodes(capsys, game, depth, command, answer):
+    script = ["nboard 2", f"set depth {depth}", f"set game {Board(game).ggf()}", command]
+    NBoardAdapter(make_engine).run(script, print)
+    lines = capsys.readouterr().out.splitlines()
+    check_lines(lines, ["set myname Brakka", r"status Brakka is (searching|solving) .*", Many(THINKING),
+                        NODESTATS, *answer, "status Brakka is waiting"])
+    if game == MIDGAME:
+        thinking = [int(line.split()[4]) for line in lines if re.fullmatch(THINKING, line)]
+        assert len(thinking) >= 2 * len(answer) and thinking == sorted(thinking), lines
+
+
+@pytest.mark.parametrize("engine, number, played, depth, move, low, high", [
+    (make_engine, 1, "", 5, "G8", 18, 18),       # 14 empty squares, solved exactly in its time: G8 wins by 18
+    (HastyEngine, 40, "", 11, "[A-H][1-8]", 2, 64),  # the exact solve cut short: a win, by 2 discs or more
+    (HastyEngine, 30, "", 11, "[A-H][1-8]", 0, 0),   # a draw
+    (HastyEngine, 40, "A2", 10, "[A-H][1-8]", -64, -2),  # a loss
+])
+def test_a_win_draw_loss_go_answers_a_disc_score(capsys, engine, number, played, depth, move, low, high):
+    board = Board.from_ggf(ffo_ggf(number))
+    if played:
+        board.push(played)
+    NBoardAdapter(engine).run(["nboard 2", f"set depth {depth}", f"set game {board.ggf()}", "go"], print)
+    lines = capsys.readouterr().out.splitlines()
+    check_lines(lines, [
+        "set myname Brakka",
+        r"status Brakka is solving win/draw/loss, then exactly as time allows "
+        rf"\({board.empty_count()} empty squares\)",
+        Many(THINKING),
+        rf"search [A-H][1-8]{PV} -?[01]\.00 0 100%W",  # the verdict, shown while the exact solve runs
+        NODESTATS,
+        rf"=== {move}/-?\d+\.\d\d/{TIME}",
+        "status Brakka is waiting",
+    ])
+    verdict = float(lines[-4].split()[2])
+    value = float(lines[-2].split("/")[1])
+    assert low <= value <= high and (value > 0) - (value < 0) == verdict, lines
 
 
 def test_pong_gives_back_the_number_alone():
@@ -338,8 +515,8 @@ class AdapterProcess:
             self.process.stdin.write(line + "\n")
         self.process.stdin.flush()
 
-    def expect(self, *patterns: str, within: float = GUARD) -> None:
-        check_lines([self.outbox.get(timeout=within) for _ in patterns], list(patterns))
+    def expect(self, *patterns: str, within: float = GUARD, passing: str | None = None) -> None:
+        check_lines(receive(self.outbox, len(patterns), within, passing), list(patterns))
 
     def engine(self) -> int:
         (pid,) = engine_processes(self.process.pid)
@@ -373,7 +550,7 @@ def test_a_pathological_game_does_not_hold_up_ping(adapter):
 def test_the_engine_process_ends_with_the_adapter(adapter, signal_number):
     adapter.send("nboard 2", "set depth 60", f"set game {ffo_ggf(1)}", "go")
     adapter.expect("set myname Brakka", r"status Brakka is solving exactly \(14 empty squares\)",
-                   rf"=== G8/18\.00/{TIME}", "status Brakka is waiting")
+                   NODESTATS, rf"=== G8/18\.00/{TIME}", "status Brakka is waiting", passing=THINKING)
     # The engine is up: the next search is under way as soon as it is asked for, for minutes.
     adapter.send(f"set game {ffo_ggf(57)}", "go")
     adapter.expect(r"status Brakka is solving exactly \(30 empty squares\)")

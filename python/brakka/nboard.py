@@ -27,6 +27,18 @@ this process keeps the protocol:
 - end of input is a polite quit: the commands already received are finished
   first.
 
+While a ``go`` or ``hint`` search runs, what each completed search iteration
+found reaches the GUI as it completes, as ``search`` lines: the best N moves
+for ``hint N``, the best one for ``go`` (the GUI shows both as the engine's
+thinking).  The child sends each iteration's analysis to this process over
+the connection its answers take, so only the search in progress writes: a
+search abandoned by ``ping`` writes nothing more.  When the side to move must
+pass, the engine searches the position after the pass; its iterations are
+shown as the pass and the reply it leads to.  Then comes a ``nodestats NODES
+SECONDS`` line, the nodes the search took and the engine's time for them
+(none when the engine did not count them), and the answer: ``=== MOVE/EVAL/TIME``
+for ``go``, the final analysis's search lines for ``hint``.
+
 ``go`` is always answered, as the GUI waits for the move.  A child that dies
 during a search is replaced and given the search once more.  When that one
 dies too, when the engine cannot start, or when the search fails, ``go`` is
@@ -41,8 +53,27 @@ empty squares, for win/draw/loss only with ``D + 9`` or ``D + 10``, otherwise
 search to depth D (within the engine's 2..16); the solvers never get more than
 32 empty squares.
 
-Search lines give the depth as ``100%`` for exact results and ``100%W`` for
-win/draw/loss ones; evaluations are in discs for the side to move (+1/0/-1 for
+The evaluation of ``=== MOVE/EVAL/TIME`` is all the GUI learns of a move it
+plays, and it reads it as discs: a win/draw/loss verdict of +1 would show as a
+one-disc win.  So a ``go`` with D + 9 or D + 10 empty squares solves for
+win/draw/loss first (the move is then proven, and the verdict is shown as a
+``100%W`` search line), then solves exactly within a time limit of four times
+what the verdict took, and at least a second: the verdict's time is what the
+depth the GUI set made affordable, and an exact solve takes a few times as
+long.  An exact solve that finishes gives the move and its exact score.  One
+cut short leaves the verdict's move, with the deepest estimate the searches
+made of it, brought within what the verdict proves: a draw is 0, a win at
+least +2 (disc differences are even) and at most +64, a loss likewise
+negative.  A ``hint`` in that range stays a win/draw/loss solve: its ``100%W``
+lines tell the GUI to read only their sign.
+
+Search lines (``search PV EVAL 0 DEPTH``) name the move followed by the
+variation the engine expects, as one word with the passes written ``PA``: the
+GUI replays it square by square, so a pass left out would hand the rest of the
+variation to the wrong side, and a variation that stops being legal is cut
+there.  Each move has the depth of its own value: ``100%`` for exact results,
+``100%W`` for win/draw/loss ones (the GUI then reads only the sign of the
+evaluation).  Evaluations are in discs for the side to move (+1/0/-1 for
 win/draw/loss), with two decimals (a value that rounds to zero is ``0.00``,
 never ``-0.00``).  ``pong`` gives back the number that starts the ping's
 argument and nothing else of the line (no number: a bare ``pong``).
@@ -69,16 +100,20 @@ from dataclasses import dataclass
 from typing import Any, TextIO
 
 from .board import Board
-from .engine import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, Engine
+from .engine import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, Engine, EngineError, Limit
 from .formats import PositionError, parse_ggf
-from .move import Move
-from .results import Analysis, Estimate, Exact, WinDrawLoss
+from .move import PASS, Move
+from .results import Analysis, Estimate, Exact, MoveScore, Score, WinDrawLoss
 
 __all__ = ["NBoardAdapter", "PROTOCOL", "search_plan", "ENGINE_NAME"]
 
 ENGINE_NAME = "Brakka"
 DEFAULT_DEPTH = 12
 EXACT_MARGIN, WLD_MARGIN = 8, 2
+# The exact solve after a go's win/draw/loss solve may take this many times as long, and at least this long.
+EXACT_AFTER_WLD_FACTOR, EXACT_AFTER_WLD_FLOOR = 4.0, 1.0
+# The empty squares go to the winner, so final disc differences are even: a win is by two discs at least.
+SMALLEST_WIN = 2
 
 
 @dataclass(frozen=True)
@@ -86,15 +121,19 @@ class Plan:
     method: str             # Engine method: "solve", "wld" or "analyse"
     depth: int | None       # for "analyse"
     status: str
+    exact_after: bool = False  # a "wld" followed by the exact solve, as time allows
 
 
-def search_plan(board: Board, depth: int) -> Plan:
-    """What a search at NBoard depth `depth` runs on `board` (see the module text)."""
+def search_plan(board: Board, depth: int, playing: bool = False) -> Plan:
+    """What a search at NBoard depth `depth` runs on `board`, for a ``go`` when `playing` (see the module)."""
     empties = board.empty_count()
     exact_from = min(MAX_SOLVE_EMPTIES, depth + EXACT_MARGIN)
     if empties <= exact_from:
         return Plan("solve", None, f"solving exactly ({empties} empty squares)")
     if empties <= min(MAX_SOLVE_EMPTIES, exact_from + WLD_MARGIN):
+        if playing:
+            return Plan("wld", None, "solving win/draw/loss, then exactly as time allows "
+                        f"({empties} empty squares)", exact_after=True)
         return Plan("wld", None, f"solving win/draw/loss ({empties} empty squares)")
     midgame = max(MIN_DEPTH, min(MAX_DEPTH, depth))
     return Plan("analyse", midgame, f"searching to depth {midgame}")
@@ -113,14 +152,39 @@ def _printable(text: str) -> str:
     return " ".join("".join(char if char.isprintable() else " " for char in text).split())
 
 
-def _depth_field(analysis: Analysis) -> str:
-    score = analysis.score
+def _depth_field(score: Score) -> str:
     if isinstance(score, Exact):
         return "100%"
     if isinstance(score, WinDrawLoss):
         return "100%W"
     assert isinstance(score, Estimate)
     return str(score.depth)
+
+
+def _pv_field(board: Board, entry: MoveScore) -> str:
+    """The move and the variation the engine expects after it, as one word with the passes written ``PA``.
+
+    The engine leaves out the passes after the move, and the GUI replays the
+    variation square by square, so a pass it is not told of would give the
+    next move to the wrong side.  A variation that stops being legal is cut
+    there rather than sent wrong.
+    """
+    variation = entry.pv if entry.pv[:1] == (entry.move,) else (entry.move,)
+    position = board.copy(stack=False)
+    words: list[str] = []
+    for move in variation:
+        if move != PASS and position.must_pass():
+            position.push(PASS)
+            words.append(str(PASS))
+        if not position.is_legal(move):
+            break
+        position.push(move)
+        words.append(str(move))
+    return "".join(words) if words else str(entry.move)
+
+
+def _search_line(board: Board, entry: MoveScore) -> str:
+    return f"search {_pv_field(board, entry)} {_eval_field(entry.score.value)} 0 {_depth_field(entry.score)}"
 
 
 # ---------------------------------------------------------------------- the engine process
@@ -164,8 +228,124 @@ def _die_with_parent(parent: int) -> None:
         threading.Thread(target=_watch_parent, args=(parent,), name="parent-watch", daemon=True).start()
 
 
+@dataclass(frozen=True)
+class SearchRequest:
+    """One search for the child: the engine method the plan chose, on `board`."""
+
+    method: str             # "solve", "wld" or "analyse"
+    board: Board
+    depth: int | None       # for "analyse"
+    complete: bool          # every legal move valued (hint), or the best one found quickly (go)
+    exact_after: bool = False  # after "wld", the exact solve as time allows
+
+
+@dataclass(frozen=True)
+class SearchResult:
+    analysis: Analysis
+    value: float        # the evaluation of the best move for ``===``, in discs
+    nodes: int | None   # searched by the whole request; None where the engine did not count
+    seconds: float      # the engine's time for the whole request
+
+
+def _from_root(board: Board, report: Callable[[Analysis], None]) -> Callable[[Analysis], None]:
+    """`report` for the iterations of a search of `board`, which the engine makes of the position after a pass
+    when the side to move must pass: seen from `board`, they are the pass and the reply it leads to."""
+    if not board.must_pass():
+        return report
+
+    def relay(analysis: Analysis) -> None:
+        if analysis.best.move == PASS:  # already seen from the root
+            report(analysis)
+            return
+        best = analysis.best
+        report(Analysis((MoveScore(PASS, -best.score, (PASS, *best.pv)),), analysis.seconds,
+                        nodes=analysis.nodes))
+
+    return relay
+
+
+def _disc_margin(outcome: int, estimate: Estimate | None) -> float:
+    """A disc score for a proven win, draw or loss: the deepest estimate of the move, within what is proven.
+
+    The GUI reads the evaluation of ``===`` as discs, whatever produced it: a
+    win answered +1 would show as a one-disc win, and +64 as a wipe-out.
+    """
+    if outcome == 0:
+        return 0.0
+    low, high = (SMALLEST_WIN, 64) if outcome > 0 else (-64, -SMALLEST_WIN)
+    if estimate is None:
+        return float(low if outcome > 0 else high)
+    return float(min(high, max(low, estimate.discs)))
+
+
+def _solve_to_play(engine: Engine, board: Board, report: Callable[[Analysis], None]) -> SearchResult:
+    """The win/draw/loss solve, then the exact solve as time allows: a move to play with a disc score.
+
+    The win/draw/loss verdict comes first, so a move is proven whatever the
+    exact solve manages; that one's time follows from the verdict's, as the
+    depth the GUI set made the verdict affordable.  An exact solve cut short
+    leaves the verdict's move, valued by `_disc_margin`.
+    """
+    start = time.perf_counter()
+    estimates: dict[Move, Estimate] = {}
+
+    def note(analysis: Analysis) -> None:
+        for entry in analysis.moves:
+            known = estimates.get(entry.move)
+            if isinstance(entry.score, Estimate) and (known is None or entry.score.depth >= known.depth):
+                estimates[entry.move] = entry.score
+
+    def shown(analysis: Analysis) -> None:
+        note(analysis)
+        report(analysis)
+
+    verdict = engine.wld(board, progress=_from_root(board, shown))
+    report(verdict)  # the GUI shows the proven result while the exact solve runs
+    nodes = [verdict.nodes]
+    limit = Limit(time=max(EXACT_AFTER_WLD_FLOOR, EXACT_AFTER_WLD_FACTOR * verdict.seconds))
+    try:
+        # Its iterations are estimates, which would follow a proof on the GUI's screen.
+        exact: Analysis | None = engine.solve(board, limit=limit, progress=_from_root(board, note))
+    except EngineError:
+        exact = None  # stopped before its first iteration ended, or an engine without limits
+    if exact is not None:
+        nodes.append(exact.nodes)
+        if not exact.cut_short:
+            return SearchResult(exact, exact.score.value, _total(nodes), time.perf_counter() - start)
+        note(exact)
+    best = verdict.best
+    assert isinstance(best.score, WinDrawLoss)
+    return SearchResult(verdict, _disc_margin(best.score.outcome, estimates.get(best.move)), _total(nodes),
+                        time.perf_counter() - start)
+
+
+def _total(counts: list[int | None]) -> int | None:
+    known = [count for count in counts if count is not None]
+    return sum(known) if known else None
+
+
+def _search(engine: Engine, request: SearchRequest, report: Callable[[Analysis], None]) -> SearchResult:
+    """Run `request`, giving `report` what each completed search iteration found."""
+    board, progress = request.board, _from_root(request.board, report)
+    if request.method == "wld" and request.exact_after:
+        return _solve_to_play(engine, board, report)
+    if request.method == "solve":
+        analysis = engine.solve(board, complete=request.complete, progress=progress)
+    elif request.method == "wld":
+        analysis = engine.wld(board, progress=progress)
+    else:
+        assert request.depth is not None
+        analysis = engine.analyse(board, request.depth, complete=request.complete, progress=progress)
+    return SearchResult(analysis, analysis.score.value, analysis.nodes, analysis.seconds)
+
+
 def _serve_engine(connection: Any, factory: Callable[[], Engine], parent: int) -> None:
-    """Child process: start an engine, then answer (job, method, args, kwargs) requests until told to stop."""
+    """Child process: start an engine, then answer (job, request) pairs until told to stop.
+
+    Each search iteration's analysis goes to the parent as it completes, so
+    that the GUI sees the engine think; the parent drops those of a search it
+    abandoned.
+    """
     _die_with_parent(parent)
     sys.stdout = sys.stderr  # standard output is the protocol's channel, which only the parent writes
     try:
@@ -182,9 +362,13 @@ def _serve_engine(connection: Any, factory: Callable[[], Engine], parent: int) -
                 return
             if request is None:
                 return
-            job, method, args, kwargs = request
+            job, search = request
+
+            def report(analysis: Analysis, job: int = job) -> None:
+                connection.send(("iteration", job, analysis))
+
             try:
-                connection.send(("done", job, getattr(engine, method)(*args, **kwargs)))
+                connection.send(("done", job, _search(engine, search, report)))
             except Exception as error:
                 connection.send(("error", job, str(error)))
 
@@ -221,24 +405,28 @@ class EngineProcess:
         threading.Thread(target=self._listen, args=(parent, self.generation), daemon=True).start()
 
     def _listen(self, connection: Any, generation: int) -> None:
-        while True:
-            try:
-                message = connection.recv()
-            except (EOFError, OSError):
-                self._events.put(("engine", generation, ("exit",)))
-                return
-            self._events.put(("engine", generation, message))
+        # Only this thread closes the connection, once the child is gone: closed under a
+        # reading thread, its descriptor could be reused by the next child's pipe, and
+        # that thread would go on to read (and lose) the next child's messages.
+        with connection:
+            while True:
+                try:
+                    message = connection.recv()
+                except (EOFError, OSError):
+                    self._events.put(("engine", generation, ("exit",)))
+                    return
+                self._events.put(("engine", generation, message))
 
-    def submit(self, job: int, method: str, *args: Any, **kwargs: Any) -> None:
+    def submit(self, job: int, request: SearchRequest) -> None:
         # A child that has just died cannot take the request; its "exit" event ends the job.
         with contextlib.suppress(OSError):
-            self._connection.send((job, method, args, kwargs))
+            self._connection.send((job, request))
 
     def _stop(self) -> None:
         if self._process is not None:
             self._process.kill()
+            # Its end of the pipe closed with it: its listener reads the end and stops.
             self._process.join()
-            self._connection.close()
             self._process = None
 
     def cancel(self) -> None:
@@ -269,7 +457,7 @@ class _Job:
     command: str
     count: int
     started: float
-    request: tuple[str, tuple[Any, ...], dict[str, Any]]  # method, args, kwargs: sent again after a crash
+    request: SearchRequest  # sent again after a crash
     retried: bool = False
 
 
@@ -380,8 +568,7 @@ class NBoardAdapter:
             job = self._job
             if job is not None and not job.retried:
                 job.retried = True
-                method, args, kwargs = job.request
-                self._engine.submit(job.ident, method, *args, **kwargs)
+                self._engine.submit(job.ident, job.request)
                 return
             self._finish_job(failure="the engine process stopped during the search")
             return
@@ -391,18 +578,28 @@ class NBoardAdapter:
         if kind == "error":
             self._finish_job(failure=f"search failed: {message[2]}")
             return
+        if kind == "iteration":
+            self._think(job, message[2])
+            return
         self._answer(job, message[2])
         self._finish_job()
 
-    def _answer(self, job: _Job, analysis: Analysis) -> None:
+    def _think(self, job: _Job, analysis: Analysis) -> None:
+        """What an iteration found: the GUI shows it as the engine's thinking, during go as during hint."""
+        for entry in analysis.moves[:job.count]:
+            self._write(_search_line(job.request.board, entry))
+
+    def _answer(self, job: _Job, result: SearchResult) -> None:
         seconds = time.monotonic() - job.started
+        analysis = result.analysis
+        if result.nodes is not None:  # an answer that searched nothing leaves the GUI's count as it was
+            self._write(f"nodestats {result.nodes} {result.seconds:.2f}")
         if job.command == "go":
             best = analysis.best
-            self._write(f"=== {best.move}/{_eval_field(best.score.value)}/{seconds:.1f}")
+            self._write(f"=== {best.move}/{_eval_field(result.value)}/{seconds:.1f}")
         else:
-            depth = _depth_field(analysis)
             for entry in analysis.moves[:job.count]:
-                self._write(f"search {entry.move} {_eval_field(entry.score.value)} 0 {depth}")
+                self._write(_search_line(job.request.board, entry))
 
     def _finish_job(self, failure: str | None = None) -> None:
         """End the search in progress, if any (answered, or failed for `failure`); run waiting commands."""
@@ -437,22 +634,14 @@ class NBoardAdapter:
         if self._engine_failure is not None:
             self._fail(command, f"engine unavailable: {self._engine_failure}")
             return
-        plan = search_plan(self.board, self.depth)
-        complete = command == "hint"
-        board = self.board.copy(stack=False)
-        request: tuple[str, tuple[Any, ...], dict[str, Any]]
-        if plan.method == "solve":
-            request = ("solve", (board,), {"complete": complete})
-        elif plan.method == "wld":
-            request = ("wld", (board,), {})
-        else:
-            request = ("analyse", (board, plan.depth), {"complete": complete})
+        plan = search_plan(self.board, self.depth, playing=command == "go")
+        request = SearchRequest(plan.method, self.board.copy(stack=False), plan.depth, command == "hint",
+                                plan.exact_after)
         self._jobs += 1
         self._job = _Job(self._jobs, command, count, time.monotonic(), request)
         self._write(f"status {self.name} is {plan.status}")
         assert self._engine is not None
-        method, args, kwargs = request
-        self._engine.submit(self._jobs, method, *args, **kwargs)
+        self._engine.submit(self._jobs, request)
 
     def _nboard(self, rest: str) -> None:
         if rest != "2":
