@@ -124,6 +124,9 @@ def test_a_side_that_must_pass(engine):
     assert engine.rank_moves(board) == [PASS]
     for depth in (None, 4):
         assert engine.value(board, depth) == -engine.value(after, depth)
+    seen = []
+    engine.analyse(board, 6, progress=seen.append)
+    assert seen and all([e.move for e in a] == [PASS] and a.best.pv[0] == PASS for a in seen)
     assert board == Board(BLACK_MUST_PASS)  # the caller's board is left alone
 
 

@@ -246,6 +246,7 @@ class Engine:
         """
         self._engine()
         board = _as_board(board)
+        progress = _through_pass(board, progress)
 
         def run(position: Board) -> Analysis:
             empties = _empties_for_solving(position, "exact solving")
@@ -265,6 +266,7 @@ class Engine:
         """Win, draw or loss of the moves the solver classified, best first (2 to 32 empty squares)."""
         self._engine()
         board = _as_board(board)
+        progress = _through_pass(board, progress)
 
         def run(position: Board) -> Analysis:
             empties = _empties_for_solving(position, "win/draw/loss solving")
@@ -299,6 +301,7 @@ class Engine:
         """
         self._engine()
         board = _as_board(board)
+        progress = _through_pass(board, progress)
         _check_depth(depth)
 
         def run(position: Board) -> Analysis:
@@ -447,6 +450,20 @@ def _with_pass(board: Board, run: Callable[[Board], Analysis]) -> Analysis:
     reply = run(after)
     return Analysis((MoveScore(PASS, -reply.score, (PASS, *reply.best.pv)),), reply.seconds, True,
                     nodes=reply.nodes, cut_short=reply.cut_short)
+
+
+def _through_pass(board: Board, progress: Progress | None) -> Progress | None:
+    """The progress of an analysis of `board`: for a side that must pass, the analyses of the
+    position after the pass, turned into the pass and its value as `_with_pass` answers."""
+    if progress is None or not board.must_pass():
+        return progress
+    report = progress
+
+    def after_pass(reply: Analysis) -> None:
+        report(Analysis((MoveScore(PASS, -reply.score, (PASS, *reply.best.pv)),), reply.seconds, False,
+                        nodes=reply.nodes))
+
+    return after_pass
 
 
 def _last_square(board: Board, kind: Callable[[int], Score]) -> Analysis:
