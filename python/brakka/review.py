@@ -355,7 +355,7 @@ REVIEW_OPTIONS: tuple[tuple[tuple[str, ...], str, dict[str, Any]], ...] = (
      f"(default {DEFAULT_EXACT_FROM})", {"type": _empties_argument, "default": DEFAULT_EXACT_FROM}),
     (("--json",), "print JSON Lines instead of tables: one object per move as it is reviewed, a summary "
      "per game, then the summary of the run", {"action": "store_true"}),
-    (("--progress",), "report each reviewed move on standard error (default: when it is a terminal)",
+    (("--progress",), "report each reviewed move on standard error (default: on)",
      {"action": argparse.BooleanOptionalAction}),
     (("--library",), "load the opening library BRAKKA.bib from the data folder", {"action": "store_true"}),
 )
@@ -371,7 +371,8 @@ def run_review(args: argparse.Namespace, engines: Callable[..., Engine]) -> int:
         print(f"{PROGRAM}: skipped {line.label}: {line.reason}", file=sys.stderr)
     if not games:
         raise InputError(f"no game to review ({len(skipped)} line{'s' * (len(skipped) != 1)} skipped)")
-    wanted = args.progress if args.progress is not None else sys.stderr.isatty()
+    # A game takes minutes: progress by default, on a terminal or not, as the other commands.
+    wanted = args.progress if args.progress is not None else True
     reviews = []
     with engines(library=args.library) as engine:
         for label, board in games:
