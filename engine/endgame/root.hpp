@@ -24,12 +24,13 @@ namespace brakka {
 // Depth of the presearch by number of empty squares (0..33).  The presearch only orders
 // the root moves (and drops the clearly worse ones): two plies shallower than the midgame
 // habit from 23 empties on cost FFO #39-#49 15-20 % less time with either network (#39
-// alone: 3.8 s of presearch before a 1.1 s solve with the bootstrap network); shallower
-// still (6 to 22, 8 to 27) cost 20-60 % more.
+// alone: 3.8 s of presearch before a 1.1 s solve with the bootstrap network), and 10 instead
+// of 12 from 28 empties 20 % less on #53, #56, #58; shallower still (6 to 22, 8 to 27)
+// cost 20-60 % more.
 inline constexpr std::array<int8_t, 34> PRESEARCH_DEPTH = [] {
     std::array<int8_t, 34> depth{};
     for (int e = 0; e < 34; ++e) {
-        depth[e] = e <= 9 ? 0 : e <= 18 ? 4 : e <= 20 ? 6 : e <= 24 ? 8 : e <= 27 ? 10 : 12;
+        depth[e] = e <= 9 ? 0 : e <= 18 ? 4 : e <= 20 ? 6 : e <= 24 ? 8 : 10;
     }
     return depth;
 }();
