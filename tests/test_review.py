@@ -309,8 +309,9 @@ def test_the_table_of_a_game(capsys, no_engine):
     assert sum(row.endswith("  *") for row in rows) == 2 * WORST_COUNT
     fifty = next(row for row in rows if row.split()[:1] == ["50"]).split()
     assert fifty[1:3] == ["Black", "B5"] and fifty[-1] == "exact" and int(fifty[-2]) > 0
-    assert rows[-4].startswith("Black: 33 moves, total loss ") and rows[-3].startswith("White: 26 moves, ")
-    assert rows[-2] == "final score: +60 (Black wins)"
+    assert rows[-5].startswith("Black: 33 moves, total loss ") and rows[-4].startswith("White: 26 moves, ")
+    assert rows[-3] == "final score: +60 (Black wins)"
+    assert rows[-2].startswith("engine time ") and "nodes/s" in rows[-2]
 
 
 @pytest.mark.parametrize("given, message", [

@@ -112,7 +112,8 @@ class GameReview:
     """The reviewed moves of a game in order (passes left out) and how they were scored.
 
     `final_score` is Black's final disc difference when the game is over, else
-    None; `seconds` the engine's time for the whole review.
+    None; `seconds` the engine's time for the whole review and `nodes` the
+    positions it searched (None where the engine did not count).
     """
 
     moves: tuple[MoveReview, ...]
@@ -120,6 +121,7 @@ class GameReview:
     depth: int
     final_score: int | None = None
     seconds: float = 0.0
+    nodes: int | None = None
 
     @property
     def summaries(self) -> dict[Colour, PlayerSummary]:
@@ -131,7 +133,7 @@ class GameReview:
         entry: dict[str, Any] = {} if game is None else {"game": game}
         summary: dict[str, Any] = {"moves": len(self.moves), "exact_from": self.exact_from, "depth": self.depth}
         summary.update({colour.name.lower(): player.to_json() for colour, player in self.summaries.items()})
-        summary.update({"final_score": self.final_score, "seconds": round(self.seconds, 4)})
+        summary.update({"final_score": self.final_score, "seconds": round(self.seconds, 4), "nodes": self.nodes})
         entry["summary"] = summary
         return entry
 
@@ -171,6 +173,7 @@ def review_game(engine: Engine, board: Board, *, exact_from: int = DEFAULT_EXACT
     position = board.root()
     reviews: list[MoveReview] = []
     seconds = 0.0
+    nodes: int | None = None
     for ply, move in enumerate(played, 1):
         if not move.is_pass:
             empties = position.empty_count()
@@ -180,13 +183,15 @@ def review_game(engine: Engine, board: Board, *, exact_from: int = DEFAULT_EXACT
             else:
                 analysis = engine.analyse(position, depth, complete=True)
             seconds += analysis.seconds
+            if analysis.nodes is not None:
+                nodes = (nodes or 0) + analysis.nodes
             review = _review_move(analysis, ply, position.turn, move, empties, exact)
             reviews.append(review)
             if progress is not None:
                 progress(len(reviews), total, review)
         position.push(move)
     final = position.final_score() if position.is_game_over() else None
-    return GameReview(tuple(reviews), exact_from, depth, final, seconds)
+    return GameReview(tuple(reviews), exact_from, depth, final, seconds, nodes)
 
 
 def _review_move(analysis: Analysis, ply: int, colour: Colour, move: Move, empties: int,
@@ -478,4 +483,7 @@ def _print_game(label: str, board: Board, review: GameReview) -> None:
         score = review.final_score
         winner = "draw" if score == 0 else f"{'Black' if score > 0 else 'White'} wins"
         print(f"final score: {score:+d} ({winner})")
+    searched = f", {review.nodes:,} nodes ({review.nodes / review.seconds / 1e6:.1f} M nodes/s)" \
+        if review.nodes and review.seconds > 0 else ""
+    print(f"engine time {review.seconds:.1f} s{searched}")
     print()
