@@ -91,3 +91,54 @@ def network_dir(engine_dir, weights_path) -> pathlib.Path:
     if weights_path is None:
         pytest.skip("no brakkamod.dat beside the built modules or in brakka/data")
     return engine_dir
+
+
+# ---------------------------------------------------------------------- brakka.Engine over the twin
+# One engine per test module, over the test twin told to see at least 4 processors, so that
+# the front end's tests run on any machine with AVX2.  A module that uses `engine` or
+# `no_engine` declares `pytestmark = pytest.mark.usefixtures("close_twin_engines")`.
+
+_twin_engines: list = []
+
+
+def start_twin_engine(**options):
+    """brakka.Engine over the test twin; the test is skipped on a processor without AVX2."""
+    import _brakkatest as twin
+
+    from brakka import Engine, EngineError
+
+    twin._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
+    try:
+        return Engine(module=twin, **options)
+    except EngineError as error:
+        if "AVX2" in str(error):
+            pytest.skip(str(error))
+        raise
+
+
+@pytest.fixture
+def engine():
+    """One engine for the module's tests, started again if a test closed it."""
+    if not _twin_engines or _twin_engines[0].closed:
+        _twin_engines[:] = [start_twin_engine()]
+    return _twin_engines[0]
+
+
+@pytest.fixture
+def no_engine():
+    """No engine running: for tests that start their own."""
+    for running in _twin_engines:
+        running.close()
+    yield
+    for running in _twin_engines:
+        running.close()
+
+
+@pytest.fixture(scope="module")
+def close_twin_engines():
+    yield
+    for running in _twin_engines:
+        running.close()
+    import _brakkatest as twin
+
+    twin._FIXER_PROCESSEURS(0)

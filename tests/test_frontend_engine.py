@@ -18,49 +18,16 @@ from brakka.formats import parse_obf
 
 twin = pytest.importorskip("_brakkatest")
 
+from conftest import start_twin_engine  # noqa: E402
+
 DATA = pathlib.Path(__file__).resolve().parents[2] / "shared" / "data"
 LIBRARY_FIXTURE = pathlib.Path(__file__).resolve().parent / "data" / "library_fixture.bib"
 BLACK_MUST_PASS = ("f5d6c6f6e6f4c3c4c5e7f3d3f7g5f8e3d2c1e1b4h6h4a4c2e2b5g6d8h5h7g4a3a2f1d1b3e8g8d7b6a5"
                    "c8c7b2b1a1g7h8")
 
 
-def start_engine(**options) -> Engine:
-    twin._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
-    try:
-        return Engine(module=twin, **options)
-    except EngineError as error:
-        if "AVX2" in str(error):
-            pytest.skip(str(error))
-        raise
-
-
-_shared: list[Engine] = []
-
-
-@pytest.fixture
-def engine() -> Engine:
-    """One engine for the module's tests, started again if a test closed it."""
-    if not _shared or _shared[0].closed:
-        _shared[:] = [start_engine()]
-    return _shared[0]
-
-
-@pytest.fixture
-def no_engine():
-    """No engine running: for the tests of the lifecycle."""
-    for running in _shared:
-        running.close()
-    yield
-    for running in _shared:
-        running.close()
-
-
-@pytest.fixture(scope="module", autouse=True)
-def close_at_the_end():
-    yield
-    for running in _shared:
-        running.close()
-    twin._FIXER_PROCESSEURS(0)
+pytestmark = pytest.mark.usefixtures("close_twin_engines")
+start_engine = start_twin_engine
 
 
 def ffo(first: int, last: int):

@@ -25,7 +25,7 @@ import time
 
 import pytest
 
-from brakka import PASS, Analysis, Board, Engine, Estimate, Limit, Move, MoveScore
+from brakka import Analysis, Board, Engine, Estimate, Limit, Move, MoveScore
 from brakka.cli import main
 from brakka.nboard import NBoardAdapter
 from conftest import has_avx2

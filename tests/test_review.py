@@ -13,7 +13,6 @@ import functools
 import gzip
 import json
 import lzma
-import os
 import pathlib
 
 import pytest
@@ -21,10 +20,11 @@ import pytest
 from brakka import BLACK, WHITE, Board, Engine, PositionError
 from brakka.cli import InputError, Option
 from brakka.review import REVIEW_OPTIONS, WORST_COUNT, read_games, review_game, run_review
-from conftest import has_avx2
+from conftest import has_avx2, start_twin_engine
 
 twin = pytest.importorskip("_brakkatest")
-pytestmark = pytest.mark.skipif(not has_avx2(), reason="the engine refuses a processor without AVX2")
+pytestmark = [pytest.mark.skipif(not has_avx2(), reason="the engine refuses a processor without AVX2"),
+              pytest.mark.usefixtures("close_twin_engines")]
 
 DATA = pathlib.Path(__file__).resolve().parents[2] / "shared" / "data"
 EXACT_FROM, DEPTH = 14, 4
@@ -40,36 +40,8 @@ LOGISTELLO_LINE = ("f5f6e6f4g6f7g5h4h5h6e3c5c4e2g7c3b5a6b4a5f3d3d2e1c1g3b3d1c2c6
 XOT_LINE = "f5d6c4d3c2b3b4b5"
 
 
-def start_twin(library: bool = False) -> Engine:
-    twin._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
-    return Engine(module=twin, library=library)
-
-
-_shared: list[Engine] = []
+start_twin = start_twin_engine
 _reviews: dict[str, tuple] = {}
-
-
-@pytest.fixture
-def engine() -> Engine:
-    """One engine for the module's tests, started again if a test closed it."""
-    if not _shared or _shared[0].closed:
-        _shared[:] = [start_twin()]
-    return _shared[0]
-
-
-@pytest.fixture
-def no_engine():
-    """No engine running, for the runner that starts its own."""
-    for running in _shared:
-        running.close()
-
-
-@pytest.fixture(scope="module", autouse=True)
-def close_at_the_end():
-    yield
-    for running in _shared:
-        running.close()
-    twin._FIXER_PROCESSEURS(0)
 
 
 @pytest.fixture

@@ -34,6 +34,7 @@ from collections.abc import Callable, Iterator, Mapping, Sequence
 from dataclasses import dataclass, field
 from typing import Any, NoReturn
 
+from . import arguments
 from .board import Board
 from .engine import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, Engine, EngineError, Limit
 from .formats import PositionError, Problem, parse_obf, parse_position
@@ -74,36 +75,6 @@ class Command:
     description: str = ""
 
 
-def _depth(text: str) -> int:
-    try:
-        depth = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
-    if not MIN_DEPTH <= depth <= MAX_DEPTH:
-        raise argparse.ArgumentTypeError(f"depth {depth} is outside {MIN_DEPTH}..{MAX_DEPTH}")
-    return depth
-
-
-def _empties(text: str) -> int:
-    try:
-        count = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
-    if not 0 <= count <= MAX_SOLVE_EMPTIES:
-        raise argparse.ArgumentTypeError(f"{count} is outside 0..{MAX_SOLVE_EMPTIES}")
-    return count
-
-
-def _seconds(text: str) -> float:
-    try:
-        seconds = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
-    if not seconds > 0 or seconds == float("inf"):
-        raise argparse.ArgumentTypeError(f"{text} is not a positive number of seconds")
-    return seconds
-
-
 POSITIONS = Option(("positions",), "positions (board string, OBF line, transcript such as f5d6c3, GGF game, "
                    "or 'start') or files of them, one a line; '-' reads standard input",
                    {"nargs": "+", "metavar": "POSITION"})
@@ -116,10 +87,10 @@ FAST = Option(("--fast",), "drop clearly worse moves between iterations: faster,
               {"action": "store_true"})
 DEPTH = Option(("--depth", "-d"),
                f"search depth in plies, {MIN_DEPTH}..{MAX_DEPTH} (default {DEFAULT_DEPTH})",
-               {"type": _depth, "default": DEFAULT_DEPTH})
+               {"type": arguments.depth, "default": DEFAULT_DEPTH})
 TIME = Option(("--time",), "stop each analysis after SECONDS and report what it found by then, marked as "
               "cut short (a solve cut short reports its presearch's estimates)",
-              {"type": _seconds, "metavar": "SECONDS"})
+              {"type": arguments.seconds, "metavar": "SECONDS"})
 JSON = Option(("--json",), "print JSON Lines instead of tables: one object per position as it is analysed, "
               "then the summary", {"action": "store_true"})
 LIBRARY = Option(("--library",), "load the opening library BRAKKA.bib from the data folder",
@@ -137,8 +108,6 @@ def _run_show(args: argparse.Namespace, engines: EngineFactory) -> int:
     if args.svg is not None:
         if len(items) != 1:
             raise InputError(f"--svg draws one position; {len(items)} were given")
-        from .svg import board_svg
-
         try:
             with open(args.svg, "w", encoding="utf-8") as out:
                 out.write(items[0].board._repr_svg_())
@@ -223,9 +192,9 @@ COMMANDS: tuple[Command, ...] = (
                                 "to watch the engine play itself (default black)",
                                 {"choices": ("black", "white", "none"), "default": "black"}),
                          Option(("--depth", "-d"), f"the engine's search depth, {MIN_DEPTH}..{MAX_DEPTH} "
-                                "(default 10)", {"type": _depth, "default": 10}),
+                                "(default 10)", {"type": arguments.depth, "default": 10}),
                          Option(("--exact",), "the engine solves exactly from this many empty squares on "
-                                "(default 18)", {"type": _empties, "default": 18}),
+                                "(default 18)", {"type": arguments.empties, "default": 18}),
                          LIBRARY),
             "Play from the start (or from a given position).  Type a move such as f5; 'hint' asks the "
             "engine, 'undo' takes back your last move, 'quit' ends the game.  Passes are played for you."),

@@ -30,6 +30,7 @@ from collections.abc import Callable, Iterable, Iterator, Sequence
 from dataclasses import dataclass
 from typing import Any
 
+from . import arguments
 from .board import Board
 from .engine import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, Engine, EngineError
 from .formats import PositionError, parse_position
@@ -326,26 +327,6 @@ REVIEW_DESCRIPTION = (
     "(the moves, then score fields).  Forced passes are not reviewed.")
 
 
-def _depth_argument(text: str) -> int:
-    try:
-        depth = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
-    if not MIN_DEPTH <= depth <= MAX_DEPTH:
-        raise argparse.ArgumentTypeError(f"depth {depth} is outside {MIN_DEPTH}..{MAX_DEPTH}")
-    return depth
-
-
-def _empties_argument(text: str) -> int:
-    try:
-        count = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
-    if not 0 <= count <= MAX_SOLVE_EMPTIES:
-        raise argparse.ArgumentTypeError(f"{count} is outside 0..{MAX_SOLVE_EMPTIES}")
-    return count
-
-
 # (flags, help, argparse settings) rows: the fields of cli.Option, kept as plain tuples
 # because cli imports this module to list the command.
 REVIEW_OPTIONS: tuple[tuple[tuple[str, ...], str, dict[str, Any]], ...] = (
@@ -355,9 +336,9 @@ REVIEW_OPTIONS: tuple[tuple[tuple[str, ...], str, dict[str, Any]], ...] = (
      "lines N to M of a file; '-' reads standard input",
      {"nargs": "+", "metavar": "GAME"}),
     (("--depth", "-d"), "search depth in plies for the moves before exact solving starts, "
-     f"{MIN_DEPTH}..{MAX_DEPTH} (default {DEFAULT_DEPTH})", {"type": _depth_argument, "default": DEFAULT_DEPTH}),
+     f"{MIN_DEPTH}..{MAX_DEPTH} (default {DEFAULT_DEPTH})", {"type": arguments.depth, "default": DEFAULT_DEPTH}),
     (("--exact",), f"solve exactly from this many empty squares on, 0..{MAX_SOLVE_EMPTIES} "
-     f"(default {DEFAULT_EXACT_FROM})", {"type": _empties_argument, "default": DEFAULT_EXACT_FROM}),
+     f"(default {DEFAULT_EXACT_FROM})", {"type": arguments.empties, "default": DEFAULT_EXACT_FROM}),
     (("--json",), "print JSON Lines instead of tables: one object per move as it is reviewed, a summary "
      "per game, then the summary of the run", {"action": "store_true"}),
     (("--progress",), "report each reviewed move on standard error (default: on)",
