@@ -5,7 +5,8 @@ For every weights file, in a child process of its own (the engine reads
 a temporary folder holding a link of that name to the file):
   - the static network value BRAKKA_NEURONE against the exact score: mean
     absolute error, mean signed error (network minus exact) and RMSE, per
-    empties count;
+    empties count; with --large-static also on the ~2,900 positions per count of
+    bench/data/holdout-static.txt.xz (same games, one position each at 10-24 empties);
   - for each depth, over the "moves" positions, the first move of
     BRAKKA_EVALUER(COMPLETE=False): how often it is an exact best move, the
     mean loss in discs (best exact score minus the chosen move's), and the
@@ -14,6 +15,7 @@ a temporary folder holding a link of that name to the file):
 
     python bench/bench_network.py [--weights boot=A.dat,trained=B.dat] [--depths 4,8,12]
                                   [--threads N] [--data bench/data/holdout.json] [--limit N]
+                                  [--large-static]
 
 A weights entry is NAME=FILE or FILE (named after the file).  The default is the
 installed network.  Progress and a table go to standard error, the record to
@@ -37,6 +39,9 @@ from common import ROOT, obf_position, record
 
 HERE = pathlib.Path(__file__).resolve().parent
 DEFAULT_DATA = HERE / "data" / "holdout.json"
+# 2,878-2,890 held-out positions per empties count (1,000 at 22), for static errors that do
+# not move by 0.3 discs with the sample as those of the 200 positions above do.
+LARGE_STATIC = HERE / "data" / "holdout-static.txt.xz"
 
 
 def cell_of(name: str) -> int:
@@ -46,6 +51,21 @@ def cell_of(name: str) -> int:
 def position(entry: dict) -> tuple[bytes, int]:
     board, side, _ = obf_position(f"{entry['board']} {entry['side']};")
     return board, side
+
+
+def large_static() -> list[tuple[bytes, int, int, int]]:
+    """(board, side, empties, score) of every position of LARGE_STATIC."""
+    import lzma
+    positions = []
+    with lzma.open(LARGE_STATIC, "rt") as lines:
+        for line in lines:
+            if line.startswith("#"):
+                continue
+            own, other, score = line.split()
+            own, other = int(own, 16), int(other, 16)
+            board = "".join("X" if own >> i & 1 else "O" if other >> i & 1 else "-" for i in range(64))
+            positions.append((*obf_position(f"{board} X;")[:2], 64 - bin(own | other).count("1"), int(score)))
+    return positions
 
 
 def load(path: pathlib.Path, limit: int | None) -> tuple[dict, list[dict], list[dict]]:
@@ -112,6 +132,12 @@ def measure(weights: pathlib.Path, args) -> dict:
         if by_empties:
             result["static"]["all"] = error_stats([e for errors in by_empties.values() for e in errors])
         print(f"  static: {len(static)} positions", file=sys.stderr, flush=True)
+        if args.large_static and LARGE_STATIC.exists():
+            by_empties = {}
+            for board, side, empties, score in large_static():
+                by_empties.setdefault(empties, []).append(engine.BRAKKA_NEURONE(board, side) - score)
+            result["static_large"] = {str(e): error_stats(by_empties[e]) for e in sorted(by_empties)}
+            print(f"  static, large set: {sum(map(len, by_empties.values()))} positions", file=sys.stderr, flush=True)
 
         for depth in args.depths:
             chosen = []
@@ -167,6 +193,8 @@ def run_child(path: pathlib.Path, args) -> dict:
                "--depths", ",".join(map(str, args.depths))]
     if args.limit:
         command += ["--limit", str(args.limit)]
+    if args.large_static:
+        command += ["--large-static"]
     # Standard error passes through: the child's progress shows as it comes.
     done = subprocess.run(command, stdout=subprocess.PIPE, text=True)
     lines = done.stdout.strip().splitlines()
@@ -191,6 +219,13 @@ def table(results: dict, depths: list[int]) -> str:
         rows.append((f"{label} MAE/bias/RMSE", [
             "/".join(cell(s.get(key), form) for key, form in (("mae", ".2f"), ("mean_error", "+.2f"), ("rmse", ".2f")))
             for s in stats]))
+    large = sorted({e for r in measured for e in r.get("static_large", {})}, key=int)
+    for e in large:
+        stats = [r.get("static_large", {}).get(e, {}) for r in results.values()]
+        n = max(s.get("positions", 0) for s in stats)
+        rows.append((f"large set {e} empties ({n}) MAE/bias", [
+            "/".join(cell(s.get(key), form) for key, form in (("mae", ".2f"), ("mean_error", "+.2f")))
+            for s in stats]))
     for d in map(str, depths):
         get = lambda r, key: r.get("depths", {}).get(d, {}).get(key)
         rows.append((f"depth {d} best move", [cell(get(r, "best_rate"), ".1%") for r in results.values()]))
@@ -211,6 +246,8 @@ def main() -> None:
     parser.add_argument("--threads", type=int, default=min(max(os.cpu_count() or 4, 4), 8),
                         help="engine processors (the engine wants at least 4)")
     parser.add_argument("--limit", type=int, default=None, help="positions per empties count, for a quick look")
+    parser.add_argument("--large-static", action="store_true",
+                        help=f"also the static error on the larger held-out set {LARGE_STATIC.name}")
     parser.add_argument("--child", type=pathlib.Path, help=argparse.SUPPRESS)
     args = parser.parse_args()
     args.depths = [int(d) for d in args.depths.split(",") if d]

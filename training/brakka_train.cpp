@@ -10,6 +10,12 @@
 //       move is drawn with probability proportional to exp(value / T) over the values of
 //       a depth-D search of each legal move, so the games stray from what strong players
 //       would do.  Writes "<moves> <final>" lines, the format of the game files.
+//   brakka_train branch IN OUT --weights W --depth D [--count K] [--temperature T] [--seed S]
+//       K descendants of each position (default 1): from it, 1..D moves, each drawn with
+//       probability proportional to exp(value / T) over the network's values of the legal
+//       moves (passes are played and do not count).  Writes the descendants whose side to
+//       move can play (a game that ends first gives none): positions near the games'
+//       own, but ones no game reached, for the stages whose labels are cheap to solve.
 //   brakka_train solve IN OUT --weights W [--threads N]
 //       Exact final disc difference (int8, for the side to move) of each position.
 //   brakka_train search IN OUT --weights W --depth D [--threads N]
@@ -289,6 +295,60 @@ int command_selfplay(const Options& o) {
     return 0;
 }
 
+int command_branch(const Options& o) {
+    if (o.files.size() != 2) fail("branch IN OUT");
+    if (o.depth < 1 || o.depth > 60) fail("--depth must be 1..60");
+    const long perPosition = o.count < 0 ? 1 : o.count;
+    if (perPosition < 1) fail("--count must be positive");
+    load_engine(o.weights);
+    const std::vector<Bitboards> positions = read_positions(o.files[0]);
+    const std::size_t total = positions.size() * static_cast<std::size_t>(perPosition);
+    std::vector<Bitboards> out(total, Bitboards{0, 0});
+    parallel_for(total, o.threads, "branch", [&](std::size_t g) {
+        std::mt19937_64 rng(o.seed * 0x9E3779B97F4A7C15ULL + g);
+        Bitboards p = positions[g / static_cast<std::size_t>(perPosition)];
+        const int plies = std::uniform_int_distribution<int>(1, o.depth)(rng);
+        for (int played = 0; played < plies;) {
+            uint64_t legal = legal_moves(p.player, p.opponent);
+            if (legal == 0) {
+                if (legal_moves(p.opponent, p.player) == 0) return;
+                p = pass_move(p);
+                continue;
+            }
+            int squares[64], n = 0;
+            double values[64], best = -1e9;
+            for (; legal; legal &= legal - 1) {
+                const int sq = std::countr_zero(legal);
+                const Bitboards child = play_move(p, sq);
+                values[n] = -static_cast<double>(network_eval(child.player, child.opponent));
+                best = std::max(best, values[n]);
+                squares[n++] = sq;
+            }
+            double sum = 0.0, weights[64];
+            for (int i = 0; i < n; ++i) sum += weights[i] = std::exp((values[i] - best) / o.temperature);
+            double pick = std::uniform_real_distribution<double>(0.0, sum)(rng);
+            int chosen = n - 1;
+            for (int i = 0; i < n; ++i) {
+                if ((pick -= weights[i]) < 0) {
+                    chosen = i;
+                    break;
+                }
+            }
+            p = play_move(p, squares[chosen]);
+            ++played;
+        }
+        if (legal_moves(p.player, p.opponent) != 0) out[g] = p;
+    });
+    std::vector<uint64_t> raw;
+    for (const Bitboards& p : out) {
+        if (p.player == 0 && p.opponent == 0) continue;
+        raw.push_back(p.player);
+        raw.push_back(p.opponent);
+    }
+    write_all(o.files[1], raw);
+    return 0;
+}
+
 // ------------------------------------------------------------ labels
 
 int command_solve(const Options& o) {
@@ -357,7 +417,7 @@ int command_evaluate(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) fail("usage: brakka_train games|selfplay|solve|search|features|evaluate ...");
+    if (argc < 2) fail("usage: brakka_train games|selfplay|branch|solve|search|features|evaluate ...");
     const std::string command = argv[1];
     Options o;
     for (int i = 2; i < argc; ++i) {
@@ -381,6 +441,7 @@ int main(int argc, char** argv) {
     if (o.gamesPerOpening < 1 || o.temperature <= 0) fail("--games-per-opening and --temperature must be positive");
     if (command == "games") return command_games(o);
     if (command == "selfplay") return command_selfplay(o);
+    if (command == "branch") return command_branch(o);
     if (command == "solve") return command_solve(o);
     if (command == "search") return command_search(o);
     if (command == "features") return command_features(o);

@@ -18,10 +18,15 @@ interrupted run resumes where it stopped, and training/README.md says what each 
     export     the weights file, written with training/weights_file.py
     relabel    (second round) search values, with the first round's network, of the
                positions between 18 and 27 empties that have no exact score
+    branch     (third round) positions near the games' own at 10-17 empties, drawn with the
+               second round's network; `solve` in that round gives their exact scores and
+               those of stage 5's game positions
 
 With no step given the first round runs up to its export (work/round-1.dat), then the
-second round relabels and runs features, train and export again (work/stages-2/, and the
-final files).  Single steps belong to the round --round names (default: the last).
+second round relabels and runs features, train and export again (work/stages-2/,
+work/round-2.dat), then the third adds the branch positions and runs solve, features, train
+and export (work/stages-3/, and the final files).  Single steps belong to the round --round
+names (default: the last).
 
 Needs numpy; `train` needs PyTorch (pip install '.[train]').
 """
@@ -29,6 +34,7 @@ Needs numpy; `train` needs PyTorch (pip install '.[train]').
 from __future__ import annotations
 
 import argparse
+import collections
 import json
 import lzma
 import os
@@ -67,7 +73,19 @@ SOLVE_CHUNK = 25_000
 # the exact range), measured far closer to the exact score than a game's continuation.
 SEARCH_LABEL_STAGES = (3, 4)
 SEARCH_LABEL_DEPTH = 6
-ROUNDS = 2
+
+# The third round adds positions no game reached to the stages whose exact scores are cheap.
+# Each run draws descendants of the training positions at `origin` empties, each of
+# 1..depth moves drawn by the second round's network at `temperature` discs (brakka_train
+# branch), `count` per position, and keeps those that land within its stages.  Halving
+# stage 6's data raised its error on held-out games by 5 %, so more data still pays there.
+# The round also solves stage 5's game positions that still had continuation labels.
+BranchRun = collections.namedtuple("BranchRun", "stages origin depth count temperature seed")
+BRANCH_RUNS = (BranchRun((6, 7, 8), range(16, 22), 6, 2, 2.0, 11),
+               BranchRun((5,), range(18, 22), 4, 1, 2.0, 12))
+BRANCH_STAGES = tuple(sorted({k for run in BRANCH_RUNS for k in run.stages}))
+FILLED_STAGES = (5,)
+ROUNDS = 3
 
 # Self-play rounds: (games per opening, search depth of the choices, temperature in discs).
 SELFPLAY_ROUNDS = ((4, 2, 2.0), (8, 2, 1.0))
@@ -263,6 +281,19 @@ class Pipeline:
         return np.concatenate(keys), np.concatenate(values)
 
     def step_solve(self) -> None:
+        if self.round >= 3:
+            self.drop_unfinished_chunks("solve", ".score")
+            s = self.selection()
+            fill = s["first"][np.unique(s["inverse"][np.flatnonzero(
+                s["train"] & np.isin(self.stage_of(s["empties"]), FILLED_STAGES))])]
+            b = self.branch_positions()
+            both = {name: np.concatenate([s[name][fill], b[name]]) for name in ("keys", "player", "opponent", "empties")}
+            rows = np.flatnonzero(~np.isin(both["keys"], self.solved()[0]))
+            rows = rows[np.argsort(both["empties"][rows], kind="stable")]
+            log(f"solve: {len(rows)} positions of stages {FILLED_STAGES} and branch positions to solve")
+            self.run_in_chunks("solve", ".score", both, rows, 2 * SOLVE_CHUNK, "solve", "--weights",
+                               str(self.path("round-2.dat")))
+            return
         s = self.selection()
         self.drop_unfinished_chunks("solve", ".score")
         done, _ = self.solved()
@@ -432,6 +463,50 @@ class Pipeline:
         self.run_in_chunks("relabel", ".value", s, rows, 4 * SOLVE_CHUNK, "search", "--weights", str(network),
                            "--depth", str(SEARCH_LABEL_DEPTH))
 
+    def branch_positions(self) -> dict:
+        """Every run's positions, each once (runs may draw the same position)."""
+        runs = []
+        for number in range(len(BRANCH_RUNS)):
+            with np.load(self.path("branch", f"run-{number}.npz")) as z:
+                runs.append({k: z[k] for k in z.files})
+        b = {k: np.concatenate([r[k] for r in runs]) for k in runs[0]}
+        _, first = np.unique(b["keys"], return_index=True)
+        return {k: v[np.sort(first)] for k, v in b.items()}
+
+    def step_branch(self) -> None:
+        network = self.path("round-2.dat")
+        if not network.exists():
+            sys.exit("branch: the second round's network work/round-2.dat is missing (run the second round)")
+        s, known = None, None
+        for number, run in enumerate(BRANCH_RUNS):
+            target = self.path("branch", f"run-{number}.npz")
+            if target.exists():
+                continue
+            if s is None:
+                s = self.selection()
+                # Not a position of any game, the held-out ones included.
+                held = self.load_records("wthor-holdout")
+                known = np.concatenate([s["keys"], canonical_keys(held["player"], held["opponent"])])
+            rows = np.flatnonzero(s["train"] & np.isin(s["empties"], run.origin))
+            sources = self.path("branch", "from.pos")
+            np.stack([s["player"][rows], s["opponent"][rows]], axis=1).astype("<u8").tofile(sources)
+            drawn = self.path("branch", "drawn.pos")
+            self.run_tool("branch", str(sources), str(drawn), "--weights", str(network), "--depth", str(run.depth),
+                          "--count", str(run.count), "--temperature", str(run.temperature), "--seed", str(run.seed))
+            pairs = np.fromfile(drawn, dtype="<u8").reshape(-1, 2)
+            keys = canonical_keys(pairs[:, 0], pairs[:, 1])
+            _, first = np.unique(keys, return_index=True)
+            pairs, keys = pairs[first], keys[first]
+            empties = (64 - popcount(pairs[:, 0] | pairs[:, 1])).astype(np.uint8)
+            keep = ~np.isin(keys, known) & np.isin(self.stage_of(empties), run.stages)
+            np.savez(target.with_suffix(".partial.npz"), player=pairs[keep, 0], opponent=pairs[keep, 1],
+                     keys=keys[keep], empties=empties[keep])
+            target.with_suffix(".partial.npz").rename(target)
+            sources.unlink()
+            drawn.unlink()
+            log(f"branch: run {number}, {len(pairs)} unique descendants, {int(keep.sum())} new ones within stages "
+                f"{run.stages}: {np.bincount(empties[keep], minlength=18)[8:18].tolist()} at 8..17 empties")
+
     def step_features(self) -> None:
         s = self.selection()
         label, exact = self.labels(s)
@@ -443,30 +518,54 @@ class Pipeline:
             target = self.stages(f"stage-{k}.npz")
             if target.exists():
                 continue
-            if self.round >= 2 and k not in SEARCH_LABEL_STAGES:
-                # Unchanged labels: the first round's data and network serve again.
-                first = Pipeline(self.work, self.threads, self._weights, 1)
+            changed = SEARCH_LABEL_STAGES if self.round == 2 else BRANCH_STAGES
+            if self.round >= 2 and k not in changed:
+                # Unchanged data: the previous round's data and network serve again.
+                previous = Pipeline(self.work, self.threads, self._weights, self.round - 1)
                 for name in (f"stage-{k}.npz", f"model-{k}.pt"):
-                    if first.stages(name).exists():
-                        os.link(first.stages(name), self.stages(name))
+                    if previous.stages(name).exists():
+                        os.link(previous.stages(name), self.stages(name))
                 continue
             rows = np.flatnonzero(s["train"] & (stage == k))
             missing = int(np.isnan(label[rows]).sum())
+            if self.round >= 3 and k in FILLED_STAGES:
+                missing = int((~exact[rows]).sum())
             if missing:
                 log(f"features: stage {k} waits for {missing} labels (solve not finished)")
                 continue
+            columns = dict(player=s["player"][rows], opponent=s["opponent"][rows], label=label[rows], exact=exact[rows],
+                           searched=searched[rows], empties=s["empties"][rows], source=s["source"][rows])
+            if self.round >= 3:
+                columns = self.with_branch_rows(k, columns)
+                if columns is None:
+                    continue
             positions = self.stages(f"stage-{k}.pos")
-            np.stack([s["player"][rows], s["opponent"][rows]], axis=1).astype("<u8").tofile(positions)
+            np.stack([columns["player"], columns["opponent"]], axis=1).astype("<u8").tofile(positions)
             raw = self.stages(f"stage-{k}.features")
             self.run_tool("features", str(positions), str(raw))
-            record = np.fromfile(raw, dtype=np.uint8).reshape(len(rows), 16 + 23)
-            np.savez(target.with_suffix(".partial.npz"), player=s["player"][rows], opponent=s["opponent"][rows],
-                     codes=record[:, :16].copy().view("<u2"), features=record[:, 16:], label=label[rows],
-                     exact=exact[rows], searched=searched[rows], empties=s["empties"][rows], source=s["source"][rows])
+            record = np.fromfile(raw, dtype=np.uint8).reshape(len(columns["label"]), 16 + 23)
+            np.savez(target.with_suffix(".partial.npz"), codes=record[:, :16].copy().view("<u2"),
+                     features=record[:, 16:], **columns)
             target.with_suffix(".partial.npz").rename(target)
             positions.unlink()
             raw.unlink()
-            log(f"features: stage {k}, {len(rows)} positions, {int(exact[rows].sum())} with exact labels")
+            log(f"features: stage {k}, {len(columns['label'])} positions, {int(columns['exact'].sum())} with exact "
+                f"labels")
+
+    def with_branch_rows(self, k: int, columns: dict) -> dict | None:
+        """The stage's game positions and its branch positions, all exactly solved (source
+        3); None while some of the latter wait for their scores."""
+        b = self.branch_positions()
+        rows = np.flatnonzero(self.stage_of(b["empties"]) == k)
+        score = self.exact_scores({"keys": b["keys"][rows]})
+        if np.isnan(score).any():
+            log(f"features: stage {k} waits for {int(np.isnan(score).sum())} branch scores (solve not finished)")
+            return None
+        n = len(rows)
+        extra = dict(player=b["player"][rows], opponent=b["opponent"][rows], label=score, exact=np.ones(n, dtype=bool),
+                     searched=np.zeros(n, dtype=bool), empties=b["empties"][rows],
+                     source=np.full(n, len(SOURCES), dtype=np.uint8))
+        return {name: np.concatenate([columns[name], extra[name].astype(columns[name].dtype)]) for name in columns}
 
     def step_train(self) -> None:
         """Trains every stage whose data is ready, up to --threads stages at once, each in
@@ -509,6 +608,11 @@ class Pipeline:
         shipped.parent.mkdir(exist_ok=True)
         shipped.write_bytes(lzma.compress(target.read_bytes(), preset=9 | lzma.PRESET_EXTREME))
         log(f"export: {target} ({target.stat().st_size} bytes), shipped as {shipped} ({shipped.stat().st_size} bytes)")
+
+
+def popcount(x: np.ndarray) -> np.ndarray:
+    """Set bits of each uint64."""
+    return np.unpackbits(np.ascontiguousarray(x, dtype="<u8").view(np.uint8).reshape(-1, 8), axis=1).sum(axis=1)
 
 
 def _delta_swap(x: np.ndarray, mask: int, shift: int) -> np.ndarray:
@@ -569,7 +673,8 @@ def main() -> None:
     if args.steps:
         plan = [(args.round, step) for step in args.steps]
     else:
-        plan = [(1, step) for step in first_round] + [(2, step) for step in ("relabel", "features", "train", "export")]
+        plan = ([(1, step) for step in first_round] + [(2, step) for step in ("relabel", "features", "train", "export")]
+                + [(3, step) for step in ("branch", "solve", "features", "train", "export")])
     for round_number, step in plan:
         pipeline = Pipeline(args.work, args.threads, args.weights, round_number)
         method = getattr(pipeline, f"step_{step}", None)

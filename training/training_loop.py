@@ -30,8 +30,9 @@ VALIDATION = 0.04
 # exact value does not drift at all after 16 empties), experts drift about 2 discs a move
 # and our randomised self-play about 3 (work/label-quality.json).  Weights per source
 # (wthor, logistello, selfplay) for continuation labels; exact labels weigh 1.
-CONTINUATION_WEIGHTS = (0.5, 1.0, 0.2)
-SOURCES = ("wthor", "logistello", "selfplay")
+# The fourth source, the third round's branch positions, has only exact labels.
+CONTINUATION_WEIGHTS = (0.5, 1.0, 0.2, 1.0)
+SOURCES = ("wthor", "logistello", "selfplay", "branch")
 
 
 def log(message: str) -> None:
