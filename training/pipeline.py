@@ -77,13 +77,13 @@ SEARCH_LABEL_DEPTH = 6
 # The third round adds positions no game reached to the stages whose exact scores are cheap.
 # Each run draws descendants of the training positions at `origin` empties, each of
 # 1..depth moves drawn by the second round's network at `temperature` discs (brakka_train
-# branch), `count` per position, and keeps those that land within its stages.  Halving
+# branch), `count` per position, and keeps those that land on `kept` empties.  Halving
 # stage 6's data raised its error on held-out games by 5 %, so more data still pays there.
-# The round also solves stage 5's game positions that still had continuation labels.
-BranchRun = collections.namedtuple("BranchRun", "stages origin depth count temperature seed")
-BRANCH_RUNS = (BranchRun((6, 7, 8), range(16, 22), 6, 2, 2.0, 11),
-               BranchRun((5,), range(18, 22), 4, 1, 2.0, 12))
-BRANCH_STAGES = tuple(sorted({k for run in BRANCH_RUNS for k in run.stages}))
+# The round also solves stage 5's game positions that still had continuation labels; its
+# new positions stop at 16 empties, since a solve at 17 costs twice as much.
+BranchRun = collections.namedtuple("BranchRun", "kept origin depth count temperature seed")
+BRANCH_RUNS = (BranchRun(range(8, 16), range(16, 22), 6, 2, 2.0, 11),
+               BranchRun((16,), range(18, 22), 4, 1, 2.0, 12))
 FILLED_STAGES = (5,)
 ROUNDS = 3
 
@@ -93,6 +93,12 @@ SELFPLAY_ROUNDS = ((4, 2, 2.0), (8, 2, 1.0))
 
 def log(message: str) -> None:
     print(time.strftime("%H:%M:%S"), message, file=sys.stderr, flush=True)
+
+
+def branch_stages() -> tuple[int, ...]:
+    """The stages that get the third round's branch positions."""
+    kept = np.array(sorted({e for run in BRANCH_RUNS for e in run.kept}))
+    return tuple(sorted(set(Pipeline.stage_of(kept).tolist())))
 
 
 class Pipeline:
@@ -498,14 +504,14 @@ class Pipeline:
             _, first = np.unique(keys, return_index=True)
             pairs, keys = pairs[first], keys[first]
             empties = (64 - popcount(pairs[:, 0] | pairs[:, 1])).astype(np.uint8)
-            keep = ~np.isin(keys, known) & np.isin(self.stage_of(empties), run.stages)
+            keep = ~np.isin(keys, known) & np.isin(empties, run.kept)
             np.savez(target.with_suffix(".partial.npz"), player=pairs[keep, 0], opponent=pairs[keep, 1],
                      keys=keys[keep], empties=empties[keep])
             target.with_suffix(".partial.npz").rename(target)
             sources.unlink()
             drawn.unlink()
-            log(f"branch: run {number}, {len(pairs)} unique descendants, {int(keep.sum())} new ones within stages "
-                f"{run.stages}: {np.bincount(empties[keep], minlength=18)[8:18].tolist()} at 8..17 empties")
+            log(f"branch: run {number}, {len(pairs)} unique descendants, {int(keep.sum())} new ones: "
+                f"{np.bincount(empties[keep], minlength=18)[8:18].tolist()} at 8..17 empties")
 
     def step_features(self) -> None:
         s = self.selection()
@@ -518,7 +524,7 @@ class Pipeline:
             target = self.stages(f"stage-{k}.npz")
             if target.exists():
                 continue
-            changed = SEARCH_LABEL_STAGES if self.round == 2 else BRANCH_STAGES
+            changed = SEARCH_LABEL_STAGES if self.round == 2 else branch_stages() + FILLED_STAGES
             if self.round >= 2 and k not in changed:
                 # Unchanged data: the previous round's data and network serve again.
                 previous = Pipeline(self.work, self.threads, self._weights, self.round - 1)
