@@ -39,6 +39,7 @@
 #include "engine/library/library.hpp"
 #include "engine/midgame/control.hpp"
 #include "engine/midgame/pool.hpp"
+#include "engine/midgame/root_tasks.hpp"
 #include "engine/midgame/root.hpp"
 #include "engine/midgame/tables.hpp"
 
@@ -168,8 +169,8 @@ int main(int argc, char** argv) {
     }
     fill_stage_network_by_ply();
     library_release();
-    if (rootMode && pool_create(pool_worker_count(threads)) != 0) {
-        std::fprintf(stderr, "pool creation failed\n");
+    if (rootMode && (pool_create(pool_worker_count(threads)) != 0 || task_team_create(threads - 1) != 0)) {
+        std::fprintf(stderr, "pool or task team creation failed\n");
         return 1;
     }
 
@@ -212,6 +213,7 @@ int main(int argc, char** argv) {
                 total, static_cast<unsigned long long>(totalNodes), static_cast<double>(totalNodes) / std::max(total, 1e-9),
                 allCorrect ? "true" : "false");
     pool_shutdown();
+    task_team_shutdown();
     release_weights();
     tables_release();
     return allCorrect ? 0 : 1;

@@ -237,6 +237,11 @@ def test_analysis_refused_unless_ready(phase, engine_dir):
 # ------------------------------------------------------------------ initialisation
 
 
+# What an engine of eight threads starts: four evaluation workers, and seven task threads
+# beside the analysing thread.
+STARTED_THREADS = 4 + 7
+
+
 @needs_avx2
 @pytest.mark.parametrize("processors, threads, workers", [(4, 4, 2), (6, 6, 3), (8, 8, 4), (16, 8, 4)])
 def test_thread_count_and_pool(engine_dir, processors, threads, workers):
@@ -244,7 +249,8 @@ def test_thread_count_and_pool(engine_dir, processors, threads, workers):
     b._FIXER_PROCESSEURS(processors)
     assert b.BRAKKA_INIT() == VERSION
     assert b._ETAT() == ("ready", threads, workers)
-    assert status("Threads") == running + workers
+    # The evaluation workers, and the task threads beside the analysing thread.
+    assert status("Threads") == running + workers + threads - 1
     b.BRAKKA_TERMINER()
     assert b._ETAT()[::2] == ("uninitialised", 0)
     assert status("Threads") == running
@@ -278,14 +284,15 @@ def test_init_after_a_failed_init_starts_afresh(bare_dir, weights_path):
     running = status("Threads")
     with pytest.raises(b.BrakkaError):
         b.BRAKKA_INIT()
-    # The pool was started before the weights were read; it stays until released.
+    # The pool and the task threads were started before the weights were read; they stay
+    # until released.
     assert b._ETAT() == ("failed", 8, 4)
-    assert status("Threads") == running + 4
+    assert status("Threads") == running + STARTED_THREADS
     (bare_dir / "brakkamod.dat").write_bytes(
         weights_path.read_bytes() if weights_path is not None else bytes(WEIGHTS_SIZE))
     assert b.BRAKKA_INIT() == VERSION
     assert b._ETAT() == ("ready", 8, 4)
-    assert status("Threads") == running + 4
+    assert status("Threads") == running + STARTED_THREADS
 
 
 # A library header announcing one entry whose size field is not 26.
@@ -338,7 +345,7 @@ def test_init_twice_terminate_twice_and_restart(engine_dir, start_board):
     with pytest.raises(b.BrakkaError) as error:
         b.BRAKKA_INIT(True)
     assert error.value.ERREUR == LIBRARY_ERROR
-    assert b._ETAT()[0] == "ready" and status("Threads") == running + 4
+    assert b._ETAT()[0] == "ready" and status("Threads") == running + STARTED_THREADS
     assert b.BRAKKA_INIT(False) == VERSION
     b.BRAKKA_TERMINER()
     b.BRAKKA_TERMINER()

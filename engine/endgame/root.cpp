@@ -10,8 +10,9 @@
 // the best move's score is exact and the others report no score.  With the
 // complete flag every move is solved in the full root window.
 //
-// Threads, from 16 empty squares on: the first move's exact score comes from
-// null-window tests around the presearch's estimate, then every later move is
+// Threads, from 13 empty squares on: the first move's exact score comes from
+// null-window tests around the presearch's estimate (below 16 empty squares, where
+// there is no presearch, from a window search), then every later move is
 // tested against it, one move per thread (see LaterTests); a test or solve of
 // one child runs as one task per thread, and the first task to answer stops
 // the others (first_of_tasks).  Measured on FFO #45-#49 with 8 threads: the
@@ -47,6 +48,10 @@ namespace brakka {
 namespace {
 
 constexpr int TASK_MIN_EMPTIES = 16;
+// Below TASK_MIN_EMPTIES the exact root has no presearch, but from here on its moves are
+// still solved by one task per thread (14 empty squares: 4.1 ms on one thread, 2.9 ms on
+// eight; at 12 the tasks gain nothing).
+constexpr int SHARED_SOLVE_MIN_EMPTIES = 13;
 
 float seconds_since(uint64_t t0) { return static_cast<float>(static_cast<double>(now_ns() - t0) * 1e-9); }
 
@@ -202,8 +207,11 @@ int exact_by_tests(Bitboards child, float estimate, int low, int high, int tasks
     return low + 2;
 }
 
-// Exact score of a child with few empty squares, solved on this thread.
-int solve_child_small(Bitboards child, int alpha, int beta, int empties) {
+// Exact score of a child below the presearch's range, solved on this thread: from ten empty
+// squares by the ordered search with its tables, below by the last-empties solvers.  (The
+// table-free solver from 15 empty squares took 168,000 nodes for a 14-empty root.)
+int solve_child(Bitboards child, int alpha, int beta, int empties) {
+    if (empties >= 10) return solve_exact(child, alpha, beta, empties);
     if (empties >= 2) {
         EmptiesList list;
         build_empties_list(child, list);
@@ -257,11 +265,9 @@ int solve_exact_root() {
     rootMoveCount = n;
     if (n == 0) return 0;
     const int empties = 64 - std::popcount(position.player | position.opponent);
-    int tasks = 1, m = n;
-    if (empties >= TASK_MIN_EMPTIES) {
-        tasks = solving_task_count();
-        m = presearch(position, n, empties, false);
-    }
+    const int tasks = empties >= SHARED_SOLVE_MIN_EMPTIES ? solving_task_count() : 1;
+    const bool presearched = empties >= TASK_MIN_EMPTIES;
+    const int m = presearched ? presearch(position, n, empties, false) : n;
     const PoolHeld pool;
     const auto [ps, os] = count_stable(position.player, position.opponent);
     const int alpha0 = std::max(2 * ps - 64, -64) - 2;
@@ -277,7 +283,8 @@ int solve_exact_root() {
         uint64_t t0 = now_ns();
         const Bitboards child = play_move(position, static_cast<int>(r.move));
         int f = NO_SCORE_INT;
-        if (empties >= TASK_MIN_EMPTIES) {
+        if (tasks > 1) {
+            if (!presearched) r.replies = std::popcount(legal_moves(child.player, child.opponent));
             if (i == 1 && !completeFlag && m > 2) {
                 // Every later move is tested once against the first move's score, one move
                 // per thread; a task cut short by an abort leaves its move open.
@@ -302,7 +309,7 @@ int solve_exact_root() {
                     cannotBeat = tested.value_or(false);
                 }
             }
-            if (i == 0 && r.score > NO_SCORE) {
+            if (i == 0 && presearched && r.score > NO_SCORE) {
                 f = exact_by_tests(child, r.score, v, beta, tasks, empties - 1);
             } else if (!cannotBeat) {
                 if (const std::optional<int> solved = first_of_tasks(tasks, solve, child, -beta, -v, empties - 1))
@@ -310,7 +317,7 @@ int solve_exact_root() {
             }
         } else {
             r.replies = std::popcount(legal_moves(child.player, child.opponent));
-            f = -solve_child_small(child, -beta, -v, empties - 1);
+            f = -solve_child(child, -beta, -v, empties - 1);
         }
         if (f > v) {
             if (!completeFlag) v = f;

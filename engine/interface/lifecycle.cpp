@@ -3,9 +3,9 @@
 //
 // Start order (the first failing step returns its code; what it set up stays):
 //   thread count -> request block -> search tables -> evaluation pool ->
-//   weights -> pattern tables -> stage network by ply -> library.
+//   task team -> weights -> pattern tables -> stage network by ply -> library.
 // Stop order: abort every search, clear the tables, free the request, join the
-// workers, free weights, tables and library.  Every release below is safe on a
+// workers and the task team, free weights, tables and library.  Every release below is safe on a
 // part that was never set up, so lifecycle_stop needs no record of how far
 // lifecycle_start got.
 #include "engine/interface/lifecycle.hpp"
@@ -15,6 +15,7 @@
 #include "engine/library/library.hpp"
 #include "engine/midgame/control.hpp"
 #include "engine/midgame/pool.hpp"
+#include "engine/midgame/root_tasks.hpp"
 #include "engine/midgame/tables.hpp"
 
 namespace brakka {
@@ -26,6 +27,8 @@ int lifecycle_start(bool loadLibrary, int reportedProcessors) {
     if (request_allocate() != 0) return ERREURS_MEMORY;
     if (tables_allocate() != 0) return ERREURS_MEMORY;
     if (pool_create(pool_worker_count(threadCount)) != 0) return ERREURS_MEMORY;
+    // The roots run one task on the analysing thread and the others on the team.
+    if (task_team_create(threadCount - 1) != 0) return ERREURS_MEMORY;
 
     if (const int code = load_weights(); code != 0) return code;
     if (const int code = build_pattern_tables(); code != 0) return code;
@@ -41,6 +44,7 @@ void lifecycle_stop() {
     tables_clear();
     request_release();
     pool_shutdown();
+    task_team_shutdown();
     release_weights();
     tables_release();
     library_release();
@@ -50,6 +54,7 @@ int lifecycle_load_library() { return library_load(); }
 
 void lifecycle_abandon() {
     pool_abandon();
+    task_team_abandon();
     request_release();
     release_weights();
     tables_release();

@@ -32,6 +32,7 @@
 #include "engine/midgame/control.hpp"
 #include "engine/midgame/pool.hpp"
 #include "engine/midgame/root.hpp"
+#include "engine/midgame/root_tasks.hpp"
 #include "engine/midgame/tables.hpp"
 #include "tests/cpp/check.hpp"
 
@@ -130,8 +131,9 @@ inline const std::string& network_path() {
 class EngineScope {
 public:
     // `threads` is the engine's thread count T (it sets K); the pool, when
-    // wanted, gets the W workers of that count.  Without it every evaluation
-    // runs on the searching thread.
+    // wanted, gets the W workers of that count and the task team its T - 1
+    // threads, as in the engine.  Without it every evaluation runs on the
+    // searching thread and every root task on a fresh thread.
     explicit EngineScope(int threads = 4, bool withPool = false) : savedThreads_(brakka::threadCount) {
         using namespace brakka;
         threadCount = threads;
@@ -140,8 +142,12 @@ public:
         REQUIRE(tables_allocate() == 0);
         tables_clear();
         pool_shutdown();
+        task_team_shutdown();
         pool_set_eval_function(nullptr);
-        if (withPool) REQUIRE(pool_create(pool_worker_count(threads)) == 0);
+        if (withPool) {
+            REQUIRE(pool_create(pool_worker_count(threads)) == 0);
+            REQUIRE(task_team_create(threads - 1) == 0);
+        }
         library_release();
         const std::string& path = network_path();
         REQUIRE(!path.empty());
@@ -152,6 +158,7 @@ public:
     ~EngineScope() {
         using namespace brakka;
         pool_shutdown();
+        task_team_shutdown();
         release_weights();
         abortFlag.store(0);
         completeFlag = false;

@@ -258,6 +258,21 @@ void check_exact_root(Bitboards p, bool complete, const std::vector<std::pair<in
         if (i > 0) CHECK(root_moves[root_order[i - 1]].score >= r.score);
     }
     if (complete) CHECK_EQ(scored, n);
+    if (!complete && e < 16) {
+        // Without a presearch the moves go in square order, whatever the root runs them on,
+        // and a move keeps a score exactly when it beat every move before it.
+        auto bySquare = exact;
+        std::sort(bySquare.begin(), bySquare.end());
+        int best = NO_SCORE_INT, improving = 0;
+        for (const auto& [move, score] : bySquare) {
+            const bool improves = score > best;
+            best = std::max(best, score);
+            improving += improves;
+            for (int j = 0; j < rootMoveCount; ++j)
+                if (root_moves[j].move == static_cast<uint64_t>(move)) CHECK_EQ(root_moves[j].score != NO_SCORE, improves);
+        }
+        CHECK_EQ(scored, improving);
+    }
 }
 
 }  // namespace
@@ -280,10 +295,10 @@ TEST_CASE("endgame: exact root below 16 empty squares, with and without the comp
     }
 }
 
-TEST_CASE("endgame: exact root on random positions of 14 to 17 empty squares [threads]") {
+TEST_CASE("endgame: exact root on random positions of 13 to 17 empty squares [threads]") {
     EngineScope engine(4, true);
     std::mt19937_64 rng(0x5E8);
-    for (int empties = 14; empties <= 17; ++empties) {
+    for (int empties = 13; empties <= 17; ++empties) {
         const Bitboards p = empties == 16 ? position_with_pass_child(rng, empties)
                                           : engine_fixture::random_position(rng, empties);
         tables_clear();
