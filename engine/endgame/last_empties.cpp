@@ -39,6 +39,7 @@
 #include <utility>
 
 #include "engine/board/moves.hpp"
+#include "engine/board/stability.hpp"
 #include "engine/midgame/control.hpp"
 
 namespace brakka {
@@ -323,6 +324,7 @@ bool test_count(uint64_t player, uint64_t opponent, int c, const uint8_t* square
 template <int N, bool Strict>
 bool test_n(uint64_t player, uint64_t opponent, int c, const uint8_t* squares, uint64_t live) {
     count_node();
+    if (c >= stability_threshold(N) && !passes_test<Strict>(stability_bound(player, opponent), c)) return false;
     bool moved = false;
     for (uint64_t rest = live; rest; rest = without_lowest(rest)) {
         const int i = lowest_bit(rest);

@@ -15,6 +15,7 @@
 
 #include "engine/board/moves.hpp"
 #include "engine/board/ordering.hpp"
+#include "engine/board/stability.hpp"
 #include "engine/endgame/last_empties.hpp"
 #include "engine/library/library.hpp"
 #include "engine/midgame/control.hpp"
@@ -121,6 +122,7 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
     enter_node();
     const uint64_t P = position.player, O = position.opponent;
     const auto holds = [strict, c](int score) { return strict ? score > c : score >= c; };
+    if (c >= stability_threshold(n) && !holds(stability_bound(P, O))) return false;
     uint8_t list[64];
     int k = 0;
     if (n >= TABLE_MIN_EMPTIES) {
@@ -207,6 +209,9 @@ int solve_exact(Bitboards position, int alpha, int beta, int n) {
     if (beta <= -64) return -64;
     enter_node();
     const uint64_t P = position.player, O = position.opponent;
+    if (alpha >= stability_threshold(n)) {
+        if (const int bound = stability_bound(P, O); bound <= alpha) return bound;
+    }
     const int alpha0 = alpha;
     uint8_t list[64];
     int k = 0;

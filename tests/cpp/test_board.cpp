@@ -12,6 +12,7 @@
 #include "engine/board/moves.hpp"
 #include "engine/board/ordering.hpp"
 #include "engine/board/square.hpp"
+#include "engine/board/stability.hpp"
 #include "tests/cpp/check.hpp"
 #include "tests/cpp/random_games.hpp"
 
@@ -260,6 +261,78 @@ TEST_CASE("board: final_score gives the empty squares to the winner") {
 TEST_CASE("board: perft from the start, a pass counting as a move") {
     const uint64_t expected[] = {1, 4, 12, 56, 244, 1396, 8200, 55092, 390216, 3005288};
     for (int depth = 0; depth <= 9; ++depth) CHECK_EQ(perft(START, depth), expected[depth]);
+}
+
+// ----------------------------------------------------------------- stable discs
+
+TEST_CASE("stability: hand-made positions") {
+    // A lone corner and the discs that continue it along both edges are stable; the
+    // disc after a gap and the X-square beside the opponent's corner are not.
+    const Bitboards edges = diagram({"xxx.x...",
+                                     "x.......",
+                                     "........",
+                                     "...xo...",
+                                     "...ox...",
+                                     "........",
+                                     ".x......",
+                                     "oo......"});
+    CHECK_EQ(stable_discs(edges.player, edges.opponent),
+             square_bit(0) | square_bit(1) | square_bit(2) | square_bit(8));
+    CHECK_EQ(stable_discs(edges.opponent, edges.player), square_bit(56) | square_bit(57));
+    CHECK_EQ(stability_bound(edges.player, edges.opponent), 60);
+    // Without a corner nothing is stable, but on a full board everything is.
+    CHECK_EQ(stable_discs(START.player, START.opponent), 0u);
+    const uint64_t pattern = 0x0F0F0F0F0F0F0F0FULL;
+    CHECK_EQ(stable_discs(pattern, ~pattern), pattern);
+    CHECK_EQ(stability_bound(pattern, ~pattern), 0);
+    // A disc whose four lines are full is stable whatever its neighbours.
+    Bitboards cross{0, 0};
+    for (int i = 0; i < 8; ++i) {
+        cross.opponent |= square_bit(8 * 3 + i) | square_bit(8 * i + 3);  // row 4 and column D
+        if (i != 3) cross.opponent |= square_bit(8 * i + i);                // the rising diagonal
+        const int j = 6 - i;                                                 // the falling one through D4
+        if (j >= 0 && j != 3) cross.opponent |= square_bit(8 * i + j);
+    }
+    cross.opponent &= ~square_bit(27);
+    cross.player = square_bit(27);
+    CHECK((stable_discs(cross.player, cross.opponent) & square_bit(27)) != 0);
+}
+
+TEST_CASE("stability: no disc called stable is ever flipped in random continuations") {
+    std::mt19937_64 rng(0x57AB);
+    const std::vector<Bitboards> positions = random_game_positions(120, 0x57AC);
+    int checked = 0;
+    for (std::size_t k = 0; k < positions.size(); k += 3) {
+        const Bitboards start = positions[k];
+        // The colours as they stand: "mine" is the side to move in `start`.
+        const uint64_t mine = stable_discs(start.player, start.opponent);
+        const uint64_t theirs = stable_discs(start.opponent, start.player);
+        if ((mine | theirs) == 0) continue;
+        ++checked;
+        for (int game = 0; game < 4; ++game) {
+            uint64_t me = start.player, them = start.opponent;
+            bool meToMove = true;
+            for (;;) {
+                uint64_t& mover = meToMove ? me : them;
+                uint64_t& other = meToMove ? them : me;
+                uint64_t moves = reference_moves(mover, other);
+                if (!moves) {
+                    if (!reference_moves(other, mover)) break;
+                    meToMove = !meToMove;
+                    continue;
+                }
+                for (int skip = static_cast<int>(rng() % std::popcount(moves)); skip > 0; --skip) moves &= moves - 1;
+                const int s = std::countr_zero(moves);
+                const uint64_t f = reference_flips(s, mover, other);
+                mover |= f | square_bit(s);
+                other &= ~f;
+                meToMove = !meToMove;
+                CHECK_EQ(me & mine, mine);
+                CHECK_EQ(them & theirs, theirs);
+            }
+        }
+    }
+    CHECK(checked > 100);
 }
 
 namespace {

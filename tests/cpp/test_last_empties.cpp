@@ -373,6 +373,11 @@ TEST_CASE("last empties: every test agrees with the exact score at c around it")
             CHECK_EQ(test1_ge(P, O, c, last), v >= c);
             CHECK_EQ(test1_gt(P, O, c, last), v > c);
         }
+        // High bounds, where the tests look at the stable discs.
+        for (int c = stability_threshold(4); c <= 64; c += 6) {
+            CHECK_EQ(test_small_ge(sample.position, c, list), v >= c);
+            CHECK_EQ(test_small_gt(sample.position, c, list), v > c);
+        }
     }
 }
 
