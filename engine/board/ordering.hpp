@@ -1,8 +1,10 @@
 // Static move ordering by mobility.  The network ordering lives with the midgame search.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
+#include "engine/board/moves.hpp"
 #include "engine/board/square.hpp"
 
 namespace brakka {
@@ -24,5 +26,12 @@ int order_by_mobility(Bitboards position, uint64_t moves, uint8_t* out);
 // with an odd number of empty squares, so that the mover keeps the last move there.
 // Same contract as order_by_mobility.
 int order_fastest_first(Bitboards position, uint64_t moves, uint8_t* out);
+
+// The opponent's replies after a move, a corner counted twice: what "fastest first" keeps
+// low.  `child` is the position after the move (opponent to move).
+inline int weighted_replies(Bitboards child) {
+    const uint64_t replies = legal_moves(child.player, child.opponent);
+    return std::popcount(replies) + std::popcount(replies & 0x8100000000000081ULL);
+}
 
 }  // namespace brakka

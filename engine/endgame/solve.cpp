@@ -40,15 +40,21 @@ inline void move_to_front(uint8_t* list, int index) {
     list[0] = move;
 }
 
+// Discs off a move's value per reply it leaves the opponent (a corner counts twice), from
+// 16 empty squares on: the endgame's trees are smallest where the opponent has few
+// replies.  50 held-out positions at 18 and 22 empty squares on one thread: 17 % fewer
+// nodes and 15-20 % less time with either network (1 disc: 14 %; 5 discs: 12 %).
+constexpr float REPLY_WEIGHT = 3.0f;
+
 // The ordering by empty squares: one-ply values from 20 on, network values from
-// 16 on, fastest first below.
+// 16 on, each less REPLY_WEIGHT per reply; fastest first below.
 int order_endgame(Bitboards position, uint64_t moves, uint8_t* list, int n) {
     if (std::popcount(moves) == 1) {
         list[0] = static_cast<uint8_t>(std::countr_zero(moves));
         return 1;
     }
-    if (n >= 20) return order_by_one_ply(position, moves, list);
-    if (n >= 16) return order_by_network(position, moves, list);
+    if (n >= 20) return order_by_one_ply(position, moves, list, REPLY_WEIGHT);
+    if (n >= 16) return order_by_network(position, moves, list, REPLY_WEIGHT);
     return order_fastest_first(position, moves, list);
 }
 

@@ -15,7 +15,7 @@
 
 namespace brakka {
 
-int order_by_network(Bitboards position, uint64_t moves, uint8_t* out) {
+int order_by_network(Bitboards position, uint64_t moves, uint8_t* out, float replyWeight) {
     const int n = std::popcount(moves);
     if (n <= 1) {
         if (n == 1) out[0] = static_cast<uint8_t>(std::countr_zero(moves));
@@ -71,6 +71,10 @@ int order_by_network(Bitboards position, uint64_t moves, uint8_t* out) {
         pool_release();
     }
 
+    if (replyWeight != 0.0f) {
+        for (int i = 0; i < n; ++i)
+            value[out[i]] -= replyWeight * static_cast<float>(weighted_replies(play_move(position, out[i])));
+    }
     // Insertion sort, best first: a move passes only moves of strictly lower value.
     for (int i = 1; i < n; ++i) {
         const uint8_t move = out[i];

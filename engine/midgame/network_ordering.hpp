@@ -17,7 +17,9 @@ namespace brakka {
 // when neither side can move.  Sorting is stable: equal values keep increasing
 // square order.  The children are evaluated as one batch on the evaluation pool
 // when it is free and the batch fits its capacity, otherwise on the calling
-// thread; the values, and so the order, are the same either way.
-int order_by_network(Bitboards position, uint64_t moves, uint8_t* out);
+// thread; the values, and so the order, are the same either way.  Each of the
+// opponent's replies (weighted_replies) lowers a move's value by `replyWeight`
+// discs: 0 in the midgame, where only the values count.
+int order_by_network(Bitboards position, uint64_t moves, uint8_t* out, float replyWeight = 0.0f);
 
 }  // namespace brakka

@@ -368,7 +368,7 @@ float evaluate_one_ply(Bitboards position) {
     return best;
 }
 
-int order_by_one_ply(Bitboards position, uint64_t moves, uint8_t* out) {
+int order_by_one_ply(Bitboards position, uint64_t moves, uint8_t* out, float replyWeight) {
     const int count = std::popcount(moves);
     if (count == 0) return 0;
     if (count == 1) {
@@ -379,7 +379,9 @@ int order_by_one_ply(Bitboards position, uint64_t moves, uint8_t* out) {
     int n = 0;
     for (uint64_t m = moves; m != 0; m &= m - 1) {
         const int move = std::countr_zero(m);
-        const float v = -evaluate_one_ply(play_move(position, move));
+        const Bitboards child = play_move(position, move);
+        float v = -evaluate_one_ply(child);
+        if (replyWeight != 0.0f) v -= replyWeight * static_cast<float>(weighted_replies(child));
         // Stable insertion, highest first: pass only strictly lower values.
         int j = n;
         while (j > 0 && values[j - 1] < v) {

@@ -36,7 +36,8 @@ float evaluate_one_ply(Bitboards position);
 
 // Writes every legal move of `moves` into `out` (room for 64), best first by
 // minus the one-ply value of the child, equal values in square order; returns
-// min(count, 24).
-int order_by_one_ply(Bitboards position, uint64_t moves, uint8_t* out);
+// min(count, 24).  Each of the opponent's replies (weighted_replies) lowers a
+// move's value by `replyWeight` discs, as in order_by_network.
+int order_by_one_ply(Bitboards position, uint64_t moves, uint8_t* out, float replyWeight = 0.0f);
 
 }  // namespace brakka

@@ -428,8 +428,9 @@ float ordering_stand_in(uint64_t own, uint64_t opponent) {
     return static_cast<float>(mix % 7 - 3) * 1.5f;
 }
 
-// The ordering written out plainly: value per move, then a stable sort.
-std::vector<int> reference_order(Bitboards position, uint64_t moves) {
+// The ordering written out plainly: value per move, less the weight per reply (a corner
+// counted twice), then a stable sort.
+std::vector<int> reference_order(Bitboards position, uint64_t moves, float replyWeight = 0.0f) {
     std::vector<std::pair<int, float>> scored;
     for (int s = 0; s < 64; ++s) {
         if (!(moves >> s & 1)) continue;
@@ -444,6 +445,8 @@ std::vector<int> reference_order(Bitboards position, uint64_t moves) {
             const int m = std::popcount(mover), o = std::popcount(other);
             value = static_cast<float>(m > o ? 64 - 2 * o : m < o ? 2 * m - 64 : 0);
         }
+        const uint64_t replies = legal_moves(other, mover);
+        value -= replyWeight * static_cast<float>(std::popcount(replies) + std::popcount(replies & 0x8100000000000081ULL));
         scored.emplace_back(s, value);
     }
     std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
@@ -509,12 +512,14 @@ TEST_CASE("network ordering: same order as the plain computation, with the pool 
     const auto check_all = [&positions] {
         for (const Bitboards& p : positions) {
             const uint64_t moves = legal_moves(p.player, p.opponent);
-            const std::vector<int> expected = reference_order(p, moves);
-            uint8_t out[64];
-            const int listed = order_by_network(p, moves, out);
-            const int searched = std::min(static_cast<int>(expected.size()), MAX_SEARCHED_MOVES);
-            CHECK_EQ(listed, searched);
-            CHECK(std::equal(expected.begin(), expected.end(), out));
+            for (const float replyWeight : {0.0f, 3.0f}) {
+                const std::vector<int> expected = reference_order(p, moves, replyWeight);
+                uint8_t out[64];
+                const int listed = order_by_network(p, moves, out, replyWeight);
+                const int searched = std::min(static_cast<int>(expected.size()), MAX_SEARCHED_MOVES);
+                CHECK_EQ(listed, searched);
+                CHECK(std::equal(expected.begin(), expected.end(), out));
+            }
         }
     };
 

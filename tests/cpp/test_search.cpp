@@ -350,6 +350,7 @@ TEST_CASE("search: an abort ends the node searches with RESULTAT_ANALYSE 2") {
 TEST_CASE("search: order_by_one_ply sorts by one-ply values, equal values in square order") {
     EngineScope engine;
     std::mt19937_64 rng(13);
+    constexpr uint64_t CORNERS = 0x8100000000000081ULL;
     int ties = 0, positions = 0;
     for (int g = 0; g < 400; ++g) {
         for (const Bitboards& p : engine_fixture::random_game(rng)) {
@@ -357,20 +358,27 @@ TEST_CASE("search: order_by_one_ply sorts by one-ply values, equal values in squ
             // Every position of a few games; the last few moves, where exact
             // results make equal values common, of all.
             if (g >= 4 && engine_fixture::empties_of(p) > 4) continue;
-            std::vector<std::pair<float, int>> expected;
-            for (uint64_t m = moves; m != 0; m &= m - 1) {
-                const int move = std::countr_zero(m);
-                expected.emplace_back(-reference_one_ply(play_move(p, move)), move);
+            // The midgame's values alone, and the endgame's less 3 discs per reply
+            // (a corner counted twice).
+            for (const float replyWeight : {0.0f, 3.0f}) {
+                std::vector<std::pair<float, int>> expected;
+                for (uint64_t m = moves; m != 0; m &= m - 1) {
+                    const int move = std::countr_zero(m);
+                    const Bitboards c = play_move(p, move);
+                    const uint64_t replies = legal_moves(c.player, c.opponent);
+                    const int counted = std::popcount(replies) + std::popcount(replies & CORNERS);
+                    expected.emplace_back(-reference_one_ply(c) - replyWeight * static_cast<float>(counted), move);
+                }
+                std::stable_sort(expected.begin(), expected.end(),
+                                 [](const auto& x, const auto& y) { return x.first > y.first; });
+                for (std::size_t i = 1; i < expected.size(); ++i) ties += expected[i].first == expected[i - 1].first;
+                uint8_t out[64];
+                const int n = order_by_one_ply(p, moves, out, replyWeight);
+                const int listed = std::min(static_cast<int>(expected.size()), MAX_SEARCHED_MOVES);
+                CHECK_EQ(n, listed);
+                for (std::size_t i = 0; i < expected.size(); ++i) CHECK_EQ(out[i], expected[i].second);
+                ++positions;
             }
-            std::stable_sort(expected.begin(), expected.end(),
-                             [](const auto& x, const auto& y) { return x.first > y.first; });
-            for (std::size_t i = 1; i < expected.size(); ++i) ties += expected[i].first == expected[i - 1].first;
-            uint8_t out[64];
-            const int n = order_by_one_ply(p, moves, out);
-            const int listed = std::min(static_cast<int>(expected.size()), MAX_SEARCHED_MOVES);
-            CHECK_EQ(n, listed);
-            for (std::size_t i = 0; i < expected.size(); ++i) CHECK_EQ(out[i], expected[i].second);
-            ++positions;
         }
     }
     CHECK(ties > 20);
