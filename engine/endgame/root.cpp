@@ -155,8 +155,14 @@ auto first_of_tasks(int k, const F& search, const Args&... args)
 // with a move still being tested (the same test on the same child: the tables and busy marks
 // share the work, whichever ends first gives the answer).  Entries are positions in
 // root_order, which the root's loop only reorders below the move it is at.
+//
+// Once every move has its answer, the helpers still testing one are stopped (the stop bit of
+// first_of_tasks, which the caller clears): the root waits for every task, and a helper that
+// joined a move late kept it waiting for a test whose answer was known (FFO #48, bootstrap
+// network: 11.5 s of later tests on 8 threads against 2.7 s on 4).
 struct LaterTests {
     std::atomic<int> next{1};
+    std::atomic<int> answered{0};
     std::array<std::atomic<int>, MAX_ROOT_MOVES> state{};  // 0 open, 1 cannot beat, 2 can beat
     std::array<uint64_t, MAX_ROOT_MOVES> nanos{};           // written by the answering task
 
@@ -169,7 +175,10 @@ struct LaterTests {
             const uint64_t t0 = now_ns();
             const int answer = test_ge(child, -v, empties - 1) ? CANNOT_BEAT : CAN_BEAT;
             int open = OPEN;
-            if (state[j].compare_exchange_strong(open, answer)) nanos[j] = now_ns() - t0;
+            if (state[j].compare_exchange_strong(open, answer)) {
+                nanos[j] = now_ns() - t0;
+                if (answered.fetch_add(1) + 1 == m - 1) abortFlag.fetch_or(STOP_SIBLINGS, std::memory_order_relaxed);
+            }
         }
     }
 
@@ -293,6 +302,7 @@ int solve_exact_root() {
                     return 0;
                 };
                 root_tasks_run(tasks, run, 0);
+                abortFlag.fetch_and(~STOP_SIBLINGS, std::memory_order_relaxed);
                 testedAgainst = v;
             }
             // A move that cannot beat an earlier v cannot beat this one (v only rises); one
