@@ -7,7 +7,6 @@
 namespace brakka {
 
 namespace {
-constexpr uint64_t CORNERS = 0x8100000000000081;
 
 // Writes a lone move, or nothing for none; returns the count, or -1 when there are more.
 inline int order_trivial(uint64_t moves, uint8_t* out) {

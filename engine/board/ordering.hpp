@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstdint>
 
-#include "engine/board/moves.hpp"
 #include "engine/board/square.hpp"
 
 namespace brakka {
@@ -27,11 +26,8 @@ int order_by_mobility(Bitboards position, uint64_t moves, uint8_t* out);
 // Same contract as order_by_mobility.
 int order_fastest_first(Bitboards position, uint64_t moves, uint8_t* out);
 
-// The opponent's replies after a move, a corner counted twice: what "fastest first" keeps
-// low.  `child` is the position after the move (opponent to move).
-inline int weighted_replies(Bitboards child) {
-    const uint64_t replies = legal_moves(child.player, child.opponent);
-    return std::popcount(replies) + std::popcount(replies & 0x8100000000000081ULL);
-}
+// The count of the opponent's replies after a move (`replies`, its legal moves there), a
+// corner counted twice: what "fastest first" keeps low.
+inline int weighted_replies(uint64_t replies) { return std::popcount(replies) + std::popcount(replies & CORNERS); }
 
 }  // namespace brakka

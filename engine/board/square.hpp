@@ -55,6 +55,13 @@ using MailboxBoard = std::array<uint8_t, 96>;
 
 constexpr uint64_t square_bit(int square) { return uint64_t{1} << square; }
 
+// Masks of Square bitboards.
+inline constexpr uint64_t CORNERS = 0x8100000000000081;  // A1, H1, A8, H8
+inline constexpr uint64_t FILE_A = 0x0101010101010101;
+inline constexpr uint64_t FILE_H = 0x8080808080808080;
+inline constexpr uint64_t RANK_1 = 0x00000000000000FF;
+inline constexpr uint64_t RANK_8 = 0xFF00000000000000;
+
 namespace square_detail {
 
 constexpr bool mailbox_is_playing(int index) {

@@ -5,15 +5,13 @@
 #include <array>
 #include <bit>
 
+#include "engine/board/square.hpp"
+
 namespace brakka {
 
 namespace {
 
-constexpr uint64_t FILE_A = 0x0101010101010101ULL;
-constexpr uint64_t FILE_H = 0x8080808080808080ULL;
-constexpr uint64_t RANK_1 = 0x00000000000000FFULL;
-constexpr uint64_t RANK_8 = 0xFF00000000000000ULL;
-constexpr uint64_t BORDER = FILE_A | FILE_H | RANK_1 | RANK_8;
+constexpr uint64_t EDGES = FILE_A | FILE_H | RANK_1 | RANK_8;
 
 // The 15 diagonals along which the column rises with the row (step 9), and the 15
 // along which it falls (step 7); diagonal d holds the squares with column - row = d - 7,
@@ -58,8 +56,8 @@ uint64_t stable_discs(uint64_t own, uint64_t other) {
     // Held on an axis whatever the neighbours: a full line or the border across it.
     const uint64_t horizontal = full.horizontal | FILE_A | FILE_H;
     const uint64_t vertical = full.vertical | RANK_1 | RANK_8;
-    const uint64_t rising = full.rising | BORDER;
-    const uint64_t falling = full.falling | BORDER;
+    const uint64_t rising = full.rising | EDGES;
+    const uint64_t falling = full.falling | EDGES;
     uint64_t stable = own & horizontal & vertical & rising & falling;
     if (stable == 0) return 0;
     for (;;) {

@@ -232,7 +232,6 @@ int solve_child(Bitboards child, int alpha, int beta, int empties) {
 }  // namespace
 
 std::pair<int, int> count_stable(uint64_t player, uint64_t opponent) {
-    constexpr uint64_t CORNERS = 0x8100000000000081ULL;
     const uint64_t occupied = player | opponent;
     if ((occupied & CORNERS) == 0) return {0, 0};
     uint64_t stable = 0;

@@ -11,8 +11,6 @@ namespace brakka {
 
 namespace {
 
-constexpr uint64_t COLUMN_A = 0x0101010101010101;
-constexpr uint64_t COLUMN_H = 0x8080808080808080;
 
 [[gnu::always_inline]] inline int edge_code(unsigned ownBits, unsigned opponentBits) {
     return 2 * EDGE_DIGIT_WEIGHTS[ownBits] + EDGE_DIGIT_WEIGHTS[opponentBits];
@@ -22,8 +20,8 @@ constexpr uint64_t COLUMN_H = 0x8080808080808080;
     const int codes[4] = {
         edge_code(static_cast<unsigned>(own & 0xFF), static_cast<unsigned>(opponent & 0xFF)),
         edge_code(static_cast<unsigned>(own >> 56), static_cast<unsigned>(opponent >> 56)),
-        edge_code(static_cast<unsigned>(_pext_u64(own, COLUMN_A)), static_cast<unsigned>(_pext_u64(opponent, COLUMN_A))),
-        edge_code(static_cast<unsigned>(_pext_u64(own, COLUMN_H)), static_cast<unsigned>(_pext_u64(opponent, COLUMN_H))),
+        edge_code(static_cast<unsigned>(_pext_u64(own, FILE_A)), static_cast<unsigned>(_pext_u64(opponent, FILE_A))),
+        edge_code(static_cast<unsigned>(_pext_u64(own, FILE_H)), static_cast<unsigned>(_pext_u64(opponent, FILE_H))),
     };
     EdgeScores scores{0.0f, 0.0f};
     for (int code : codes) {

@@ -131,7 +131,6 @@ inline constexpr std::array<std::array<uint16_t, 1024>, PATTERN_INSTANCES> PATTE
 
 namespace network_detail {
 
-inline constexpr uint64_t CORNERS = 0x8100000000000081;
 inline constexpr uint64_t CENTRE_BLOCK = 0x00003c3c3c3c0000;  // C3..F6
 inline constexpr uint64_t RING = 0x007e424242427e00;          // B2..G2, B7..G7, B3..B6, G3..G6
 inline constexpr uint64_t EDGES = 0x7e8181818181817e;         // edges without the corners

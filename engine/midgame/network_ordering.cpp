@@ -27,6 +27,7 @@ int order_by_network(Bitboards position, uint64_t moves, uint8_t* out, float rep
     const EvalFunction evaluate = pool_eval_function();
 
     float value[64];            // by square
+    int replies[64];            // by square: weighted_replies, read when replyWeight is set
     uint8_t queuedMove[64];     // pool item -> square
     bool queuedNegated[64];     // pool item -> result is the opponent's value
     int queued = 0;
@@ -35,9 +36,11 @@ int order_by_network(Bitboards position, uint64_t moves, uint8_t* out, float rep
         const int square = std::countr_zero(m);
         out[listed++] = static_cast<uint8_t>(square);
         const Bitboards child = play_move(position, square);  // opponent to move
+        const uint64_t opponentMoves = legal_moves(child.player, child.opponent);
+        replies[square] = weighted_replies(opponentMoves);
         Bitboards evaluated;
         bool negated;
-        if (legal_moves(child.player, child.opponent) != 0) {
+        if (opponentMoves != 0) {
             evaluated = child;
             negated = true;
         } else if (legal_moves(child.opponent, child.player) != 0) {
@@ -73,7 +76,7 @@ int order_by_network(Bitboards position, uint64_t moves, uint8_t* out, float rep
 
     if (replyWeight != 0.0f) {
         for (int i = 0; i < n; ++i)
-            value[out[i]] -= replyWeight * static_cast<float>(weighted_replies(play_move(position, out[i])));
+            value[out[i]] -= replyWeight * static_cast<float>(replies[out[i]]);
     }
     // Insertion sort, best first: a move passes only moves of strictly lower value.
     for (int i = 1; i < n; ++i) {

@@ -381,7 +381,8 @@ int order_by_one_ply(Bitboards position, uint64_t moves, uint8_t* out, float rep
         const int move = std::countr_zero(m);
         const Bitboards child = play_move(position, move);
         float v = -evaluate_one_ply(child);
-        if (replyWeight != 0.0f) v -= replyWeight * static_cast<float>(weighted_replies(child));
+        if (replyWeight != 0.0f)
+            v -= replyWeight * static_cast<float>(weighted_replies(legal_moves(child.player, child.opponent)));
         // Stable insertion, highest first: pass only strictly lower values.
         int j = n;
         while (j > 0 && values[j - 1] < v) {
