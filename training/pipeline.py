@@ -18,15 +18,15 @@ interrupted run resumes where it stopped, and training/README.md says what each 
     export     the weights file, written with training/weights_file.py
     relabel    (second round) search values, with the first round's network, of the
                positions between 18 and 27 empties that have no exact score
-    branch     (third round) positions near the games' own at 10-17 empties, drawn with the
-               second round's network; `solve` in that round gives their exact scores and
-               those of stage 5's game positions
+    branch     (third and fourth rounds) positions near the games' own at 8-16 empties,
+               drawn with the previous round's network; `solve` in that round gives their
+               exact scores (and in the third, those of stage 5's game positions)
 
 With no step given the first round runs up to its export (work/round-1.dat), then the
 second round relabels and runs features, train and export again (work/stages-2/,
 work/round-2.dat), then the third adds the branch positions and runs solve, features, train
-and export (work/stages-3/, and the final files).  Single steps belong to the round --round
-names (default: the last).
+and export (work/stages-3/, work/round-3.dat), and the fourth adds as many again (work/stages-4/,
+and the final files).  Single steps belong to the round --round names (default: the last).
 
 Needs numpy; `train` needs PyTorch (pip install '.[train]').
 """
@@ -76,16 +76,19 @@ SEARCH_LABEL_DEPTH = 6
 
 # The third round adds positions no game reached to the stages whose exact scores are cheap.
 # Each run draws descendants of the training positions at `origin` empties, each of
-# 1..depth moves drawn by the second round's network at `temperature` discs (brakka_train
+# 1..depth moves drawn by the previous round's network at `temperature` discs (brakka_train
 # branch), `count` per position, and keeps those that land on `kept` empties.  Halving
 # stage 6's data raised its error on held-out games by 5 %, so more data still pays there.
 # The round also solves stage 5's game positions that still had continuation labels; its
-# new positions stop at 16 empties, since a solve at 17 costs twice as much.
-BranchRun = collections.namedtuple("BranchRun", "kept origin depth count temperature seed")
-BRANCH_RUNS = (BranchRun(range(8, 16), range(16, 22), 6, 2, 2.0, 11),
-               BranchRun((16,), range(18, 22), 4, 1, 2.0, 12))
+# new positions stop at 16 empties, since a solve at 17 costs twice as much.  The fourth
+# round draws as many again with the third round's network (other seeds).
+BranchRun = collections.namedtuple("BranchRun", "kept origin depth count temperature seed round")
+BRANCH_RUNS = (BranchRun(range(8, 16), range(16, 22), 6, 2, 2.0, 11, 3),
+               BranchRun((16,), range(18, 22), 4, 1, 2.0, 12, 3),
+               BranchRun(range(8, 16), range(16, 22), 6, 2, 2.0, 21, 4),
+               BranchRun((16,), range(18, 22), 4, 1, 2.0, 22, 4))
 FILLED_STAGES = (5,)
-ROUNDS = 3
+ROUNDS = 4
 
 # Self-play rounds: (games per opening, search depth of the choices, temperature in discs).
 SELFPLAY_ROUNDS = ((4, 2, 2.0), (8, 2, 1.0))
@@ -95,9 +98,9 @@ def log(message: str) -> None:
     print(time.strftime("%H:%M:%S"), message, file=sys.stderr, flush=True)
 
 
-def branch_stages() -> tuple[int, ...]:
-    """The stages that get the third round's branch positions."""
-    kept = np.array(sorted({e for run in BRANCH_RUNS for e in run.kept}))
+def branch_stages(round_number: int) -> tuple[int, ...]:
+    """The stages that get new branch positions in this round."""
+    kept = np.array(sorted({e for run in BRANCH_RUNS if run.round == round_number for e in run.kept}), dtype=np.int64)
     return tuple(sorted(set(Pipeline.stage_of(kept).tolist())))
 
 
@@ -298,7 +301,7 @@ class Pipeline:
             rows = rows[np.argsort(both["empties"][rows], kind="stable")]
             log(f"solve: {len(rows)} positions of stages {FILLED_STAGES} and branch positions to solve")
             self.run_in_chunks("solve", ".score", both, rows, 2 * SOLVE_CHUNK, "solve", "--weights",
-                               str(self.path("round-2.dat")))
+                               str(self.previous_network()))
             return
         s = self.selection()
         self.drop_unfinished_chunks("solve", ".score")
@@ -469,10 +472,19 @@ class Pipeline:
         self.run_in_chunks("relabel", ".value", s, rows, 4 * SOLVE_CHUNK, "search", "--weights", str(network),
                            "--depth", str(SEARCH_LABEL_DEPTH))
 
+    def previous_network(self) -> pathlib.Path:
+        """The network of the round before this one, which draws and orders this round's work."""
+        network = self.path(f"round-{self.round - 1}.dat")
+        if not network.exists():
+            sys.exit(f"round {self.round}: the previous round's network {network} is missing (run that round)")
+        return network
+
     def branch_positions(self) -> dict:
-        """Every run's positions, each once (runs may draw the same position)."""
+        """The positions of every run up to this round, each once (runs may draw the same position)."""
         runs = []
-        for number in range(len(BRANCH_RUNS)):
+        for number, run in enumerate(BRANCH_RUNS):
+            if run.round > self.round:
+                continue
             with np.load(self.path("branch", f"run-{number}.npz")) as z:
                 runs.append({k: z[k] for k in z.files})
         b = {k: np.concatenate([r[k] for r in runs]) for k in runs[0]}
@@ -480,19 +492,20 @@ class Pipeline:
         return {k: v[np.sort(first)] for k, v in b.items()}
 
     def step_branch(self) -> None:
-        network = self.path("round-2.dat")
-        if not network.exists():
-            sys.exit("branch: the second round's network work/round-2.dat is missing (run the second round)")
+        network = self.previous_network()
         s, known = None, None
         for number, run in enumerate(BRANCH_RUNS):
             target = self.path("branch", f"run-{number}.npz")
-            if target.exists():
+            if run.round != self.round or target.exists():
                 continue
             if s is None:
                 s = self.selection()
-                # Not a position of any game, the held-out ones included.
+                # Not a position of any game, the held-out ones included, nor one an earlier
+                # round drew already.
                 held = self.load_records("wthor-holdout")
-                known = np.concatenate([s["keys"], canonical_keys(held["player"], held["opponent"])])
+                earlier = [np.load(self.path("branch", f"run-{n}.npz"))["keys"]
+                           for n, r in enumerate(BRANCH_RUNS) if r.round < self.round]
+                known = np.concatenate([s["keys"], canonical_keys(held["player"], held["opponent"]), *earlier])
             rows = np.flatnonzero(s["train"] & np.isin(s["empties"], run.origin))
             sources = self.path("branch", "from.pos")
             np.stack([s["player"][rows], s["opponent"][rows]], axis=1).astype("<u8").tofile(sources)
@@ -524,7 +537,9 @@ class Pipeline:
             target = self.stages(f"stage-{k}.npz")
             if target.exists():
                 continue
-            changed = SEARCH_LABEL_STAGES if self.round == 2 else branch_stages() + FILLED_STAGES
+            changed = SEARCH_LABEL_STAGES if self.round == 2 else branch_stages(self.round)
+            if self.round == 3:
+                changed += FILLED_STAGES
             if self.round >= 2 and k not in changed:
                 # Unchanged data: the previous round's data and network serve again.
                 previous = Pipeline(self.work, self.threads, self._weights, self.round - 1)
@@ -680,7 +695,7 @@ def main() -> None:
         plan = [(args.round, step) for step in args.steps]
     else:
         plan = ([(1, step) for step in first_round] + [(2, step) for step in ("relabel", "features", "train", "export")]
-                + [(3, step) for step in ("branch", "solve", "features", "train", "export")])
+                + [(r, step) for r in (3, 4) for step in ("branch", "solve", "features", "train", "export")])
     for round_number, step in plan:
         pipeline = Pipeline(args.work, args.threads, args.weights, round_number)
         method = getattr(pipeline, f"step_{step}", None)
