@@ -22,15 +22,18 @@
 namespace brakka {
 
 // Depth of the presearch by number of empty squares (0..33).  The presearch only orders
-// the root moves (and drops the clearly worse ones): two plies shallower than the midgame
-// habit from 23 empties on cost FFO #39-#49 15-20 % less time with either network (#39
-// alone: 3.8 s of presearch before a 1.1 s solve with the bootstrap network), and 10 instead
-// of 12 from 28 empties 20 % less on #53, #56, #58; shallower still (6 to 22, 8 to 27)
-// cost 20-60 % more.
+// the root moves (and drops the clearly worse ones), so it pays only while a deeper one
+// changes the order.  At 26 empties and more, 10 plies instead of 12-14 cost FFO #39-#49
+// 15-20 % less time with either network (#39 alone: 3.8 s of presearch before a 1.1 s
+// solve with the bootstrap network; 12 at 25-27 is still slower with the trained one),
+// and #53, #56, #58 20 % less.  At 23-24, 8 plies were faster with the bootstrap network,
+// but with the trained one 10 orders the first move better: 13 % fewer nodes on #40-#49
+// (#45's depth-8 order put first a move several discs worse than the best, and the later
+// tests had to climb from there), at the same time with the bootstrap network.
 inline constexpr std::array<int8_t, 34> PRESEARCH_DEPTH = [] {
     std::array<int8_t, 34> depth{};
     for (int e = 0; e < 34; ++e) {
-        depth[e] = e <= 9 ? 0 : e <= 18 ? 4 : e <= 20 ? 6 : e <= 24 ? 8 : 10;
+        depth[e] = e <= 9 ? 0 : e <= 18 ? 4 : e <= 20 ? 6 : e <= 22 ? 8 : 10;
     }
     return depth;
 }();
