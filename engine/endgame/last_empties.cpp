@@ -26,9 +26,12 @@
 // The exact solver plays in list order and keeps the same fail-soft bookkeeping at
 // every depth (best starts below every score, a child reaching beta ends the node),
 // so its result, bounds included, is that of the plain list-order alpha-beta.  The
-// unrolled tests order their squares by square number instead: three squares as
-// lowest, highest, middle; two as lowest, highest.  They return booleans, so their
-// order only changes how fast they answer.
+// tests return booleans, so their order only changes how fast they answer, and they
+// choose it by size: from seven empty squares fewest replies first (FFO #40-#44 on one
+// thread: 32 % fewer nodes, 6 % less time; from eight about the same; the odd quadrants
+// first instead, from four to nine, 1 % fewer nodes and 17 % more time), below that
+// list order, and the unrolled forms by square number: three squares as lowest,
+// highest, middle; two as lowest, highest.
 //
 // A node whose player cannot move passes with the same list and the negated window
 // (or, for a test, the complementary test at -c); when neither side can move the game
@@ -39,6 +42,7 @@
 #include <utility>
 
 #include "engine/board/moves.hpp"
+#include "engine/board/ordering.hpp"
 #include "engine/board/stability.hpp"
 #include "engine/midgame/control.hpp"
 
@@ -53,6 +57,8 @@ constexpr int NO_BEST = -4096;
 // reached from the searches) a runtime recursion takes over.
 constexpr int MAX_UNROLLED_SOLVE = 14;
 constexpr int MAX_UNROLLED_TEST = 9;
+// The unrolled tests from this many empty squares on order their moves fastest first.
+constexpr int FASTEST_FIRST_MIN = 7;
 
 inline int lowest_bit(uint64_t mask) { return std::countr_zero(mask); }
 inline int highest_bit(uint64_t mask) { return 63 - std::countl_zero(mask); }
@@ -325,22 +331,53 @@ template <int N, bool Strict>
 bool test_n(uint64_t player, uint64_t opponent, int c, const uint8_t* squares, uint64_t live) {
     count_node();
     if (c >= stability_threshold(N) && !passes_test<Strict>(stability_bound(player, opponent), c)) return false;
-    bool moved = false;
-    for (uint64_t rest = live; rest; rest = without_lowest(rest)) {
-        const int i = lowest_bit(rest);
-        const int s = squares[i];
-        if (!(NEIGHBOURS[s] & opponent)) continue;
-        const uint64_t f = flips_at(s, player, opponent);
-        if (!f) continue;
-        moved = true;
+    // A child's test, true when the child fails it and so proves this node.
+    const auto proves = [&](int i, int s, uint64_t f) {
         const uint64_t child_player = opponent ^ f, child_opponent = player | f | square_bit(s);
-        bool r;
         if constexpr (N == 4) {
-            r = test3<!Strict>(child_player, child_opponent, -c);
+            return !test3<!Strict>(child_player, child_opponent, -c);
         } else {
-            r = test_n<N - 1, !Strict>(child_player, child_opponent, -c, squares, live ^ square_bit(i));
+            return !test_n<N - 1, !Strict>(child_player, child_opponent, -c, squares, live ^ square_bit(i));
         }
-        if (!r) return true;
+    };
+    bool moved = false;
+    if constexpr (N >= FASTEST_FIRST_MIN) {
+        // Fewest replies first: the subtrees are already large enough for the count of every
+        // child's replies to pay.
+        int order[MAX_UNROLLED_TEST];
+        int key[MAX_UNROLLED_TEST];
+        uint64_t flips[MAX_UNROLLED_TEST];
+        int k = 0;
+        for (uint64_t rest = live; rest; rest = without_lowest(rest)) {
+            const int i = lowest_bit(rest);
+            const int s = squares[i];
+            if (!(NEIGHBOURS[s] & opponent)) continue;
+            const uint64_t f = flips_at(s, player, opponent);
+            if (!f) continue;
+            const int replies = weighted_replies(legal_moves(opponent ^ f, player | f | square_bit(s)));
+            int j = k++;
+            for (; j > 0 && key[j - 1] > replies; --j) {
+                order[j] = order[j - 1];
+                key[j] = key[j - 1];
+                flips[j] = flips[j - 1];
+            }
+            order[j] = i;
+            key[j] = replies;
+            flips[j] = f;
+        }
+        for (int j = 0; j < k; ++j)
+            if (proves(order[j], squares[order[j]], flips[j])) return true;
+        moved = k != 0;
+    } else {
+        for (uint64_t rest = live; rest; rest = without_lowest(rest)) {
+            const int i = lowest_bit(rest);
+            const int s = squares[i];
+            if (!(NEIGHBOURS[s] & opponent)) continue;
+            const uint64_t f = flips_at(s, player, opponent);
+            if (!f) continue;
+            moved = true;
+            if (proves(i, s, f)) return true;
+        }
     }
     if (moved) return false;
     if (legal_moves(opponent, player)) return !test_n<N, !Strict>(opponent, player, -c, squares, live);
