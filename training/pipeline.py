@@ -18,15 +18,16 @@ interrupted run resumes where it stopped, and training/README.md says what each 
     export     the weights file, written with training/weights_file.py
     relabel    (second round) search values, with the first round's network, of the
                positions between 18 and 27 empties that have no exact score
-    branch     (third and fourth rounds) positions near the games' own at 8-16 empties,
+    branch     (rounds 3 to 5) positions near the games' own at 8-16 empties,
                drawn with the previous round's network; `solve` in that round gives their
                exact scores (and in the third, those of stage 5's game positions)
 
 With no step given the first round runs up to its export (work/round-1.dat), then the
 second round relabels and runs features, train and export again (work/stages-2/,
 work/round-2.dat), then the third adds the branch positions and runs solve, features, train
-and export (work/stages-3/, work/round-3.dat), and the fourth adds as many again (work/stages-4/,
-and the final files).  Single steps belong to the round --round names (default: the last).
+and export (work/stages-3/, work/round-3.dat), and the fourth and fifth add more of them
+(work/stages-4/, work/round-4.dat; work/stages-5/ and the final files).  Single steps belong
+to the round --round names (default: the last).
 
 Needs numpy; `train` needs PyTorch (pip install '.[train]').
 """
@@ -81,14 +82,17 @@ SEARCH_LABEL_DEPTH = 6
 # stage 6's data raised its error on held-out games by 5 %, so more data still pays there.
 # The round also solves stage 5's game positions that still had continuation labels; its
 # new positions stop at 16 empties, since a solve at 17 costs twice as much.  The fourth
-# round draws as many again with the third round's network (other seeds).
+# round draws as many again with the third round's network (other seeds), the fifth half as
+# many more again with the fourth round's (three draws per source position at 10-15 empties).
 BranchRun = collections.namedtuple("BranchRun", "kept origin depth count temperature seed round")
 BRANCH_RUNS = (BranchRun(range(8, 16), range(16, 22), 6, 2, 2.0, 11, 3),
                BranchRun((16,), range(18, 22), 4, 1, 2.0, 12, 3),
                BranchRun(range(8, 16), range(16, 22), 6, 2, 2.0, 21, 4),
-               BranchRun((16,), range(18, 22), 4, 1, 2.0, 22, 4))
+               BranchRun((16,), range(18, 22), 4, 1, 2.0, 22, 4),
+               BranchRun(range(8, 16), range(16, 22), 6, 3, 2.0, 31, 5),
+               BranchRun((16,), range(18, 22), 4, 1, 2.0, 32, 5))
 FILLED_STAGES = (5,)
-ROUNDS = 4
+ROUNDS = 5
 
 # Self-play rounds: (games per opening, search depth of the choices, temperature in discs).
 SELFPLAY_ROUNDS = ((4, 2, 2.0), (8, 2, 1.0))
@@ -695,7 +699,7 @@ def main() -> None:
         plan = [(args.round, step) for step in args.steps]
     else:
         plan = ([(1, step) for step in first_round] + [(2, step) for step in ("relabel", "features", "train", "export")]
-                + [(r, step) for r in (3, 4) for step in ("branch", "solve", "features", "train", "export")])
+                + [(r, step) for r in (3, 4, 5) for step in ("branch", "solve", "features", "train", "export")])
     for round_number, step in plan:
         pipeline = Pipeline(args.work, args.threads, args.weights, round_number)
         method = getattr(pipeline, f"step_{step}", None)
