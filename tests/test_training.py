@@ -125,3 +125,28 @@ def test_bootstrap_signs_and_codes(bootstrap_file):
         assert len(set(codes)) == len(codes), k
         m = weights_file.HIDDEN_COUNTS[k]
         assert all(output[g * m : (g + 1) * m] == output[:m] for g in range(8)), k
+
+
+def test_deep_labels_survive_a_new_work_folder(tmp_path):
+    # The archive is all that outlasts a machine: packing must keep what it held, and a
+    # fresh work folder must get every label back once.
+    np = pytest.importorskip("numpy")
+    pipeline = _load("pipeline")
+    archive = tmp_path / "labels" / "deep.npz"
+    first = pipeline.Pipeline(tmp_path / "work-1", 1, None)
+    chunk = first.path(f"relabel-{pipeline.DEEP_LABEL_DEPTH}", "chunk-0000")
+    np.array([3, 1, 2], dtype="<u8").tofile(chunk.with_suffix(".keys"))
+    np.array([0.5, -4.0, 12.25], dtype="<f4").tofile(chunk.with_suffix(".value"))
+    first.step_pack(archive)
+
+    second = pipeline.Pipeline(tmp_path / "work-2", 1, None)
+    later = second.path(f"relabel-{pipeline.DEEP_LABEL_DEPTH}", "chunk-0000")
+    np.array([7], dtype="<u8").tofile(later.with_suffix(".keys"))
+    np.array([-30.0], dtype="<f4").tofile(later.with_suffix(".value"))
+    second.step_pack(archive)
+    assert sorted(second.restore_deep_labels(archive).tolist()) == [1, 2, 3, 7]
+
+    third = pipeline.Pipeline(tmp_path / "work-3", 1, None)
+    assert sorted(third.restore_deep_labels(archive).tolist()) == [1, 2, 3, 7]
+    keys, values = third.finished_chunks(f"relabel-{pipeline.DEEP_LABEL_DEPTH}", ".value", np.float32)
+    assert dict(zip(keys.tolist(), values.tolist())) == {3: 0.5, 1: -4.0, 2: 12.25, 7: -30.0}

@@ -18,6 +18,8 @@ interrupted run resumes where it stopped, and training/README.md says what each 
     export     the weights file, written with training/weights_file.py
     relabel    (second round) search values, with the first round's network, of the
                positions between 18 and 27 empties that have no exact score
+    deeplabel  (under way) the same positions searched deeper with the fifth round's network
+    pack       the finished deep labels, compressed into training/labels/ (committed)
     branch     (rounds 3 to 5) positions near the games' own at 8-16 empties,
                drawn with the previous round's network; `solve` in that round gives their
                exact scores (and in the third, those of stage 5's game positions)
@@ -74,6 +76,19 @@ SOLVE_CHUNK = 25_000
 # the exact range), measured far closer to the exact score than a game's continuation.
 SEARCH_LABEL_STAGES = (3, 4)
 SEARCH_LABEL_DEPTH = 6
+
+# Deeper labels for the same rows, under way over several sessions (about 3 h for stage 3
+# alone on 8 threads): a depth-8 search with the fifth round's network is 10 % nearer the
+# exact score at 22-24 empties than the depth-6 labels of the second round.  Chunks are small,
+# so that a stopped run loses little; `pack` keeps the finished ones in the repository
+# (DEEP_LABEL_ARCHIVE), since they cost more than a session to rebuild, and `deeplabel`
+# takes them from there into an empty work folder.  Positions at 24 empties come first,
+# where the static error is measured, then outwards through stage 3, then stage 4.
+DEEP_LABEL_DEPTH = 8
+DEEP_LABEL_NETWORK = "round-5.dat"
+DEEP_LABEL_ORDER = (24, 23, 25, 22, 26, 27, 21, 20, 19, 18)
+DEEP_LABEL_CHUNK = 10_000
+DEEP_LABEL_ARCHIVE = HERE / "labels" / "deep-8.npz"
 
 # The third round adds positions no game reached to the stages whose exact scores are cheap.
 # Each run draws descendants of the training positions at `origin` empties, each of
@@ -475,6 +490,54 @@ class Pipeline:
         log(f"relabel: {len(rows)} positions to search at depth {SEARCH_LABEL_DEPTH}")
         self.run_in_chunks("relabel", ".value", s, rows, 4 * SOLVE_CHUNK, "search", "--weights", str(network),
                            "--depth", str(SEARCH_LABEL_DEPTH))
+
+    def step_deeplabel(self) -> None:
+        network = self.path(DEEP_LABEL_NETWORK)
+        if not network.exists():
+            sys.exit(f"deeplabel: the network {network} is missing (run the fifth round)")
+        folder = f"relabel-{DEEP_LABEL_DEPTH}"
+        self.drop_unfinished_chunks(folder, ".value")
+        done = self.restore_deep_labels(DEEP_LABEL_ARCHIVE)
+        s = self.selection()
+        rows = self.relabel_rows(s)
+        rows = rows[~np.isin(s["keys"][rows], done)]
+        rank = np.full(61, len(DEEP_LABEL_ORDER), dtype=np.int64)
+        rank[list(DEEP_LABEL_ORDER)] = np.arange(len(DEEP_LABEL_ORDER))
+        rows = rows[np.argsort(rank[s["empties"][rows]], kind="stable")]
+        log(f"deeplabel: {len(done)} done, {len(rows)} positions to search at depth {DEEP_LABEL_DEPTH}")
+        self.run_in_chunks(folder, ".value", s, rows, DEEP_LABEL_CHUNK, "search", "--weights", str(network),
+                           "--depth", str(DEEP_LABEL_DEPTH))
+
+    def restore_deep_labels(self, archive: pathlib.Path) -> np.ndarray:
+        """The keys of every finished deep label: the archived ones that the work folder
+        lacks are written into it first, as one more chunk."""
+        folder = f"relabel-{DEEP_LABEL_DEPTH}"
+        done = self.finished_chunks(folder, ".value", np.float32)[0]
+        if not archive.exists():
+            return done
+        with np.load(archive) as z:
+            keys, values = z["keys"].astype("<u8"), z["values"].astype("<f4")
+        missing = ~np.isin(keys, done)
+        if not missing.any():
+            return done
+        directory = self.path(folder, "x").parent
+        number = 1 + max((int(f.stem.split("-")[1]) for f in directory.glob("chunk-*.keys")), default=-1)
+        base = directory / f"chunk-{number:04d}"
+        keys[missing].tofile(base.with_suffix(".keys"))
+        values[missing].tofile(base.with_suffix(".value"))
+        log(f"deeplabel: {int(missing.sum())} labels taken from {archive}")
+        return np.concatenate([done, keys[missing]])
+
+    def step_pack(self, archive: pathlib.Path = DEEP_LABEL_ARCHIVE) -> None:
+        """Keeps the finished deep labels in the repository (compressed), with those the
+        archive already held."""
+        self.restore_deep_labels(archive)
+        keys, values = self.finished_chunks(f"relabel-{DEEP_LABEL_DEPTH}", ".value", np.float32)
+        archive.parent.mkdir(exist_ok=True)
+        partial = archive.with_name(archive.stem + ".partial.npz")
+        np.savez_compressed(partial, keys=keys, values=values)
+        partial.rename(archive)
+        log(f"pack: {len(keys)} deep labels in {archive} ({archive.stat().st_size} bytes)")
 
     def previous_network(self) -> pathlib.Path:
         """The network of the round before this one, which draws and orders this round's work."""
