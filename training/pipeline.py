@@ -78,7 +78,7 @@ SEARCH_LABEL_STAGES = (3, 4)
 SEARCH_LABEL_DEPTH = 6
 
 # Deeper labels for the same rows, under way over several sessions (about 3 h for stage 3
-# alone on 8 threads): a depth-8 search with the fifth round's network is 10 % nearer the
+# alone on 8 threads): a depth-8 search with the fifth round's network is 10-15 % nearer the
 # exact score at 22-24 empties than the depth-6 labels of the second round.  Chunks are small,
 # so that a stopped run loses little; `pack` keeps the finished ones in the repository
 # (DEEP_LABEL_ARCHIVE), since they cost more than a session to rebuild, and `deeplabel`
@@ -493,6 +493,8 @@ class Pipeline:
 
     def step_deeplabel(self) -> None:
         network = self.path(DEEP_LABEL_NETWORK)
+        if not network.exists() and ROUNDS == 5:
+            network = self.path("brakkamod.dat")  # the fifth round's while it is the last
         if not network.exists():
             sys.exit(f"deeplabel: the network {network} is missing (run the fifth round)")
         folder = f"relabel-{DEEP_LABEL_DEPTH}"
