@@ -86,6 +86,22 @@ inline bool passes_test(int score, int c) {
     return Strict ? score > c : score >= c;
 }
 
+// Calls visit(entry, square, flips) for the player's legal moves among the live entries, in
+// list order, until a call returns true; returns whether one did.  A square without an
+// adjacent opponent disc is skipped before its flips are computed.
+template <class Visit>
+[[gnu::always_inline]] inline bool each_list_move(uint64_t player, uint64_t opponent, const uint8_t* squares,
+                                                  uint64_t live, Visit&& visit) {
+    for (uint64_t rest = live; rest; rest = without_lowest(rest)) {
+        const int i = lowest_bit(rest);
+        const int s = squares[i];
+        if (!(NEIGHBOURS[s] & opponent)) continue;
+        const uint64_t f = flips_at(s, player, opponent);
+        if (f && visit(i, s, f)) return true;
+    }
+    return false;
+}
+
 // ----------------------------------------------------------------- exact solver
 
 // Two empty squares x and y, in list order.
@@ -348,12 +364,7 @@ bool test_n(uint64_t player, uint64_t opponent, int c, const uint8_t* squares, u
         int key[MAX_UNROLLED_TEST];
         uint64_t flips[MAX_UNROLLED_TEST];
         int k = 0;
-        for (uint64_t rest = live; rest; rest = without_lowest(rest)) {
-            const int i = lowest_bit(rest);
-            const int s = squares[i];
-            if (!(NEIGHBOURS[s] & opponent)) continue;
-            const uint64_t f = flips_at(s, player, opponent);
-            if (!f) continue;
+        each_list_move(player, opponent, squares, live, [&](int i, int s, uint64_t f) {
             const int replies = weighted_replies(legal_moves(opponent ^ f, player | f | square_bit(s)));
             int j = k++;
             for (; j > 0 && key[j - 1] > replies; --j) {
@@ -364,20 +375,17 @@ bool test_n(uint64_t player, uint64_t opponent, int c, const uint8_t* squares, u
             order[j] = i;
             key[j] = replies;
             flips[j] = f;
-        }
+            return false;
+        });
         for (int j = 0; j < k; ++j)
             if (proves(order[j], squares[order[j]], flips[j])) return true;
         moved = k != 0;
     } else {
-        for (uint64_t rest = live; rest; rest = without_lowest(rest)) {
-            const int i = lowest_bit(rest);
-            const int s = squares[i];
-            if (!(NEIGHBOURS[s] & opponent)) continue;
-            const uint64_t f = flips_at(s, player, opponent);
-            if (!f) continue;
-            moved = true;
-            if (proves(i, s, f)) return true;
-        }
+        if (each_list_move(player, opponent, squares, live, [&](int i, int s, uint64_t f) {
+                moved = true;
+                return proves(i, s, f);
+            }))
+            return true;
     }
     if (moved) return false;
     if (legal_moves(opponent, player)) return !test_n<N, !Strict>(opponent, player, -c, squares, live);
