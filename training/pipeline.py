@@ -338,13 +338,18 @@ class Pipeline:
             if not key_file.with_suffix(suffix).exists():
                 key_file.unlink()
 
+    @staticmethod
+    def next_chunk_number(directory: pathlib.Path) -> int:
+        """The number after every chunk already in the folder."""
+        return 1 + max((int(f.stem.split("-")[1]) for f in directory.glob("chunk-*.keys")), default=-1)
+
     def run_in_chunks(self, folder: str, suffix: str, s: dict, rows: np.ndarray, size: int, command: str,
                       *options: str) -> None:
         """Runs `brakka_train COMMAND chunk-N.pos chunk-N<suffix> OPTIONS` on the rows, `size` at a
         time, numbering the chunks after those already in the folder; the keys are written
         first, so a chunk without its output file is known to be unfinished."""
         directory = self.path(folder, "x").parent
-        number = 1 + max((int(f.stem.split("-")[1]) for f in directory.glob("chunk-*.keys")), default=-1)
+        number = self.next_chunk_number(directory)
         chunks = [rows[at:at + size] for at in range(0, len(rows), size)]
         for i, chunk in enumerate(chunks):
             base = directory / f"chunk-{number + i:04d}"
@@ -523,7 +528,7 @@ class Pipeline:
         if not missing.any():
             return done
         directory = self.path(folder, "x").parent
-        number = 1 + max((int(f.stem.split("-")[1]) for f in directory.glob("chunk-*.keys")), default=-1)
+        number = self.next_chunk_number(directory)
         base = directory / f"chunk-{number:04d}"
         keys[missing].tofile(base.with_suffix(".keys"))
         values[missing].tofile(base.with_suffix(".value"))
