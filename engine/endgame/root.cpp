@@ -105,9 +105,14 @@ void raise_in_order(int i) {
     root_order[j] = index;
 }
 
-// Holds the evaluation pool while the root's tasks solve: every search thread then
-// evaluates its orderings itself, and the processors of the pool's workers, which would
-// otherwise wait for batches, run search tasks instead (see solving_task_count).
+// Holds the evaluation pool for the whole solving root, presearch included: every search
+// thread then evaluates its positions itself, and the processors of the pool's workers,
+// which would otherwise wait for batches, run search tasks instead (see
+// solving_task_count).  Handing a node's few children to the workers cost more than
+// evaluating them on the spot: on FFO #45-#49 (round-5 network) the presearch took
+// 2.5-3.4 s with 8 threads and 1.4 s with the pool held (4 threads: 2.8-3.0 s against
+// 1.35-1.45 s).  Its K stays root_task_count: 8 tasks there took the presearch to 1.1 s,
+// but the solve after it searched 20 % more nodes with the bootstrap network.
 class PoolHeld {
 public:
     PoolHeld() : held_(pool_try_acquire()) {}
@@ -275,8 +280,8 @@ int solve_exact_root() {
     const int empties = 64 - std::popcount(position.player | position.opponent);
     const int tasks = empties >= SHARED_SOLVE_MIN_EMPTIES ? solving_task_count() : 1;
     const bool presearched = empties >= TASK_MIN_EMPTIES;
-    const int m = presearched ? presearch(position, n, empties, false) : n;
     const PoolHeld pool;
+    const int m = presearched ? presearch(position, n, empties, false) : n;
     const auto [ps, os] = count_stable(position.player, position.opponent);
     const int alpha0 = std::max(2 * ps - 64, -64) - 2;
     const int beta = std::min(64 - 2 * os, 64) + 2;
@@ -358,8 +363,8 @@ int solve_wld_root() {
     if (n == 0) return 0;
     const int empties = 64 - std::popcount(position.player | position.opponent);
     const int tasks = empties >= TASK_MIN_EMPTIES ? solving_task_count() : 1;
-    const int m = presearch(position, n, empties, true);
     const PoolHeld pool;
+    const int m = presearch(position, n, empties, true);
     // A lone move still gets its verdict: a caller asking for win/draw/loss must
     // not receive a midgame estimate in its place, so it is solved below like
     // any other move (the presearch's last iteration is of no use for it).
