@@ -150,3 +150,21 @@ def test_deep_labels_survive_a_new_work_folder(tmp_path):
     assert sorted(third.restore_deep_labels(archive).tolist()) == [1, 2, 3, 7]
     keys, values = third.finished_chunks(f"relabel-{pipeline.DEEP_LABEL_DEPTH}", ".value", np.float32)
     assert dict(zip(keys.tolist(), values.tolist())) == {3: 0.5, 1: -4.0, 2: 12.25, 7: -30.0}
+
+
+def test_deep_labels_replace_the_shallow_ones_from_the_sixth_round(tmp_path):
+    np = pytest.importorskip("numpy")
+    pipeline = _load("pipeline")
+
+    def chunk(p, folder, keys, values):
+        base = p.path(folder, "chunk-0000")
+        np.array(keys, dtype="<u8").tofile(base.with_suffix(".keys"))
+        np.array(values, dtype="<f4").tofile(base.with_suffix(".value"))
+
+    rows = {"keys": np.array([5, 9, 2, 4], dtype=np.uint64)}
+    earlier = pipeline.Pipeline(tmp_path, 1, None, 5)
+    chunk(earlier, "relabel", [2, 5, 9], [1.0, 2.0, 3.0])
+    chunk(earlier, f"relabel-{pipeline.DEEP_LABEL_DEPTH}", [9, 4, 1], [-7.0, 8.0, 6.0])
+    assert np.array_equal(earlier.searched_values(rows), [2.0, 3.0, 1.0, np.nan], equal_nan=True)
+    sixth = pipeline.Pipeline(tmp_path, 1, None, 6)
+    assert np.array_equal(sixth.searched_values(rows), [2.0, -7.0, 1.0, 8.0], equal_nan=True)

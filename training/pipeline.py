@@ -18,7 +18,7 @@ interrupted run resumes where it stopped, and training/README.md says what each 
     export     the weights file, written with training/weights_file.py
     relabel    (second round) search values, with the first round's network, of the
                positions between 18 and 27 empties that have no exact score
-    deeplabel  (under way) the same positions searched deeper with the fifth round's network
+    deeplabel  (rounds 6 on) the same positions searched deeper with the fifth round's network
     pack       the finished deep labels, compressed into training/labels/ (committed)
     branch     (rounds 3 to 5) positions near the games' own at 8-16 empties,
                drawn with the previous round's network; `solve` in that round gives their
@@ -28,8 +28,9 @@ With no step given the first round runs up to its export (work/round-1.dat), the
 second round relabels and runs features, train and export again (work/stages-2/,
 work/round-2.dat), then the third adds the branch positions and runs solve, features, train
 and export (work/stages-3/, work/round-3.dat), and the fourth and fifth add more of them
-(work/stages-4/, work/round-4.dat; work/stages-5/ and the final files).  Single steps belong
-to the round --round names (default: the last).
+(work/stages-4/, work/round-4.dat; work/stages-5/, work/round-5.dat), and the sixth retrains
+stage 3 on the deep labels (deeplabel, features, train, export: work/stages-6/ and the final
+files).  Single steps belong to the round --round names (default: the last).
 
 Needs numpy; `train` needs PyTorch (pip install '.[train]').
 """
@@ -86,6 +87,8 @@ SEARCH_LABEL_DEPTH = 6
 # where the static error is measured, then outwards through stage 3, then stage 4.
 DEEP_LABEL_DEPTH = 8
 DEEP_LABEL_NETWORK = "round-5.dat"
+# The stages the sixth round retrains on them (stage 4's rows come after stage 3's).
+DEEP_LABEL_STAGES = (3,)
 DEEP_LABEL_ORDER = (24, 23, 25, 22, 26, 27, 21, 20, 19, 18)
 DEEP_LABEL_CHUNK = 10_000
 DEEP_LABEL_ARCHIVE = HERE / "labels" / "deep-8.npz"
@@ -107,7 +110,7 @@ BRANCH_RUNS = (BranchRun(range(8, 16), range(16, 22), 6, 2, 2.0, 11, 3),
                BranchRun(range(8, 16), range(16, 22), 6, 3, 2.0, 31, 5),
                BranchRun((16,), range(18, 22), 4, 1, 2.0, 32, 5))
 FILLED_STAGES = (5,)
-ROUNDS = 5
+ROUNDS = 6
 
 # Self-play rounds: (games per opening, search depth of the choices, temperature in discs).
 SELFPLAY_ROUNDS = ((4, 2, 2.0), (8, 2, 1.0))
@@ -115,6 +118,11 @@ SELFPLAY_ROUNDS = ((4, 2, 2.0), (8, 2, 1.0))
 
 def log(message: str) -> None:
     print(time.strftime("%H:%M:%S"), message, file=sys.stderr, flush=True)
+
+
+def branch_stages_until(round_number: int) -> tuple[int, ...]:
+    """The stages that have branch positions by this round."""
+    return tuple(sorted({k for r in range(3, round_number + 1) for k in branch_stages(r)}))
 
 
 def branch_stages(round_number: int) -> tuple[int, ...]:
@@ -380,6 +388,11 @@ class Pipeline:
         rows = anchor_row[has_anchor]
         value = np.full(len(r), np.nan, dtype=np.float32)
         v = exact[rows]
+        if source == "logistello":
+            # Logistello solved its endgames, so a game's final score is its anchor's exact value
+            # (equal in 1,000 of 1,000 games drawn at random): a work folder whose solves are not
+            # (yet) there still labels these games as a full run does.
+            v = np.where(np.isnan(v), r["final"][rows], v)
         value[has_anchor] = np.where(r["black"][has_anchor] == r["black"][rows], v, -v)
         return r, value
 
@@ -475,13 +488,19 @@ class Pipeline:
         return self.finished_chunks("relabel", ".value", np.float32)
 
     def searched_values(self, s: dict) -> np.ndarray:
-        """Search value per row, NaN where the position was not searched."""
+        """Search value per row, NaN where the position was not searched; from the sixth
+        round on the deep label where there is one."""
         keys, values = self.searched()
+        if self.round >= 6:
+            deep_keys, deep_values = self.finished_chunks(f"relabel-{DEEP_LABEL_DEPTH}", ".value", np.float32)
+            # Later entries win below, so the deep labels go last.
+            keys, values = np.concatenate([keys, deep_keys]), np.concatenate([values, deep_values])
         if not len(keys):
             return np.full(len(s["keys"]), np.nan, dtype=np.float32)
-        order = np.argsort(keys)
+        order = np.argsort(keys, kind="stable")
         keys, values = keys[order], values[order]
-        at = np.minimum(np.searchsorted(keys, s["keys"]), len(keys) - 1)
+        # The last of equal keys: searchsorted(side="right") - 1.
+        at = np.maximum(np.searchsorted(keys, s["keys"], side="right") - 1, 0)
         return np.where(keys[at] == s["keys"], values[at], np.nan).astype(np.float32)
 
     def step_relabel(self) -> None:
@@ -498,10 +517,9 @@ class Pipeline:
 
     def step_deeplabel(self) -> None:
         network = self.path(DEEP_LABEL_NETWORK)
-        if not network.exists() and ROUNDS == 5:
-            network = self.path("brakkamod.dat")  # the fifth round's while it is the last
         if not network.exists():
-            sys.exit(f"deeplabel: the network {network} is missing (run the fifth round)")
+            sys.exit(f"deeplabel: the network {network} is missing (run the fifth round, or see "
+                     "training/README.md for taking it from the repository)")
         folder = f"relabel-{DEEP_LABEL_DEPTH}"
         self.drop_unfinished_chunks(folder, ".value")
         done = self.restore_deep_labels(DEEP_LABEL_ARCHIVE)
@@ -601,6 +619,8 @@ class Pipeline:
                 f"{np.bincount(empties[keep], minlength=18)[8:18].tolist()} at 8..17 empties")
 
     def step_features(self) -> None:
+        if self.round >= 6:
+            self.restore_deep_labels(DEEP_LABEL_ARCHIVE)
         s = self.selection()
         label, exact = self.labels(s)
         # Searched labels weigh as much as exact ones in training (their error, 3-4 discs, is
@@ -614,6 +634,8 @@ class Pipeline:
             changed = SEARCH_LABEL_STAGES if self.round == 2 else branch_stages(self.round)
             if self.round == 3:
                 changed += FILLED_STAGES
+            if self.round >= 6:
+                changed = DEEP_LABEL_STAGES
             if self.round >= 2 and k not in changed:
                 # Unchanged data: the previous round's data and network serve again.
                 previous = Pipeline(self.work, self.threads, self._weights, self.round - 1)
@@ -623,6 +645,14 @@ class Pipeline:
                 continue
             rows = np.flatnonzero(s["train"] & (stage == k))
             missing = int(np.isnan(label[rows]).sum())
+            if self.round >= 6:
+                wanted = self.relabel_rows(s)
+                wanted = wanted[self.stage_of(s["empties"][wanted]) == k]
+                deep = self.finished_chunks(f"relabel-{DEEP_LABEL_DEPTH}", ".value", np.float32)[0]
+                undone = int((~np.isin(s["keys"][wanted], deep)).sum())
+                if undone:
+                    log(f"features: stage {k} waits for {undone} deep labels (deeplabel not finished)")
+                    continue
             if self.round >= 3 and k in FILLED_STAGES:
                 missing = int((~exact[rows]).sum())
             if missing:
@@ -630,7 +660,7 @@ class Pipeline:
                 continue
             columns = dict(player=s["player"][rows], opponent=s["opponent"][rows], label=label[rows], exact=exact[rows],
                            searched=searched[rows], empties=s["empties"][rows], source=s["source"][rows])
-            if self.round >= 3:
+            if self.round >= 3 and k in branch_stages_until(self.round):
                 columns = self.with_branch_rows(k, columns)
                 if columns is None:
                     continue
@@ -684,6 +714,12 @@ class Pipeline:
         if failed:
             sys.exit(f"train: stages {', '.join(failed)} failed")
 
+    def round_fixture(self, round_number: int) -> pathlib.Path:
+        """The fixture that round's export wrote: the shipped one while that round is the last
+        in the repository's history, which is how a sixth round finds the fifth's."""
+        own = self.path(f"round-{round_number}.fixture.json")
+        return own if own.exists() else ROOT / "tests" / "data" / "network_predictions.json"
+
     def step_export(self) -> None:
         import training_loop
         final = self.round == ROUNDS
@@ -691,12 +727,18 @@ class Pipeline:
         if not final and target.exists():
             return
         models = [self.stages(f"model-{k}.pt") for k in range(len(PLY_BOUNDS))]
-        missing = [str(m) for m in models if not m.exists()]
+        fixture = ROOT / "tests" / "data" / "network_predictions.json" if final else target.with_suffix(".fixture.json")
+        base = None
+        if self.round >= 6:
+            # The stages this round did not train keep the previous round's weights, taken from
+            # its file when its stage folder is not in this work folder.
+            base = self.previous_network()
+            models = [m if m.exists() or k in DEEP_LABEL_STAGES else None for k, m in enumerate(models)]
+        missing = [str(m) for m in models if m is not None and not m.exists()]
         if missing:
             sys.exit(f"export: stages not trained: {', '.join(missing)}")
-        fixture = ROOT / "tests" / "data" / "network_predictions.json" if final else target.with_suffix(".fixture.json")
         training_loop.export(models, [self.stages(f"stage-{k}.npz") for k in range(len(PLY_BOUNDS))],
-                             target, self.tool, fixture)
+                             target, self.tool, fixture, base=base, base_fixture=self.round_fixture(self.round - 1))
         if not final:
             return
         shipped = ROOT / "data" / "brakkamod.dat.xz"
@@ -769,7 +811,8 @@ def main() -> None:
         plan = [(args.round, step) for step in args.steps]
     else:
         plan = ([(1, step) for step in first_round] + [(2, step) for step in ("relabel", "features", "train", "export")]
-                + [(r, step) for r in (3, 4, 5) for step in ("branch", "solve", "features", "train", "export")])
+                + [(r, step) for r in (3, 4, 5) for step in ("branch", "solve", "features", "train", "export")]
+                + [(6, step) for step in ("deeplabel", "features", "train", "export")])
     for round_number, step in plan:
         pipeline = Pipeline(args.work, args.threads, args.weights, round_number)
         method = getattr(pipeline, f"step_{step}", None)

@@ -155,12 +155,33 @@ def load_model(path: pathlib.Path):
     return model, saved
 
 
-def export(models: list[pathlib.Path], stages: list[pathlib.Path], target: pathlib.Path, tool: pathlib.Path,
-           fixture: pathlib.Path, fixture_size: int = 300) -> None:
+def export(models: list, stages: list[pathlib.Path], target: pathlib.Path, tool: pathlib.Path,
+           fixture: pathlib.Path, fixture_size: int = 300, base: pathlib.Path | None = None,
+           base_fixture: pathlib.Path | None = None) -> None:
     """Writes the weights file, checks the engine's values against the trainer's on every
-    stage, and writes the fixture with which the tests check the shipped file."""
+    stage, and writes the fixture with which the tests check the shipped file.  A stage
+    whose model is None keeps its weights from the weights file `base`; its check and its
+    fixture cases are those of `base_fixture` (the fixture written with that file)."""
+    per_stage = fixture_size // len(models)
+    kept_cases: dict[int, list] = {}
+    if base is not None:
+        base_networks = weights_file.read_weights(base)[1]
+        for case in json.loads(base_fixture.read_text())["cases"]:
+            discs = bin(int(case["player"], 16) | int(case["opponent"], 16)).count("1")
+            kept_cases.setdefault(weights_file.stage_of_ply(discs - 4), []).append(case)
     networks, reports, samples = [], [], []
     for k, path in enumerate(models):
+        if path is None:
+            networks.append(base_networks[k])
+            cases = kept_cases.get(k, [])
+            if len(cases) < per_stage:
+                sys.exit(f"export: {base_fixture} has {len(cases)} cases of stage {k}, not {per_stage}")
+            pairs = np.array([[int(c["player"], 16), int(c["opponent"], 16)] for c in cases], dtype=np.uint64)
+            value = np.array([c["value"] for c in cases])
+            samples.append({"player": pairs[:, 0], "opponent": pairs[:, 1], "trainer": value, "numpy": value,
+                            "cases": cases})
+            reports.append({"stage": k, "kept from": str(base)})
+            continue
         model, saved = load_model(path)
         tensors = model.export(saved["listed"], saved["seen"], saved["class_weights"], saved["class_offsets"])
         networks.append(tensors)
@@ -198,8 +219,10 @@ def export(models: list[pathlib.Path], stages: list[pathlib.Path], target: pathl
     # Fixture: positions spread over every stage, with the trainer's value.
     rng = np.random.default_rng(7)
     cases = []
-    per_stage = fixture_size // len(samples)
     for k, s in enumerate(samples):
+        if "cases" in s:
+            cases.extend(s["cases"][:per_stage])
+            continue
         for i in rng.choice(len(s["trainer"]), per_stage, replace=False):
             cases.append({"player": f"{int(s['player'][i]):016x}", "opponent": f"{int(s['opponent'][i]):016x}",
                           "value": round(float(s["trainer"][i]), 5)})
