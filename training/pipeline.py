@@ -18,7 +18,7 @@ interrupted run resumes where it stopped, and training/README.md says what each 
     export     the weights file, written with training/weights_file.py
     relabel    (second round) search values, with the first round's network, of the
                positions between 18 and 27 empties that have no exact score
-    deeplabel  (rounds 6 on) the same positions searched deeper with the fifth round's network
+    deeplabel  (sixth round) the same positions searched deeper with the fifth round's network
     pack       the finished deep labels, compressed into training/labels/ (committed)
     branch     (rounds 3 to 5) positions near the games' own at 8-16 empties,
                drawn with the previous round's network; `solve` in that round gives their
@@ -28,9 +28,10 @@ With no step given the first round runs up to its export (work/round-1.dat), the
 second round relabels and runs features, train and export again (work/stages-2/,
 work/round-2.dat), then the third adds the branch positions and runs solve, features, train
 and export (work/stages-3/, work/round-3.dat), and the fourth and fifth add more of them
-(work/stages-4/, work/round-4.dat; work/stages-5/, work/round-5.dat), and the sixth retrains
-stage 3 on the deep labels (deeplabel, features, train, export: work/stages-6/ and the final
-files).  Single steps belong to the round --round names (default: the last).
+(work/stages-4/, work/round-4.dat; work/stages-5/ and the final files).  A sixth round
+(deeplabel, features, train, export with --round 6: work/stages-6/, work/round-6.dat)
+retrains stage 3 on the deep labels; it is an experiment, not shipped.  Single steps belong
+to the round --round names (default: the fifth).
 
 Needs numpy; `train` needs PyTorch (pip install '.[train]').
 """
@@ -86,7 +87,7 @@ SEARCH_LABEL_DEPTH = 6
 # takes them from there into an empty work folder.  Positions at 24 empties come first,
 # where the static error is measured, then outwards through stage 3, then stage 4.
 DEEP_LABEL_DEPTH = 8
-DEEP_LABEL_NETWORK = "round-5.dat"
+DEEP_LABEL_ROUND = 5  # whose network searches
 # The stages the sixth round retrains on them (stage 4's rows come after stage 3's).
 DEEP_LABEL_STAGES = (3,)
 DEEP_LABEL_ORDER = (24, 23, 25, 22, 26, 27, 21, 20, 19, 18)
@@ -110,7 +111,11 @@ BRANCH_RUNS = (BranchRun(range(8, 16), range(16, 22), 6, 2, 2.0, 11, 3),
                BranchRun(range(8, 16), range(16, 22), 6, 3, 2.0, 31, 5),
                BranchRun((16,), range(18, 22), 4, 1, 2.0, 32, 5))
 FILLED_STAGES = (5,)
-ROUNDS = 6
+# The round whose export is shipped.  A sixth, which retrains stage 3 on the deep labels,
+# runs only when asked for (`--round 6`) and writes work/round-6.dat: its labels did not
+# lower the error against exact scores (training/README.md).
+ROUNDS = 5
+LAST_ROUND = 6
 
 # Self-play rounds: (games per opening, search depth of the choices, temperature in discs).
 SELFPLAY_ROUNDS = ((4, 2, 2.0), (8, 2, 1.0))
@@ -516,7 +521,7 @@ class Pipeline:
                            "--depth", str(SEARCH_LABEL_DEPTH))
 
     def step_deeplabel(self) -> None:
-        network = self.path(DEEP_LABEL_NETWORK)
+        network = self.round_network(DEEP_LABEL_ROUND)
         if not network.exists():
             sys.exit(f"deeplabel: the network {network} is missing (run the fifth round, or see "
                      "training/README.md for taking it from the repository)")
@@ -564,9 +569,13 @@ class Pipeline:
         partial.rename(archive)
         log(f"pack: {len(keys)} deep labels in {archive} ({archive.stat().st_size} bytes)")
 
+    def round_network(self, round_number: int) -> pathlib.Path:
+        """The network a round's export writes."""
+        return self.path("brakkamod.dat" if round_number == ROUNDS else f"round-{round_number}.dat")
+
     def previous_network(self) -> pathlib.Path:
         """The network of the round before this one, which draws and orders this round's work."""
-        network = self.path(f"round-{self.round - 1}.dat")
+        network = self.round_network(self.round - 1)
         if not network.exists():
             sys.exit(f"round {self.round}: the previous round's network {network} is missing (run that round)")
         return network
@@ -723,7 +732,7 @@ class Pipeline:
     def step_export(self) -> None:
         import training_loop
         final = self.round == ROUNDS
-        target = self.path("brakkamod.dat" if final else f"round-{self.round}.dat")
+        target = self.round_network(self.round)
         if not final and target.exists():
             return
         models = [self.stages(f"model-{k}.pt") for k in range(len(PLY_BOUNDS))]
@@ -803,7 +812,7 @@ def main() -> None:
     parser.add_argument("--work", type=pathlib.Path, default=DEFAULT_WORK)
     parser.add_argument("--threads", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--weights", type=pathlib.Path, help="network for move ordering (default: bootstrap)")
-    parser.add_argument("--round", type=int, default=ROUNDS, choices=range(1, ROUNDS + 1),
+    parser.add_argument("--round", type=int, default=ROUNDS, choices=range(1, LAST_ROUND + 1),
                         help="the round single steps belong to (default: the last)")
     args = parser.parse_args()
     first_round = ["tool", "unpack", "selfplay", "records", "select", "solve", "quality", "features", "train", "export"]
@@ -811,8 +820,7 @@ def main() -> None:
         plan = [(args.round, step) for step in args.steps]
     else:
         plan = ([(1, step) for step in first_round] + [(2, step) for step in ("relabel", "features", "train", "export")]
-                + [(r, step) for r in (3, 4, 5) for step in ("branch", "solve", "features", "train", "export")]
-                + [(6, step) for step in ("deeplabel", "features", "train", "export")])
+                + [(r, step) for r in (3, 4, 5) for step in ("branch", "solve", "features", "train", "export")])
     for round_number, step in plan:
         pipeline = Pipeline(args.work, args.threads, args.weights, round_number)
         method = getattr(pipeline, f"step_{step}", None)
