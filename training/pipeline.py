@@ -93,6 +93,7 @@ DEEP_LABEL_STAGES = (3,)
 DEEP_LABEL_ORDER = (24, 23, 25, 22, 26, 27, 21, 20, 19, 18)
 DEEP_LABEL_CHUNK = 10_000
 DEEP_LABEL_ARCHIVE = HERE / "labels" / "deep-8.npz"
+DEEP_LABEL_FOLDER = f"relabel-{DEEP_LABEL_DEPTH}"
 
 # The third round adds positions no game reached to the stages whose exact scores are cheap.
 # Each run draws descendants of the training positions at `origin` empties, each of
@@ -492,12 +493,16 @@ class Pipeline:
         """(keys, values) of every finished search chunk, as solved() for the exact scores."""
         return self.finished_chunks("relabel", ".value", np.float32)
 
+    def deep_labelled(self) -> tuple[np.ndarray, np.ndarray]:
+        """(keys, values) of every finished deep-label chunk."""
+        return self.finished_chunks(DEEP_LABEL_FOLDER, ".value", np.float32)
+
     def searched_values(self, s: dict) -> np.ndarray:
         """Search value per row, NaN where the position was not searched; from the sixth
         round on the deep label where there is one."""
         keys, values = self.searched()
         if self.round >= 6:
-            deep_keys, deep_values = self.finished_chunks(f"relabel-{DEEP_LABEL_DEPTH}", ".value", np.float32)
+            deep_keys, deep_values = self.deep_labelled()
             # Later entries win below, so the deep labels go last.
             keys, values = np.concatenate([keys, deep_keys]), np.concatenate([values, deep_values])
         if not len(keys):
@@ -525,8 +530,7 @@ class Pipeline:
         if not network.exists():
             sys.exit(f"deeplabel: the network {network} is missing (run the fifth round, or see "
                      "training/README.md for taking it from the repository)")
-        folder = f"relabel-{DEEP_LABEL_DEPTH}"
-        self.drop_unfinished_chunks(folder, ".value")
+        self.drop_unfinished_chunks(DEEP_LABEL_FOLDER, ".value")
         done = self.restore_deep_labels(DEEP_LABEL_ARCHIVE)
         s = self.selection()
         rows = self.relabel_rows(s)
@@ -535,14 +539,13 @@ class Pipeline:
         rank[list(DEEP_LABEL_ORDER)] = np.arange(len(DEEP_LABEL_ORDER))
         rows = rows[np.argsort(rank[s["empties"][rows]], kind="stable")]
         log(f"deeplabel: {len(done)} done, {len(rows)} positions to search at depth {DEEP_LABEL_DEPTH}")
-        self.run_in_chunks(folder, ".value", s, rows, DEEP_LABEL_CHUNK, "search", "--weights", str(network),
+        self.run_in_chunks(DEEP_LABEL_FOLDER, ".value", s, rows, DEEP_LABEL_CHUNK, "search", "--weights", str(network),
                            "--depth", str(DEEP_LABEL_DEPTH))
 
     def restore_deep_labels(self, archive: pathlib.Path) -> np.ndarray:
         """The keys of every finished deep label: the archived ones that the work folder
         lacks are written into it first, as one more chunk."""
-        folder = f"relabel-{DEEP_LABEL_DEPTH}"
-        done = self.finished_chunks(folder, ".value", np.float32)[0]
+        done = self.deep_labelled()[0]
         if not archive.exists():
             return done
         with np.load(archive) as z:
@@ -550,7 +553,7 @@ class Pipeline:
         missing = ~np.isin(keys, done)
         if not missing.any():
             return done
-        directory = self.path(folder, "x").parent
+        directory = self.path(DEEP_LABEL_FOLDER, "x").parent
         number = self.next_chunk_number(directory)
         base = directory / f"chunk-{number:04d}"
         keys[missing].tofile(base.with_suffix(".keys"))
@@ -562,7 +565,7 @@ class Pipeline:
         """Keeps the finished deep labels in the repository (compressed), with those the
         archive already held."""
         self.restore_deep_labels(archive)
-        keys, values = self.finished_chunks(f"relabel-{DEEP_LABEL_DEPTH}", ".value", np.float32)
+        keys, values = self.deep_labelled()
         archive.parent.mkdir(exist_ok=True)
         partial = archive.with_name(archive.stem + ".partial.npz")
         np.savez_compressed(partial, keys=keys, values=values)
@@ -628,8 +631,7 @@ class Pipeline:
                 f"{np.bincount(empties[keep], minlength=18)[8:18].tolist()} at 8..17 empties")
 
     def step_features(self) -> None:
-        if self.round >= 6:
-            self.restore_deep_labels(DEEP_LABEL_ARCHIVE)
+        deep = self.restore_deep_labels(DEEP_LABEL_ARCHIVE) if self.round >= 6 else None
         s = self.selection()
         label, exact = self.labels(s)
         # Searched labels weigh as much as exact ones in training (their error, 3-4 discs, is
@@ -654,10 +656,9 @@ class Pipeline:
                 continue
             rows = np.flatnonzero(s["train"] & (stage == k))
             missing = int(np.isnan(label[rows]).sum())
-            if self.round >= 6:
+            if deep is not None:
                 wanted = self.relabel_rows(s)
                 wanted = wanted[self.stage_of(s["empties"][wanted]) == k]
-                deep = self.finished_chunks(f"relabel-{DEEP_LABEL_DEPTH}", ".value", np.float32)[0]
                 undone = int((~np.isin(s["keys"][wanted], deep)).sum())
                 if undone:
                     log(f"features: stage {k} waits for {undone} deep labels (deeplabel not finished)")
