@@ -14,9 +14,13 @@
 // null-window tests around the presearch's estimate (below 16 empty squares, where
 // there is no presearch, from a window search), then every later move is
 // tested against it, one move per thread (see LaterTests); a test or solve of
-// one child runs as one task per thread, and the first task to answer stops
-// the others (first_of_tasks).  Measured on FFO #45-#49 with 8 threads: the
-// stopping took 19 % off the time, the tests around the estimate 21 % more.
+// one child runs on the root's thread while its other tasks take the later moves
+// of the nodes it splits (with_helpers, split_points.hpp).  The tests around the
+// estimate took 21 % off FFO #45-#49 with 8 threads.  The split points replaced
+// every task searching the same child (spread only by busy marks, the first to
+// answer stopping the rest): with the trained network and 8 threads, the same
+// time on FFO #40-#49 and 3-22 % less on #53, #55 and #57 (28-30 empty squares),
+// with 6-29 % fewer nodes.
 //
 // Win/draw/loss root: each move is solved in the window (F, 2) from the root's
 // view, which tells a win (>= 2) from a draw (0) and measures a loss only when
@@ -37,6 +41,7 @@
 #include "engine/board/moves.hpp"
 #include "engine/endgame/last_empties.hpp"
 #include "engine/endgame/solve.hpp"
+#include "engine/endgame/split_points.hpp"
 #include "engine/midgame/control.hpp"
 #include "engine/midgame/pool.hpp"
 #include "engine/midgame/root.hpp"
@@ -129,72 +134,55 @@ private:
 // Tasks per root move while solving: one per thread, the pool's included.
 int solving_task_count() { return std::clamp(threadCount, 2, MAX_ROOT_TASKS); }
 
-// Runs the search as k tasks on one child and returns the value of the first task to deliver
-// one; at that moment the others are stopped (they throw at their next node, storing nothing
-// for the nodes they leave), since all they could still add is the same answer.  Empty when
-// an abort ended every task first.
+// Runs the search on this thread with k - 1 helpers, the root's other tasks, which take
+// moves from the split points it opens (split_points.hpp), and returns its value.  Empty
+// when an abort ended the search.
 template <class F, class... Args>
-auto first_of_tasks(int k, const F& search, const Args&... args)
+auto with_helpers(int k, const F& search, const Args&... args)
     -> std::optional<std::invoke_result_t<const F&, const Args&...>> {
     using R = std::invoke_result_t<const F&, const Args&...>;
-    std::atomic<bool> answered{false};
-    R value{};
-    const auto first = [&search, &answered, &value](const Args&... a) -> R {
-        const R r = search(a...);
-        bool expected = false;
-        if (answered.compare_exchange_strong(expected, true)) {
-            value = r;
-            abortFlag.fetch_or(STOP_SIBLINGS, std::memory_order_relaxed);
+    std::atomic<bool> done{false};
+    std::optional<R> value;
+    const auto task = [&search, &done, &value](const Args&... a) -> int {
+        if (rootTaskIndex != 0) {
+            help_splits(done);
+            return 0;
         }
-        return r;
+        struct Done {
+            std::atomic<bool>& done;
+            ~Done() { done.store(true, std::memory_order_release); }
+        } const finished{done};
+        value = search(a...);
+        return 0;
     };
-    root_tasks_run(k, first, args...);
-    abortFlag.fetch_and(~STOP_SIBLINGS, std::memory_order_relaxed);
-    if (!answered.load()) return std::nullopt;
+    root_tasks_run(k, task, args...);
     return value;
 }
 
 // The pre-tests of the later root moves ("can it beat v?"), spread over the threads: each
 // task takes the next untested root move and tests it alone, so the threads work on
 // different subtrees without meeting; once every move is taken, a task that is done helps
-// with a move still being tested (the same test on the same child: the tables and busy marks
-// share the work, whichever ends first gives the answer).  Entries are positions in
-// root_order, which the root's loop only reorders below the move it is at.
-//
-// Once every move has its answer, the helpers still testing one are stopped (the stop bit of
-// first_of_tasks, which the caller clears): the root waits for every task, and a helper that
-// joined a move late kept it waiting for a test whose answer was known (FFO #48, bootstrap
-// network: 11.5 s of later tests on 8 threads against 2.7 s on 4).
+// at the split points of the tests still running.  Entries are positions in root_order,
+// which the root's loop only reorders below the move it is at.
 struct LaterTests {
     std::atomic<int> next{1};
     std::atomic<int> answered{0};
+    std::atomic<bool> allAnswered{false};
     std::array<std::atomic<int>, MAX_ROOT_MOVES> state{};  // 0 open, 1 cannot beat, 2 can beat
-    std::array<uint64_t, MAX_ROOT_MOVES> nanos{};           // written by the answering task
+    std::array<uint64_t, MAX_ROOT_MOVES> nanos{};           // written by the testing task
 
     static constexpr int OPEN = 0, CANNOT_BEAT = 1, CAN_BEAT = 2;
 
     void run(Bitboards position, int m, int empties, int v) {
         int j;
-        while ((j = take(m)) > 0) {
+        while ((j = next.fetch_add(1)) < m) {
             const Bitboards child = play_move(position, static_cast<int>(root_moves[root_order[j]].move));
             const uint64_t t0 = now_ns();
-            const int answer = test_ge(child, -v, empties - 1) ? CANNOT_BEAT : CAN_BEAT;
-            int open = OPEN;
-            if (state[j].compare_exchange_strong(open, answer)) {
-                nanos[j] = now_ns() - t0;
-                if (answered.fetch_add(1) + 1 == m - 1) abortFlag.fetch_or(STOP_SIBLINGS, std::memory_order_relaxed);
-            }
+            state[j].store(test_ge(child, -v, empties - 1) ? CANNOT_BEAT : CAN_BEAT);
+            nanos[j] = now_ns() - t0;
+            if (answered.fetch_add(1) + 1 == m - 1) allAnswered.store(true, std::memory_order_release);
         }
-    }
-
-private:
-    // The next untested move, else one still open (helping), else 0.
-    int take(int m) {
-        const int j = next.fetch_add(1);
-        if (j < m) return j;
-        for (int k = 1; k < m; ++k)
-            if (state[k].load() == OPEN) return k;
-        return 0;
+        help_splits(allAnswered);
     }
 };
 
@@ -208,7 +196,7 @@ int exact_by_tests(Bitboards child, float estimate, int low, int high, int tasks
     int g = 2 * static_cast<int>(std::lround(estimate / 2.0f));
     while (low + 2 < high - 2) {
         g = std::clamp(g, low + 2, high - 2);
-        const std::optional<bool> above = first_of_tasks(tasks, opponent_above, child, -g, e);
+        const std::optional<bool> above = with_helpers(tasks, opponent_above, child, -g, e);
         if (!above) return NO_SCORE_INT;
         if (!*above) {  // s >= g
             low = g - 2;
@@ -306,7 +294,6 @@ int solve_exact_root() {
                     return 0;
                 };
                 root_tasks_run(tasks, run, 0);
-                abortFlag.fetch_and(~STOP_SIBLINGS, std::memory_order_relaxed);
                 testedAgainst = v;
             }
             // A move that cannot beat an earlier v cannot beat this one (v only rises); one
@@ -319,14 +306,14 @@ int solve_exact_root() {
                 if (known == LaterTests::CANNOT_BEAT) {
                     cannotBeat = true;
                 } else if (known == LaterTests::OPEN || v != testedAgainst) {
-                    const std::optional<bool> tested = first_of_tasks(tasks, test, child, -v, empties - 1);
+                    const std::optional<bool> tested = with_helpers(tasks, test, child, -v, empties - 1);
                     cannotBeat = tested.value_or(false);
                 }
             }
             if (i == 0 && presearched && r.score > NO_SCORE) {
                 f = exact_by_tests(child, r.score, v, beta, tasks, empties - 1);
             } else if (!cannotBeat) {
-                if (const std::optional<int> solved = first_of_tasks(tasks, solve, child, -beta, -v, empties - 1))
+                if (const std::optional<int> solved = with_helpers(tasks, solve, child, -beta, -v, empties - 1))
                     f = -*solved;
             }
         } else {
@@ -382,13 +369,13 @@ int solve_wld_root() {
         r.resultKind = RESULT_NONE;
         const Bitboards child = play_move(position, static_cast<int>(r.move));
         if (drawFound) {
-            const std::optional<bool> tested = first_of_tasks(tasks, test, child, 0, empties - 1);
+            const std::optional<bool> tested = with_helpers(tasks, test, child, 0, empties - 1);
             if (tested && !*tested) {
                 r.resultKind = RESULT_WIN;
                 result = root_order[i];
             }
         } else {
-            const std::optional<int> solved = first_of_tasks(tasks, solve, child, -2, -best, empties - 1);
+            const std::optional<int> solved = with_helpers(tasks, solve, child, -2, -best, empties - 1);
             // A solve cut short by an abort stays undetermined (kind 0), not a loss.
             if (solved) {
                 const int f = -*solved;

@@ -17,6 +17,7 @@
 #include "engine/board/ordering.hpp"
 #include "engine/board/stability.hpp"
 #include "engine/endgame/last_empties.hpp"
+#include "engine/endgame/split_points.hpp"
 #include "engine/library/library.hpp"
 #include "engine/midgame/control.hpp"
 #include "engine/midgame/network_ordering.hpp"
@@ -33,6 +34,10 @@ constexpr int TABLE_MIN_EMPTIES = 11;
 constexpr int SMALL_MAX_EMPTIES = 9;
 // The library is consulted from this many empty squares on.
 constexpr int LIBRARY_MIN_EMPTIES = 24;
+// Test nodes with at least this many empty squares share their later moves with idle
+// threads (split_points.hpp).  12 and 14 gave the same times on FFO #45-#49 with 8 threads;
+// 16 and 18 left helpers idle (up to 20 % of their time at 18).
+constexpr int SPLIT_MIN_EMPTIES = 14;
 
 inline void move_to_front(uint8_t* list, int index) {
     const uint8_t move = list[index];
@@ -121,11 +126,19 @@ inline void store_test(uint64_t P, uint64_t O, int c, bool strict, bool result, 
         store_test_ge(P, O, c, result, k, list);
 }
 
+// Move `index` of a split test node: true when its child fails the opposite test.
+bool split_move(const SplitPoint& split, int index) {
+    const Bitboards next = play_move(split.position, split.list[index]);
+    const BusyMark busy(next);
+    return !child_test(next, -split.bound, split.empties - 1, !split.strict);
+}
+
 // test_ge (strict = false) and test_gt (strict = true): the two differ in the
 // comparison, the table's test kind, the children's test and the ordering.
 bool test_node(Bitboards position, int c, int n, bool strict) {
     if (const int decided = outside_scores(c, strict); decided >= 0) return decided != 0;
     enter_node();
+    check_split_cut();
     const uint64_t P = position.player, O = position.opponent;
     const auto holds = [strict, c](int score) { return strict ? score > c : score >= c; };
     if (c >= stability_threshold(n) && !holds(stability_bound(P, O))) return false;
@@ -171,7 +184,22 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
 
     // A child failing the opposite test proves this one.
     bool result = !child_test(play_move(position, list[0]), -c, child, !strict);
-    if (!result) {
+    if (!result && n >= SPLIT_MIN_EMPTIES && k >= 2 && split_wanted()) {
+        // Young brothers wait: the first move did not prove the node, so the others
+        // probably all need a search, and idle threads may take them.
+        SplitPoint split;
+        split.position = position;
+        split.bound = c;
+        split.empties = n;
+        split.strict = strict;
+        split.list = list;
+        split.count = k;
+        split.search = &split_move;
+        if (const int proving = split_search(split, 1); proving > 0) {
+            move_to_front(list, proving);
+            result = true;
+        }
+    } else if (!result) {
         bool anyDeferred = false;
         for (int i = 1; i < k && !result; ++i) {
             const Bitboards next = play_move(position, list[i]);
@@ -214,6 +242,7 @@ int solve_exact(Bitboards position, int alpha, int beta, int n) {
     if (alpha >= 64) return 64;
     if (beta <= -64) return -64;
     enter_node();
+    check_split_cut();
     const uint64_t P = position.player, O = position.opponent;
     if (alpha >= stability_threshold(n)) {
         if (const int bound = stability_bound(P, O); bound <= alpha) return bound;

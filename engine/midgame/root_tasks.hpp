@@ -61,6 +61,22 @@ void task_team_post(int worker, TaskBody body, void* context, int task);
 // thread applies the stop rules meanwhile.
 void task_team_wait(int workers);
 
+// The number of the root task this thread is running (0 on the collecting thread and
+// outside tasks), for searches whose tasks play different parts.
+inline constinit thread_local int rootTaskIndex __attribute__((tls_model("initial-exec"))) = 0;
+
+// Sets rootTaskIndex for one task's run.
+class TaskIndexScope {
+public:
+    explicit TaskIndexScope(int task) : saved_(rootTaskIndex) { rootTaskIndex = task; }
+    ~TaskIndexScope() { rootTaskIndex = saved_; }
+    TaskIndexScope(const TaskIndexScope&) = delete;
+    TaskIndexScope& operator=(const TaskIndexScope&) = delete;
+
+private:
+    int saved_;
+};
+
 // The collected results of one root move's tasks, in task order.
 template <class R>
 struct RootTaskResults {
@@ -80,6 +96,7 @@ struct RootTasks {
     int onTeam = 0;  // tasks 1 .. onTeam run on team workers 0 .. onTeam - 1
 
     void run(int t) {
+        const TaskIndexScope index(t);
         try {
             value[t] = call();
         } catch (...) {
@@ -107,7 +124,10 @@ void root_tasks_launch(RootTasks<R>& tasks, int k, const F& search, const Args&.
     tasks.onTeam = std::min(count - 1, task_team_size());
     for (int t = 1; t <= tasks.onTeam; ++t) task_team_post(t - 1, &RootTasks<R>::run_posted, &tasks, t);
     for (int t = tasks.onTeam + 1; t < count; ++t) {
-        const auto call = [&tasks] { return tasks.call(); };
+        const auto call = [&tasks, t] {
+            const TaskIndexScope index(t);
+            return tasks.call();
+        };
         try {
             tasks.futures[t] = std::async(std::launch::async, call);
         } catch (const std::system_error&) {
