@@ -15,7 +15,7 @@
 // there is no presearch, from a window search), then every later move is
 // tested against it, one move per thread (see LaterTests); a test or solve of
 // one child runs on the root's thread while its other tasks take the later moves
-// of the nodes it splits (with_helpers, split_points.hpp).  The tests around the
+// of the nodes it splits (shared_search, split_points.hpp).  The tests around the
 // estimate took 21 % off FFO #45-#49 with 8 threads.  The split points replaced
 // every task searching the same child (spread only by busy marks, the first to
 // answer stopping the rest): with the trained network and 8 threads, the same
@@ -134,17 +134,26 @@ private:
 // Tasks per root move while solving: one per thread, the pool's included.
 int solving_task_count() { return std::clamp(threadCount, 2, MAX_ROOT_TASKS); }
 
-// Runs the search on this thread with k - 1 helpers, the root's other tasks, which take
-// moves from the split points it opens (split_points.hpp), and returns its value.  Empty
-// when an abort ended the search.
+// Roots with at least this many empty squares share a child's search through split points:
+// the search runs on the root's thread and the other tasks take the later moves of the nodes
+// it splits.  Smaller roots (no presearch; a few milliseconds) run the search as every task
+// on the same child, spread by the busy marks, and the first task to answer stops the
+// others: with split points a 14-empty solve took 3.6-4.1 ms a call on 8 threads against
+// 3.0-3.3 ms.
+constexpr int SPLIT_ROOT_MIN_EMPTIES = 16;
+
+// Runs the search as k tasks on one child, split points or shared tree as `split` says (see
+// SPLIT_ROOT_MIN_EMPTIES), and returns its value.  A stopped task throws at its next node
+// and stores nothing for the nodes it leaves.  Empty when an abort ended the search.
 template <class F, class... Args>
-auto with_helpers(int k, const F& search, const Args&... args)
+auto shared_search(bool split, int k, const F& search, const Args&... args)
     -> std::optional<std::invoke_result_t<const F&, const Args&...>> {
     using R = std::invoke_result_t<const F&, const Args&...>;
     std::atomic<bool> done{false};
+    std::atomic<bool> answered{false};
     std::optional<R> value;
-    const auto task = [&search, &done, &value](const Args&... a) -> int {
-        if (rootTaskIndex != 0) {
+    const auto task = [split, &search, &done, &answered, &value](const Args&... a) -> int {
+        if (split && rootTaskIndex != 0) {
             help_splits(done);
             return 0;
         }
@@ -152,37 +161,68 @@ auto with_helpers(int k, const F& search, const Args&... args)
             std::atomic<bool>& done;
             ~Done() { done.store(true, std::memory_order_release); }
         } const finished{done};
-        value = search(a...);
+        const R r = search(a...);
+        bool expected = false;
+        if (answered.compare_exchange_strong(expected, true)) {
+            value = r;
+            if (!split) abortFlag.fetch_or(STOP_SIBLINGS, std::memory_order_relaxed);
+        }
         return 0;
     };
     root_tasks_run(k, task, args...);
+    if (!split) abortFlag.fetch_and(~STOP_SIBLINGS, std::memory_order_relaxed);
     return value;
 }
 
 // The pre-tests of the later root moves ("can it beat v?"), spread over the threads: each
 // task takes the next untested root move and tests it alone, so the threads work on
-// different subtrees without meeting; once every move is taken, a task that is done helps
-// at the split points of the tests still running.  Entries are positions in root_order,
-// which the root's loop only reorders below the move it is at.
+// different subtrees without meeting.  Once every move is taken, a task that is done helps
+// at the split points of the tests still running, or on roots without split points tests
+// a move still open again (the same test on the same child: the tables and busy marks
+// share the work, whichever ends first gives the answer).  Entries are positions in
+// root_order, which the root's loop only reorders below the move it is at.
+//
+// On roots without split points, the helpers still testing a move are stopped once every
+// move has its answer (the stop bit of shared_search, which the caller clears): the root
+// waits for every task, and a helper that joined a move late kept it waiting for a test
+// whose answer was known (FFO #48, bootstrap network: 11.5 s of later tests on 8 threads
+// against 2.7 s on 4).
 struct LaterTests {
     std::atomic<int> next{1};
     std::atomic<int> answered{0};
     std::atomic<bool> allAnswered{false};
     std::array<std::atomic<int>, MAX_ROOT_MOVES> state{};  // 0 open, 1 cannot beat, 2 can beat
-    std::array<uint64_t, MAX_ROOT_MOVES> nanos{};           // written by the testing task
+    std::array<uint64_t, MAX_ROOT_MOVES> nanos{};           // written by the answering task
 
     static constexpr int OPEN = 0, CANNOT_BEAT = 1, CAN_BEAT = 2;
 
-    void run(Bitboards position, int m, int empties, int v) {
+    void run(Bitboards position, int m, int empties, int v, bool split) {
         int j;
-        while ((j = next.fetch_add(1)) < m) {
+        while ((j = take(m, split)) > 0) {
             const Bitboards child = play_move(position, static_cast<int>(root_moves[root_order[j]].move));
             const uint64_t t0 = now_ns();
-            state[j].store(test_ge(child, -v, empties - 1) ? CANNOT_BEAT : CAN_BEAT);
-            nanos[j] = now_ns() - t0;
-            if (answered.fetch_add(1) + 1 == m - 1) allAnswered.store(true, std::memory_order_release);
+            const int answer = test_ge(child, -v, empties - 1) ? CANNOT_BEAT : CAN_BEAT;
+            int open = OPEN;
+            if (state[j].compare_exchange_strong(open, answer)) {
+                nanos[j] = now_ns() - t0;
+                if (answered.fetch_add(1) + 1 == m - 1) {
+                    allAnswered.store(true, std::memory_order_release);
+                    if (!split) abortFlag.fetch_or(STOP_SIBLINGS, std::memory_order_relaxed);
+                }
+            }
         }
-        help_splits(allAnswered);
+        if (split) help_splits(allAnswered);
+    }
+
+private:
+    // The next untested move, else without split points one still open, else 0.
+    int take(int m, bool split) {
+        const int j = next.fetch_add(1);
+        if (j < m) return j;
+        if (!split)
+            for (int k = 1; k < m; ++k)
+                if (state[k].load() == OPEN) return k;
+        return 0;
     }
 };
 
@@ -196,7 +236,7 @@ int exact_by_tests(Bitboards child, float estimate, int low, int high, int tasks
     int g = 2 * static_cast<int>(std::lround(estimate / 2.0f));
     while (low + 2 < high - 2) {
         g = std::clamp(g, low + 2, high - 2);
-        const std::optional<bool> above = with_helpers(tasks, opponent_above, child, -g, e);
+        const std::optional<bool> above = shared_search(true, tasks, opponent_above, child, -g, e);
         if (!above) return NO_SCORE_INT;
         if (!*above) {  // s >= g
             low = g - 2;
@@ -268,6 +308,7 @@ int solve_exact_root() {
     const int empties = 64 - std::popcount(position.player | position.opponent);
     const int tasks = empties >= SHARED_SOLVE_MIN_EMPTIES ? solving_task_count() : 1;
     const bool presearched = empties >= TASK_MIN_EMPTIES;
+    const bool split = empties >= SPLIT_ROOT_MIN_EMPTIES;
     const PoolHeld pool;
     const int m = presearched ? presearch(position, n, empties, false) : n;
     const auto [ps, os] = count_stable(position.player, position.opponent);
@@ -289,11 +330,12 @@ int solve_exact_root() {
             if (i == 1 && !completeFlag && m > 2) {
                 // Every later move is tested once against the first move's score, one move
                 // per thread; a task cut short by an abort leaves its move open.
-                const auto run = [&later, position, m, empties, v](int) {
-                    later.run(position, m, empties, v);
+                const auto run = [&later, position, m, empties, v, split](int) {
+                    later.run(position, m, empties, v, split);
                     return 0;
                 };
                 root_tasks_run(tasks, run, 0);
+                abortFlag.fetch_and(~STOP_SIBLINGS, std::memory_order_relaxed);
                 testedAgainst = v;
             }
             // A move that cannot beat an earlier v cannot beat this one (v only rises); one
@@ -306,14 +348,14 @@ int solve_exact_root() {
                 if (known == LaterTests::CANNOT_BEAT) {
                     cannotBeat = true;
                 } else if (known == LaterTests::OPEN || v != testedAgainst) {
-                    const std::optional<bool> tested = with_helpers(tasks, test, child, -v, empties - 1);
+                    const std::optional<bool> tested = shared_search(split, tasks, test, child, -v, empties - 1);
                     cannotBeat = tested.value_or(false);
                 }
             }
             if (i == 0 && presearched && r.score > NO_SCORE) {
                 f = exact_by_tests(child, r.score, v, beta, tasks, empties - 1);
             } else if (!cannotBeat) {
-                if (const std::optional<int> solved = with_helpers(tasks, solve, child, -beta, -v, empties - 1))
+                if (const std::optional<int> solved = shared_search(split, tasks, solve, child, -beta, -v, empties - 1))
                     f = -*solved;
             }
         } else {
@@ -350,6 +392,7 @@ int solve_wld_root() {
     if (n == 0) return 0;
     const int empties = 64 - std::popcount(position.player | position.opponent);
     const int tasks = empties >= TASK_MIN_EMPTIES ? solving_task_count() : 1;
+    const bool split = empties >= SPLIT_ROOT_MIN_EMPTIES;
     const PoolHeld pool;
     const int m = presearch(position, n, empties, true);
     // A lone move still gets its verdict: a caller asking for win/draw/loss must
@@ -369,13 +412,13 @@ int solve_wld_root() {
         r.resultKind = RESULT_NONE;
         const Bitboards child = play_move(position, static_cast<int>(r.move));
         if (drawFound) {
-            const std::optional<bool> tested = with_helpers(tasks, test, child, 0, empties - 1);
+            const std::optional<bool> tested = shared_search(split, tasks, test, child, 0, empties - 1);
             if (tested && !*tested) {
                 r.resultKind = RESULT_WIN;
                 result = root_order[i];
             }
         } else {
-            const std::optional<int> solved = with_helpers(tasks, solve, child, -2, -best, empties - 1);
+            const std::optional<int> solved = shared_search(split, tasks, solve, child, -2, -best, empties - 1);
             // A solve cut short by an abort stays undetermined (kind 0), not a loss.
             if (solved) {
                 const int f = -*solved;

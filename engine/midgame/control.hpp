@@ -26,6 +26,9 @@ inline int threadCount = 0;
 // 0 lets searches run; any other value makes every node throw on entry.
 inline std::atomic<int> abortFlag{0};
 
+// A bit of abortFlag that stops the other tasks of a root move once one of them has
+// delivered its value; the root clears it when the tasks are collected.
+inline constexpr int STOP_SIBLINGS = 4;
 // The bit the stop rules below raise: the analysis as a whole ends.
 inline constexpr int STOP_REQUESTED = 8;
 
