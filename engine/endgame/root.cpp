@@ -392,7 +392,9 @@ int solve_wld_root() {
     if (n == 0) return 0;
     const int empties = 64 - std::popcount(position.player | position.opponent);
     const int tasks = empties >= TASK_MIN_EMPTIES ? solving_task_count() : 1;
-    const bool split = empties >= SPLIT_ROOT_MIN_EMPTIES;
+    // Its solves share a child's tree without split points: FFO #40-#49 (8 threads, trained
+    // network) took 4.7-4.9 s with them and 4.1-4.3 s without, #50-#54 the same either way.
+    const bool split = false;
     const PoolHeld pool;
     const int m = presearch(position, n, empties, true);
     // A lone move still gets its verdict: a caller asking for win/draw/loss must
