@@ -13,9 +13,9 @@
 // Threads, from 13 empty squares on: the first move's exact score comes from
 // null-window tests around the presearch's estimate (below 16 empty squares, where
 // there is no presearch, from a window search), then every later move is
-// tested against it, one move per thread (see LaterTests); a test or solve of
-// one child runs on the root's thread while its other tasks take the later moves
-// of the nodes it splits (shared_search, split_points.hpp).  The tests around the
+// tested against it, one move per thread (see LaterTests); from 16 empty squares
+// a test or solve of one child runs on the root's thread while its other tasks
+// take the later moves of the nodes it splits (shared_search, split_points.hpp).  The tests around the
 // estimate took 21 % off FFO #45-#49 with 8 threads.  The split points replaced
 // every task searching the same child (spread only by busy marks, the first to
 // answer stopping the rest): with the trained network and 8 threads, the same
