@@ -13,7 +13,7 @@
 // Threads, from 13 empty squares on: the first move's exact score comes from
 // null-window tests around the presearch's estimate (below 16 empty squares, where
 // there is no presearch, from a window search), then every later move is
-// tested against it, one move per thread (see LaterTests); from 16 empty squares
+// tested against it, one move per thread (see LaterTests); from 22 empty squares
 // a test or solve of one child runs on the root's thread while its other tasks
 // take the later moves of the nodes it splits (shared_search, split_points.hpp).  The tests around the
 // estimate took 21 % off FFO #45-#49 with 8 threads.  The split points replaced
@@ -134,16 +134,17 @@ private:
 // Tasks per root move while solving: one per thread, the pool's included.
 int solving_task_count() { return std::clamp(threadCount, 2, MAX_ROOT_TASKS); }
 
-// Roots with at least this many empty squares share a child's search through split points:
-// the search runs on the root's thread and the other tasks take the later moves of the nodes
-// it splits.  Smaller roots (no presearch; a few milliseconds) run the search as every task
-// on the same child, spread by the busy marks, and the first task to answer stops the
-// others: with split points a 14-empty solve took 3.6-4.1 ms a call on 8 threads against
-// 3.0-3.3 ms.
-constexpr int SPLIT_ROOT_MIN_EMPTIES = 16;
+// Exact roots from splitRootMinEmpties empty squares on share a child's search through split
+// points: the search runs on the root's thread and the other tasks take the later moves of
+// the nodes it splits.  Smaller roots run the search as every task on the same child,
+// spread by the busy marks, and the first task to answer stops the others.  Measured with
+// 8 threads and the trained network, split points from 16 empty squares on: FFO #20-#37
+// (15-22 empty squares) 1.39-1.46 s against 1.15-1.30 s; from 22 on, as here, 1.25-1.31 s;
+// #40-#49 the same either way.  (With split points at every root a 14-empty solve took
+// 3.8-4.1 ms a call against 3.0-3.3.)  The threshold is splitRootMinEmpties (root.hpp).
 
 // Runs the search as k tasks on one child, split points or shared tree as `split` says (see
-// SPLIT_ROOT_MIN_EMPTIES), and returns its value.  A stopped task throws at its next node
+// splitRootMinEmpties), and returns its value.  A stopped task throws at its next node
 // and stores nothing for the nodes it leaves.  Empty when an abort ended the search.
 template <class F, class... Args>
 auto shared_search(bool split, int k, const F& search, const Args&... args)
@@ -231,12 +232,12 @@ private:
 // at a time towards the answer.  The threads share a null-window test better than a
 // window search, whose principal nodes they all enter together.  NO_SCORE_INT when an
 // abort cut a test short.
-int exact_by_tests(Bitboards child, float estimate, int low, int high, int tasks, int e) {
+int exact_by_tests(Bitboards child, float estimate, int low, int high, int tasks, int e, bool split) {
     const auto opponent_above = [](Bitboards c, int bound, int n) { return test_gt(c, bound, n); };
     int g = 2 * static_cast<int>(std::lround(estimate / 2.0f));
     while (low + 2 < high - 2) {
         g = std::clamp(g, low + 2, high - 2);
-        const std::optional<bool> above = shared_search(true, tasks, opponent_above, child, -g, e);
+        const std::optional<bool> above = shared_search(split, tasks, opponent_above, child, -g, e);
         if (!above) return NO_SCORE_INT;
         if (!*above) {  // s >= g
             low = g - 2;
@@ -308,7 +309,7 @@ int solve_exact_root() {
     const int empties = 64 - std::popcount(position.player | position.opponent);
     const int tasks = empties >= SHARED_SOLVE_MIN_EMPTIES ? solving_task_count() : 1;
     const bool presearched = empties >= TASK_MIN_EMPTIES;
-    const bool split = empties >= SPLIT_ROOT_MIN_EMPTIES;
+    const bool split = empties >= splitRootMinEmpties;
     const PoolHeld pool;
     const int m = presearched ? presearch(position, n, empties, false) : n;
     const auto [ps, os] = count_stable(position.player, position.opponent);
@@ -353,7 +354,7 @@ int solve_exact_root() {
                 }
             }
             if (i == 0 && presearched && r.score > NO_SCORE) {
-                f = exact_by_tests(child, r.score, v, beta, tasks, empties - 1);
+                f = exact_by_tests(child, r.score, v, beta, tasks, empties - 1, split);
             } else if (!cannotBeat) {
                 if (const std::optional<int> solved = shared_search(split, tasks, solve, child, -beta, -v, empties - 1))
                     f = -*solved;

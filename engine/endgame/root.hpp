@@ -3,11 +3,12 @@
 // The two solving roots first order (and, without the complete flag, thin) the
 // root moves with a few midgame root iterations, then solve one root move after
 // the other inside a window derived from the stable discs.  From 16 empty
-// squares on each root move is tested and solved by identical tasks, one per
-// thread, that share the work through the tables and spread over different
-// subtrees by the busy marks; the evaluation pool's workers are idle meanwhile
-// (the root holds the pool), so their processors search too.  Below 16 empty
-// squares the root solves each move itself
+// squares on each root move is tested and solved by tasks, one per thread: from
+// splitRootMinEmpties on (exact root) one task searches and the others take moves
+// at the split points it opens, below it identical tasks share the work through
+// the tables and spread over different subtrees by the busy marks; the evaluation
+// pool's workers are idle meanwhile (the root holds the pool), so their processors
+// search too.  Below 16 empty squares the root solves each move itself
 // with the table-free solvers.  All three fill the root records of the midgame
 // root (root.hpp) and return the index of the chosen record.
 #pragma once
@@ -20,6 +21,10 @@
 #include "engine/midgame/root.hpp"
 
 namespace brakka {
+
+// Exact roots with at least this many empty squares share each child's search through
+// split points (root.cpp says why from 22); tests lower it to search small roots so.
+inline int splitRootMinEmpties = 22;
 
 // Depth of the presearch by number of empty squares (0..33).  The presearch only orders
 // the root moves (and drops the clearly worse ones), so it pays only while a deeper one

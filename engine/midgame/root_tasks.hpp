@@ -7,7 +7,7 @@
 // combines their K values.  Three kinds of search are run this way: a float
 // search (position, alpha, beta, depth), an integer window search (position,
 // alpha, beta, n) and a boolean test (position, bound, n); the functions here
-// are templates over the callable and take any of them.  The endgame roots from 16
+// are templates over the callable and take any of them.  The exact endgame roots from 22
 // empty squares give the tasks different parts instead (rootTaskIndex): task 0 searches
 // and the others help at the split points it opens (engine/endgame/split_points.hpp).
 //

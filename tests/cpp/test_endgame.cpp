@@ -297,15 +297,22 @@ TEST_CASE("endgame: exact root below 16 empty squares, with and without the comp
 
 TEST_CASE("endgame: exact root on random positions of 13 to 17 empty squares [threads]") {
     EngineScope engine(4, true);
-    std::mt19937_64 rng(0x5E8);
-    for (int empties = 13; empties <= 17; ++empties) {
-        const Bitboards p = empties == 16 ? position_with_pass_child(rng, empties)
-                                          : engine_fixture::random_position(rng, empties);
-        tables_clear();
-        const auto exact = move_scores(p, false);
-        check_exact_root(p, true, exact);
-        check_exact_root(p, false, exact);
+    // Both ways of sharing a child's search: the shared tree, and split points, which real
+    // roots use only from more empty squares than these.
+    const int splitFrom = splitRootMinEmpties;
+    for (const int from : {splitFrom, 13}) {
+        splitRootMinEmpties = from;
+        std::mt19937_64 rng(0x5E8);
+        for (int empties = 13; empties <= 17; ++empties) {
+            const Bitboards p = empties == 16 ? position_with_pass_child(rng, empties)
+                                              : engine_fixture::random_position(rng, empties);
+            tables_clear();
+            const auto exact = move_scores(p, false);
+            check_exact_root(p, true, exact);
+            check_exact_root(p, false, exact);
+        }
     }
+    splitRootMinEmpties = splitFrom;
 }
 
 // ------------------------------------------------------------ known answers
