@@ -814,7 +814,7 @@ def main() -> None:
     parser.add_argument("--threads", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--weights", type=pathlib.Path, help="network for move ordering (default: bootstrap)")
     parser.add_argument("--round", type=int, default=ROUNDS, choices=range(1, LAST_ROUND + 1),
-                        help="the round single steps belong to (default: the last)")
+                        help="the round single steps belong to (default: the fifth, whose export is shipped)")
     args = parser.parse_args()
     first_round = ["tool", "unpack", "selfplay", "records", "select", "solve", "quality", "features", "train", "export"]
     if args.steps:

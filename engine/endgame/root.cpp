@@ -13,14 +13,15 @@
 // Threads, from 13 empty squares on: the first move's exact score comes from
 // null-window tests around the presearch's estimate (below 16 empty squares, where
 // there is no presearch, from a window search), then every later move is
-// tested against it, one move per thread (see LaterTests); from 22 empty squares
-// a test or solve of one child runs on the root's thread while its other tasks
-// take the later moves of the nodes it splits (shared_search, split_points.hpp).  The tests around the
-// estimate took 21 % off FFO #45-#49 with 8 threads.  The split points replaced
-// every task searching the same child (spread only by busy marks, the first to
-// answer stopping the rest): with the trained network and 8 threads, the same
-// time on FFO #40-#49 and 3-22 % less on #53, #55 and #57 (28-30 empty squares),
-// with 6-29 % fewer nodes.
+// tested against it, one move per thread (see LaterTests).  A test or solve of
+// one child is shared by the tasks (shared_search): from splitRootMinEmpties on,
+// it runs on the root's thread while the other tasks take the later moves of the
+// nodes it splits (split_points.hpp); below, every task searches the child and
+// the first to answer stops the others.  The tests around the estimate took 21 %
+// off FFO #45-#49 with 8 threads.  Against every task searching the same child,
+// the split points took, with the trained network and 8 threads, the same time on
+// FFO #40-#49 and 3-22 % less on #53, #55 and #57 (28-30 empty squares), with
+// 6-29 % fewer nodes.
 //
 // Win/draw/loss root: each move is solved in the window (F, 2) from the root's
 // view, which tells a win (>= 2) from a draw (0) and measures a loss only when
@@ -134,14 +135,11 @@ private:
 // Tasks per root move while solving: one per thread, the pool's included.
 int solving_task_count() { return std::clamp(threadCount, 2, MAX_ROOT_TASKS); }
 
-// Exact roots from splitRootMinEmpties empty squares on share a child's search through split
-// points: the search runs on the root's thread and the other tasks take the later moves of
-// the nodes it splits.  Smaller roots run the search as every task on the same child,
-// spread by the busy marks, and the first task to answer stops the others.  Measured with
-// 8 threads and the trained network, split points from 16 empty squares on: FFO #20-#37
+// Why split points only from splitRootMinEmpties (root.hpp) empty squares on, measured with
+// 8 threads and the trained network: split points from 16 empty squares on: FFO #20-#37
 // (15-22 empty squares) 1.39-1.46 s against 1.15-1.30 s; from 22 on, as here, 1.25-1.31 s;
 // #40-#49 the same either way.  (With split points at every root a 14-empty solve took
-// 3.8-4.1 ms a call against 3.0-3.3.)  The threshold is splitRootMinEmpties (root.hpp).
+// 3.8-4.1 ms a call against 3.0-3.3.)
 
 // Runs the search as k tasks on one child, split points or shared tree as `split` says (see
 // splitRootMinEmpties), and returns its value.  A stopped task throws at its next node

@@ -3,7 +3,6 @@
 // cut (check_split_cut throws), so the cases control which move proves the node and can
 // see that the others are stopped.  Waits carry a hang guard: a broken protocol makes a
 // case fail, not hang.
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
