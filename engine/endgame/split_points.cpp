@@ -130,21 +130,30 @@ void help_at(SplitPoint& split) {
 // met while helping is passed on once they have all left.
 void close(SplitPoint& split) {
     unlink(split);
+    if (split.helpers.load(std::memory_order_acquire) == 0) return;
+    // Waiting, the owner counts as idle, so that its helpers open split points below for it
+    // to take.  On FFO #45-#49 with 8 threads this halved the owners' waiting (bootstrap
+    // network: 4.8-5.8 G cycles to 2.0; trained: 2.0-2.4 to 1.0-1.1) and cut the helpers'
+    // (5.4-5.9 to 4.2-4.8; 3.2-3.9 to 2.2-2.5) out of some 200-350 G cycles of search.
+    idleHelpers.fetch_add(1, std::memory_order_relaxed);
     std::exception_ptr pending;
     uint64_t seen = NEVER;
     while (split.helpers.load(std::memory_order_acquire) != 0) {
         if (!pending) {
             if (SplitPoint* below = join(&split, seen)) {
+                idleHelpers.fetch_sub(1, std::memory_order_relaxed);
                 try {
                     help_at(*below);
                 } catch (...) {
                     pending = std::current_exception();
                 }
+                idleHelpers.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
         }
         _mm_pause();
     }
+    idleHelpers.fetch_sub(1, std::memory_order_relaxed);
     if (pending) std::rethrow_exception(pending);
 }
 

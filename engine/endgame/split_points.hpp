@@ -7,7 +7,8 @@
 // the first move that proves the node cuts the split point, and everyone still searching
 // below it unwinds by throwing SplitCut from its next node.  The owner returns only when
 // every helper has left, so a split point lives on the owner's stack.  While it waits, the
-// owner helps at split points below its own (their results are what it waits for).
+// owner counts as an idle thread and helps at split points below its own (their results are
+// what it waits for): idle, it makes the threads still at work below open them.
 //
 // Helpers are the root's other tasks (help_splits): instead of entering the same child as
 // the root's first task, they wait for split points and take work from them.  The
