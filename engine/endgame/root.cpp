@@ -12,7 +12,8 @@
 //
 // Threads, from 13 empty squares on: the first move's exact score comes from
 // null-window tests around the presearch's estimate (below 16 empty squares, where
-// there is no presearch, from a window search), then every later move is
+// there is no presearch, from a window search; from selectiveRootMinEmpties on, around
+// the answer of the same tests run selectively first), then every later move is
 // tested against it, one move per thread (see LaterTests).  A test or solve of
 // one child is shared by the tasks (shared_search): from splitRootMinEmpties on,
 // it runs on the root's thread while the other tasks take the later moves of the
@@ -225,6 +226,15 @@ private:
     }
 };
 
+// Makes the tests selective for its lifetime (solve.hpp), an abort's unwinding included.
+class SelectiveTests {
+public:
+    explicit SelectiveTests(int margin) { selectiveMargin.store(margin, std::memory_order_relaxed); }
+    ~SelectiveTests() { selectiveMargin.store(0, std::memory_order_relaxed); }
+    SelectiveTests(const SelectiveTests&) = delete;
+    SelectiveTests& operator=(const SelectiveTests&) = delete;
+};
+
 // The exact score s of a root move, known to lie strictly between `low` and `high`, by
 // null-window tests "s >= g" around an estimate, each run by every task, moving g two discs
 // at a time towards the answer.  The threads share a null-window test better than a
@@ -352,7 +362,15 @@ int solve_exact_root() {
                 }
             }
             if (i == 0 && presearched && r.score > NO_SCORE) {
-                f = exact_by_tests(child, r.score, v, beta, tasks, empties - 1, split);
+                float estimate = r.score;
+                if (empties >= selectiveRootMinEmpties) {
+                    // The same tests, selective first: their answer is a closer estimate, and
+                    // their move orders fill the tables for the exact tests.
+                    const SelectiveTests selective(selectiveRootMargin);
+                    const int guess = exact_by_tests(child, r.score, v, beta, tasks, empties - 1, split);
+                    if (guess != NO_SCORE_INT) estimate = static_cast<float>(guess);
+                }
+                f = exact_by_tests(child, estimate, v, beta, tasks, empties - 1, split);
             } else if (!cannotBeat) {
                 if (const std::optional<int> solved = shared_search(split, tasks, solve, child, -beta, -v, empties - 1))
                     f = -*solved;

@@ -26,6 +26,14 @@ namespace brakka {
 // split points (root.cpp says why from 22); tests lower it to search small roots so.
 inline int splitRootMinEmpties = 22;
 
+// Exact roots with at least this many empty squares run the tests of their first move
+// selectively before the exact ones (solve.hpp), with this margin in discs.  FFO #45-#53,
+// 8 threads, trained network: 50.1 s against 61.0 s without (17 % fewer nodes); margins of
+// 10 and 14 discs took 54.8 and 53.2 s, 4 and 20 were slower than none on #45-#49 (12.5
+// against 11.6 s).  Tests lower the threshold to try it on small roots.
+inline int selectiveRootMinEmpties = 24;
+inline int selectiveRootMargin = 12;
+
 // Depth of the presearch by number of empty squares (0..33).  The presearch only orders
 // the root moves (and drops the clearly worse ones), so it pays only while a deeper one
 // changes the order.  At 26 empties and more, 10 plies instead of 12-14 cost FFO #39-#49

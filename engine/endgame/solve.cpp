@@ -18,6 +18,7 @@
 #include "engine/board/stability.hpp"
 #include "engine/endgame/last_empties.hpp"
 #include "engine/endgame/split_points.hpp"
+#include "engine/evaluation/network.hpp"
 #include "engine/library/library.hpp"
 #include "engine/midgame/control.hpp"
 #include "engine/midgame/network_ordering.hpp"
@@ -38,6 +39,8 @@ constexpr int LIBRARY_MIN_EMPTIES = 24;
 // threads (split_points.hpp).  12 and 14 gave the same times on FFO #45-#49 with 8 threads;
 // 16 and 18 left helpers idle (up to 20 % of their time at 18).
 constexpr int SPLIT_MIN_EMPTIES = 14;
+// Selective tests (selectiveMargin) judge by the static value from this many empty squares on.
+constexpr int SELECTIVE_MIN_EMPTIES = 14;
 
 inline void move_to_front(uint8_t* list, int index) {
     const uint8_t move = list[index];
@@ -149,6 +152,12 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
         k = strict ? probe_test_gt(P, O, c, value, list) : probe_test_ge(P, O, c, value, list);
         if (value != NO_SCORE_INT) return holds(value);
     }
+    const int margin = selectiveMargin.load(std::memory_order_relaxed);
+    if (margin > 0 && n >= SELECTIVE_MIN_EMPTIES) {
+        const float e = network_eval(P, O);
+        if (e >= static_cast<float>(c + margin)) return true;
+        if (e <= static_cast<float>(c - margin)) return false;
+    }
     uint64_t moves = 0;
     if (k == 0) {
         moves = legal_moves(P, O);
@@ -231,7 +240,12 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
             }
         }
     }
-    if (n >= TABLE_MIN_EMPTIES) store_test(P, O, c, strict, result, k, list);
+    if (n >= TABLE_MIN_EMPTIES) {
+        if (margin > 0)
+            store_moves(P, O, k, list);
+        else
+            store_test(P, O, c, strict, result, k, list);
+    }
     return result;
 }
 

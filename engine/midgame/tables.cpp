@@ -440,6 +440,15 @@ int probe_test_gt(uint64_t player, uint64_t opponent, int c, int& value, uint8_t
     return probe_test<true>(player, opponent, c, value, moves);
 }
 
+void store_moves(uint64_t player, uint64_t opponent, int count, const uint8_t* moves) {
+    const Key key = key_of(player, opponent);
+    const int empties = static_cast<int>(key.signature & EMPTIES_FIELD);
+    const EntryLock lock(key.lock);
+    TableEntry& entry = entry_claim(key, empties);
+    if (entry.flags == 0) entry.depth = static_cast<int8_t>(empties);
+    entry_store_moves(entry, count, moves);
+}
+
 void store_test_ge(uint64_t player, uint64_t opponent, int c, bool outcome, int count, const uint8_t* moves) {
     store_test(player, opponent, c, outcome, count, moves);
 }

@@ -164,6 +164,8 @@ int probe_test_ge(uint64_t player, uint64_t opponent, int c, int& value, uint8_t
 int probe_test_gt(uint64_t player, uint64_t opponent, int c, int& value, uint8_t* moves);
 void store_test_ge(uint64_t player, uint64_t opponent, int c, bool outcome, int count, const uint8_t* moves);
 void store_test_gt(uint64_t player, uint64_t opponent, int c, bool outcome, int count, const uint8_t* moves);
+// Only the move list, best first: the result stays what it was (none in a new slot).
+void store_moves(uint64_t player, uint64_t opponent, int count, const uint8_t* moves);
 
 // Positions being searched right now.  Marks and unmarks are single atomic exchanges; a test is
 // two atomic loads, B then A.

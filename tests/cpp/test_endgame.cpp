@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "engine/board/moves.hpp"
 #include "engine/endgame/root.hpp"
 #include "engine/endgame/solve.hpp"
+#include "engine/evaluation/network.hpp"
 #include "engine/midgame/control.hpp"
 #include "engine/midgame/root.hpp"
 #include "engine/midgame/tables.hpp"
@@ -214,6 +216,43 @@ TEST_CASE("endgame: passes, finished games and stored exact scores") {
     CHECK(test_ge(draw, 6, 32) && !test_gt(draw, 6, 32));
 }
 
+TEST_CASE("endgame: selective tests guess by the static value and leave no outcome in the tables") {
+    EngineScope engine;
+    std::mt19937_64 rng(0x5E1);
+    int wrongGuesses = 0;
+    for (int i = 0; i < 12; ++i) {
+        const int e = 14 + i % 3;
+        const Bitboards p = engine_fixture::random_position(rng, e);
+        tables_clear();
+        const int exact = solve_exact(p, -64, 64, e);
+        // A margin no value reaches: the selective tests search like exact ones and answer
+        // alike, but store only their move order.
+        tables_clear();
+        selectiveMargin = 1000;
+        const bool atExact = test_ge(p, exact, e), aboveExact = test_ge(p, exact + 2, e);
+        selectiveMargin = 0;
+        CHECK(atExact && !aboveExact);
+        int value = NO_SCORE_INT;
+        uint8_t moves[64];
+        CHECK(probe_test_ge(p.player, p.opponent, exact, value, moves) > 0);
+        CHECK_EQ(value, NO_SCORE_INT);
+        // A margin of 2 discs: bounds 2 discs or more from the static value are answered by
+        // it, right or wrong; the exact tests after them still answer from the search.
+        const float v = network_eval(p.player, p.opponent);
+        const int below = 2 * static_cast<int>(std::floor((v - 2) / 2));
+        const int above = 2 * static_cast<int>(std::ceil((v + 2) / 2));
+        selectiveMargin = 2;
+        const bool guessBelow = test_ge(p, below, e), guessAbove = test_ge(p, above, e);
+        selectiveMargin = 0;
+        CHECK(guessBelow && !guessAbove);
+        wrongGuesses += (exact < below) + (exact >= above);
+        CHECK_EQ(test_ge(p, below, e), exact >= below);
+        CHECK_EQ(test_ge(p, above, e), exact >= above);
+    }
+    // Otherwise the last checks would not show that a wrong guess stays out of the tables.
+    CHECK(wrongGuesses > 0);
+}
+
 TEST_CASE("endgame: an abort ends the searches with RESULTAT_ANALYSE 2, storing nothing") {
     EngineScope engine;
     std::mt19937_64 rng(0xAB0);
@@ -298,10 +337,19 @@ TEST_CASE("endgame: exact root below 16 empty squares, with and without the comp
 TEST_CASE("endgame: exact root on random positions of 13 to 17 empty squares [threads]") {
     EngineScope engine(4, true);
     // Both ways of sharing a child's search: the shared tree, and split points, which real
-    // roots use only from more empty squares than these.
-    const int splitFrom = splitRootMinEmpties;
-    for (const int from : {splitFrom, 13}) {
-        splitRootMinEmpties = from;
+    // roots use only from more empty squares than these; and the selective tests before the
+    // exact ones (presearched roots, from 16 empty squares), with their margin and with one
+    // so small that their estimate is mostly wrong.
+    const int splitFrom = splitRootMinEmpties, selectiveFrom = selectiveRootMinEmpties;
+    const int margin = selectiveRootMargin;
+    struct Sharing {
+        int split, selective, margin;
+    };
+    for (const Sharing sharing : {Sharing{splitFrom, selectiveFrom, margin}, Sharing{13, selectiveFrom, margin},
+                                  Sharing{13, 16, margin}, Sharing{splitFrom, 16, 2}}) {
+        splitRootMinEmpties = sharing.split;
+        selectiveRootMinEmpties = sharing.selective;
+        selectiveRootMargin = sharing.margin;
         std::mt19937_64 rng(0x5E8);
         for (int empties = 13; empties <= 17; ++empties) {
             const Bitboards p = empties == 16 ? position_with_pass_child(rng, empties)
@@ -313,6 +361,8 @@ TEST_CASE("endgame: exact root on random positions of 13 to 17 empty squares [th
         }
     }
     splitRootMinEmpties = splitFrom;
+    selectiveRootMinEmpties = selectiveFrom;
+    selectiveRootMargin = margin;
 }
 
 // ------------------------------------------------------------ known answers
