@@ -28,9 +28,12 @@ inline int splitRootMinEmpties = 22;
 
 // Exact roots with at least this many empty squares run the tests of their first move
 // selectively before the exact ones (solve.hpp), with this margin in discs.  FFO #45-#53,
-// 8 threads, trained network: 50.1 s against 61.0 s without (17 % fewer nodes); margins of
-// 10 and 14 discs took 54.8 and 53.2 s, 4 and 20 were slower than none on #45-#49 (12.5
-// against 11.6 s).  Tests lower the threshold to try it on small roots.
+// 8 threads, trained network: 50.1 s against 61.0 s without (17 % fewer nodes), #50-#58
+// 302 s against 345 s; margins of 10 and 14 discs took 54.8 and 53.2 s, 4 and 20 were
+// slower than none on #45-#49 (12.5 against 11.6 s), and a pass at 24 discs before the one
+// at 12 took 58-65 s against 48-51 s.  Selective tests for the later moves' tests too gained
+// nothing measurable (46-49 s against 48-50 s).  Tests lower the threshold to try it on
+// small roots.
 inline int selectiveRootMinEmpties = 24;
 inline int selectiveRootMargin = 12;
 
