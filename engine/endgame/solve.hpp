@@ -24,10 +24,10 @@
 namespace brakka {
 
 // While above 0, the tests are selective, a guess that costs a fraction of the proof: a node
-// with 14 or more empty squares whose static value lies this many discs or more beyond its
-// bound takes that side without a search.  A selective test stores no outcome, only its move
-// order, so nothing it guessed ever reaches an exact search; what it leaves is the order (and
-// its answer, an estimate).  Changed only while no search runs.
+// with SELECTIVE_MIN_EMPTIES (solve.cpp) or more empty squares whose static value lies this
+// many discs or more beyond its bound takes that side without a search.  A selective test
+// stores no outcome, only its move order, so nothing it guessed ever reaches an exact search;
+// what it leaves is the order (and its answer, an estimate).  Changed only while no search runs.
 inline std::atomic<int> selectiveMargin{0};
 
 // The integer form of NO_SCORE: a move shown not to beat alpha.

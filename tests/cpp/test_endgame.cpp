@@ -237,7 +237,9 @@ TEST_CASE("endgame: selective tests guess by the static value and leave no outco
         CHECK(probe_test_ge(p.player, p.opponent, exact, value, moves) > 0);
         CHECK_EQ(value, NO_SCORE_INT);
         // A margin of 2 discs: bounds 2 discs or more from the static value are answered by
-        // it, right or wrong; the exact tests after them still answer from the search.
+        // it, right or wrong, and the exact tests after them answer from the search.  (The
+        // guesses here are made at the root and store nothing; what keeps guesses inside a
+        // tree out of the tables is the check above and the root test with a margin of 2.)
         const float v = network_eval(p.player, p.opponent);
         const int below = 2 * static_cast<int>(std::floor((v - 2) / 2));
         const int above = 2 * static_cast<int>(std::ceil((v + 2) / 2));
@@ -249,7 +251,7 @@ TEST_CASE("endgame: selective tests guess by the static value and leave no outco
         CHECK_EQ(test_ge(p, below, e), exact >= below);
         CHECK_EQ(test_ge(p, above, e), exact >= above);
     }
-    // Otherwise the last checks would not show that a wrong guess stays out of the tables.
+    // Otherwise these positions would not show that a guess is only a guess.
     CHECK(wrongGuesses > 0);
 }
 
