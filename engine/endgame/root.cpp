@@ -27,7 +27,11 @@
 // Win/draw/loss root: each move is solved in the window (F, 2) from the root's
 // view, which tells a win (>= 2) from a draw (0) and measures a loss only when
 // it beats the best loss so far; once a draw is known, later moves are only
-// tested for a win.
+// tested for a win.  With root tasks, once the first move has its verdict every
+// later move is tested at once, one move per thread (LaterTests), against the best
+// loss F or, after a draw, for a win; a move that cannot beat F is then a loss
+// without a solve of its own.  On FFO #53 (a loss by 2; 8 threads, trained network)
+// the root took 33 s instead of 39-42 s, with the later moves one after the other.
 #include "engine/endgame/root.hpp"
 
 #include <algorithm>
@@ -425,13 +429,36 @@ int solve_wld_root() {
     const auto solve = [](Bitboards c, int a, int b, int e) { return solve_exact(c, a, b, e); };
     const auto test = [](Bitboards c, int bound, int e) { return test_ge(c, bound, e); };
 
+    LaterTests later;
+    int testedAgainst = NO_SCORE_INT;  // the F of the later moves' pre-tests
+
     for (int i = 0; i < m; ++i) {
         RootMove& r = root_moves[root_order[i]];
-        const uint64_t t0 = now_ns();
+        uint64_t t0 = now_ns();
         r.resultKind = RESULT_NONE;
         const Bitboards child = play_move(position, static_cast<int>(r.move));
-        if (drawFound) {
-            const std::optional<bool> tested = shared_search(split, tasks, test, child, 0, empties - 1);
+        if (i == 1 && tasks > 1 && m > 2) {
+            // Every later move is tested once, one move per thread, against what decides it
+            // now: a win once a draw is known, else beating the best loss F.
+            const int v = best;
+            const auto run = [&later, position, m, empties, v, split](int) {
+                later.run(position, m, empties, v, split);
+                return 0;
+            };
+            root_tasks_run(tasks, run, 0);
+            abortFlag.fetch_and(~STOP_SIBLINGS, std::memory_order_relaxed);
+            testedAgainst = v;
+        }
+        // A move that cannot beat the tested F cannot beat the best loss since (it only
+        // rises) nor win; it keeps the verdict its own solve would give it.
+        const int known = i == 0 || testedAgainst == NO_SCORE_INT ? LaterTests::OPEN : later.state[i].load();
+        if (known != LaterTests::OPEN) t0 -= later.nanos[i];
+        if (known == LaterTests::CANNOT_BEAT) {
+            if (!drawFound) r.resultKind = RESULT_LOSS;
+        } else if (drawFound) {
+            const bool win = known == LaterTests::CAN_BEAT && testedAgainst == 0;
+            const std::optional<bool> tested =
+                win ? std::optional<bool>(false) : shared_search(split, tasks, test, child, 0, empties - 1);
             if (tested && !*tested) {
                 r.resultKind = RESULT_WIN;
                 result = root_order[i];

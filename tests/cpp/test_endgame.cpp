@@ -456,6 +456,43 @@ TEST_CASE("endgame: FFO positions #13 to #23, the exact root with root tasks [th
 
 // ------------------------------------------------------------ win/draw/loss root
 
+namespace {
+
+// Runs the win/draw/loss root on p and checks its verdicts against the exact scores;
+// returns the root's outcome (RESULT_WIN, RESULT_DRAW or RESULT_LOSS).
+int check_wld_root(Bitboards p, const std::vector<std::pair<int, int>>& exact) {
+    const int best = best_of(exact);
+    engine_fixture::publish_root(p, false);
+    tables_clear();
+    const int chosen = solve_wld_root();
+    const RootMove& c = root_moves[chosen];
+    const int expectedKind = best > 0 ? RESULT_WIN : best == 0 ? RESULT_DRAW : RESULT_LOSS;
+    CHECK_EQ(c.resultKind, expectedKind);
+    // the first win found, or the draw, or the best loss with its score
+    if (best > 0) CHECK(exact_of(exact, c.move) > 0);
+    if (best <= 0) CHECK_EQ(exact_of(exact, c.move), best);
+    if (best < 0) CHECK_EQ(static_cast<int>(c.score), best);
+
+    // Every move up to the answer has its verdict: a loss until a draw is known, after
+    // it only whether the move wins.
+    bool drawSeen = false;
+    for (int i = 0; i < rootMoveCount; ++i) {
+        const RootMove& r = root_moves[root_order[i]];
+        const int v = exact_of(exact, r.move);
+        switch (r.resultKind) {
+            case RESULT_WIN: CHECK(v > 0); CHECK_EQ(i, rootMoveCount - 1); break;
+            case RESULT_DRAW: CHECK_EQ(v, 0); drawSeen = true; break;
+            case RESULT_LOSS: CHECK(!drawSeen); CHECK(v < 0); break;
+            case RESULT_NONE: CHECK(drawSeen && v <= 0); break;  // only tested for a win
+            default: CHECK(!"unexpected result kind");
+        }
+    }
+    if (best > 0) CHECK_EQ(root_moves[root_order[rootMoveCount - 1]].resultKind, static_cast<int>(RESULT_WIN));
+    return expectedKind;
+}
+
+}  // namespace
+
 TEST_CASE("endgame: win/draw/loss root agrees with the sign of the exact scores [threads]") {
     EngineScope engine(4, true);
     std::mt19937_64 rng(0x3D1);
@@ -465,35 +502,35 @@ TEST_CASE("endgame: win/draw/loss root agrees with the sign of the exact scores 
         do {
             p = engine_fixture::random_position(rng, empties);
         } while (std::popcount(legal_moves(p.player, p.opponent)) < 2);
-        const auto exact = move_scores(p, empties <= 13);
-        const int best = best_of(exact);
-        engine_fixture::publish_root(p, false);
-        tables_clear();
-        const int chosen = solve_wld_root();
-        const RootMove& c = root_moves[chosen];
-        const int expectedKind = best > 0 ? RESULT_WIN : best == 0 ? RESULT_DRAW : RESULT_LOSS;
-        CHECK_EQ(c.resultKind, expectedKind);
-        // the first win found, or the draw, or the best loss with its score
-        if (best > 0) CHECK(exact_of(exact, c.move) > 0);
-        if (best <= 0) CHECK_EQ(exact_of(exact, c.move), best);
-        if (best < 0) CHECK_EQ(static_cast<int>(c.score), best);
-        ++outcomes[expectedKind - 1];
-
-        bool drawSeen = false;
-        for (int i = 0; i < rootMoveCount; ++i) {
-            const RootMove& r = root_moves[root_order[i]];
-            const int v = exact_of(exact, r.move);
-            switch (r.resultKind) {
-                case RESULT_WIN: CHECK(v > 0); CHECK_EQ(i, rootMoveCount - 1); break;
-                case RESULT_DRAW: CHECK_EQ(v, 0); drawSeen = true; break;
-                case RESULT_LOSS: CHECK(v < 0); break;
-                case RESULT_NONE: CHECK(drawSeen && v <= 0); break;  // only tested for a win
-                default: CHECK(!"unexpected result kind");
-            }
-        }
-        if (best > 0) CHECK_EQ(root_moves[root_order[rootMoveCount - 1]].resultKind, static_cast<int>(RESULT_WIN));
+        ++outcomes[check_wld_root(p, move_scores(p, empties <= 13)) - 1];
     }
     CHECK(outcomes[0] > 0 && outcomes[2] > 0);
+}
+
+// From 16 empty squares the threads test the later moves at once, against the best loss
+// or, once a draw is known, for a win: positions with a drawing move and three or more
+// moves, so that draws come before losses, wins and other draws in the root's order.
+TEST_CASE("endgame: win/draw/loss root with drawing moves, later moves tested by the threads [threads]") {
+    EngineScope engine(4, true);
+    std::mt19937_64 rng(0x5E7);
+    int outcomes[3] = {};
+    int found = 0;
+    for (int tries = 0; found < 8 && tries < 400; ++tries) {
+        const Bitboards p = engine_fixture::random_position(rng, 16 + tries % 2);
+        const uint64_t moves = legal_moves(p.player, p.opponent);
+        if (std::popcount(moves) < 3) continue;
+        // Null-window tests find a drawing move more cheaply than solving every move.
+        bool draws = false;
+        for (uint64_t m = moves; m != 0 && !draws; m &= m - 1) {
+            const Bitboards c = play_move(p, std::countr_zero(m));
+            draws = test_ge(c, 0, empties_of(c)) && !test_gt(c, 0, empties_of(c));
+        }
+        if (!draws) continue;
+        ++found;
+        ++outcomes[check_wld_root(p, move_scores(p, false)) - 1];
+    }
+    CHECK_EQ(found, 8);
+    CHECK(outcomes[1] > 0);
 }
 
 // ------------------------------------------------------------ roots without a choice
