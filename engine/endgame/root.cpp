@@ -233,8 +233,14 @@ private:
 // Makes the tests selective for its lifetime (solve.hpp), an abort's unwinding included.
 class SelectiveTests {
 public:
-    explicit SelectiveTests(int margin) { selectiveMargin.store(margin, std::memory_order_relaxed); }
-    ~SelectiveTests() { selectiveMargin.store(0, std::memory_order_relaxed); }
+    SelectiveTests(int margin, int below) {
+        selectiveMargin.store(margin, std::memory_order_relaxed);
+        selectiveBelowEmpties.store(below, std::memory_order_relaxed);
+    }
+    ~SelectiveTests() {
+        selectiveMargin.store(0, std::memory_order_relaxed);
+        selectiveBelowEmpties.store(65, std::memory_order_relaxed);
+    }
     SelectiveTests(const SelectiveTests&) = delete;
     SelectiveTests& operator=(const SelectiveTests&) = delete;
 };
@@ -369,8 +375,13 @@ int solve_exact_root() {
                 float estimate = r.score;
                 if (empties >= selectiveRootMinEmpties) {
                     // The same tests, selective first: their answer is a closer estimate, and
-                    // their move orders fill the tables for the exact tests.
-                    const SelectiveTests selective(selectiveRootMargin);
+                    // their move orders fill the tables for the exact tests.  The child itself
+                    // is searched, not judged: the presearch's estimate is better than its static
+                    // value (FFO #47, trained network: that value put the move at -12 or lower,
+                    // its score is 4, and the exact tests climbed ten steps).  FFO #40-#53, 8
+                    // threads: 51.2 / 46.2 s against 49.5 / 52.6 (trained; 7 % fewer nodes),
+                    // 105.3 / 105.5 against 108.9 / 106.1 (bootstrap).
+                    const SelectiveTests selective(selectiveRootMargin, empties - 1);
                     const int guess = exact_by_tests(child, r.score, v, beta, tasks, empties - 1, split);
                     if (guess != NO_SCORE_INT) estimate = static_cast<float>(guess);
                 }

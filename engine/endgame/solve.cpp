@@ -153,7 +153,7 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
         if (value != NO_SCORE_INT) return holds(value);
     }
     const int margin = selectiveMargin.load(std::memory_order_relaxed);
-    if (margin > 0 && n >= SELECTIVE_MIN_EMPTIES) {
+    if (margin > 0 && n >= SELECTIVE_MIN_EMPTIES && n < selectiveBelowEmpties.load(std::memory_order_relaxed)) {
         const float e = network_eval(P, O);
         if (e >= static_cast<float>(c + margin)) return true;
         if (e <= static_cast<float>(c - margin)) return false;

@@ -29,6 +29,9 @@ namespace brakka {
 // stores no outcome, only its move order, so nothing it guessed ever reaches an exact search;
 // what it leaves is the order (and its answer, an estimate).  Changed only while no search runs.
 inline std::atomic<int> selectiveMargin{0};
+// ... and only below this many empty squares: the root sets it to its child's count, whose
+// estimate from the presearch is better than its static value.
+inline std::atomic<int> selectiveBelowEmpties{65};
 
 // The integer form of NO_SCORE: a move shown not to beat alpha.
 inline constexpr int NO_SCORE_INT = -4096;

@@ -219,7 +219,7 @@ TEST_CASE("endgame: passes, finished games and stored exact scores") {
 TEST_CASE("endgame: selective tests guess by the static value and leave no outcome in the tables") {
     EngineScope engine;
     std::mt19937_64 rng(0x5E1);
-    int wrongGuesses = 0;
+    int wrongGuesses = 0, wrongTopGuesses = 0;
     for (int i = 0; i < 12; ++i) {
         const int e = 14 + i % 3;
         const Bitboards p = engine_fixture::random_position(rng, e);
@@ -248,11 +248,24 @@ TEST_CASE("endgame: selective tests guess by the static value and leave no outco
         selectiveMargin = 0;
         CHECK(guessBelow && !guessAbove);
         wrongGuesses += (exact < below) + (exact >= above);
+        // Judged only below its own number of empty squares, the tested node searches; at 14,
+        // where its children are below the selective range too, it answers exactly.
+        if (e == 14) {
+            selectiveMargin = 2;
+            selectiveBelowEmpties = e;
+            const bool searchedBelow = test_ge(p, below, e), searchedAbove = test_ge(p, above, e);
+            selectiveMargin = 0;
+            selectiveBelowEmpties = 65;
+            CHECK_EQ(searchedBelow, exact >= below);
+            CHECK_EQ(searchedAbove, exact >= above);
+            wrongTopGuesses += (exact < below) + (exact >= above);
+        }
         CHECK_EQ(test_ge(p, below, e), exact >= below);
         CHECK_EQ(test_ge(p, above, e), exact >= above);
     }
     // Otherwise these positions would not show that a guess is only a guess.
     CHECK(wrongGuesses > 0);
+    CHECK(wrongTopGuesses > 0);
 }
 
 TEST_CASE("endgame: an abort ends the searches with RESULTAT_ANALYSE 2, storing nothing") {
