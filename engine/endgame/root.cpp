@@ -31,7 +31,7 @@
 // later move is tested at once, one move per thread (LaterTests), against the best
 // loss F or, after a draw, for a win; a move that cannot beat F is then a loss
 // without a solve of its own.  On FFO #53 (a loss by 2; 8 threads, trained network)
-// the root took 33 s instead of 39-42 s, with the later moves one after the other.
+// the root took 28-37 s instead of 39-46 s with the later moves one after the other.
 #include "engine/endgame/root.hpp"
 
 #include <algorithm>
