@@ -198,7 +198,24 @@ struct LaterTests {
     std::array<std::atomic<int>, MAX_ROOT_MOVES> state{};  // 0 open, 1 cannot beat, 2 can beat
     std::array<uint64_t, MAX_ROOT_MOVES> nanos{};           // written by the answering task
 
+    int against = NO_SCORE_INT;                             // the v tested, once run_all has run
+
     static constexpr int OPEN = 0, CANNOT_BEAT = 1, CAN_BEAT = 2;
+
+    // Tests the later moves against v on `tasks` root tasks; a task cut short by an abort
+    // leaves its move open.
+    void run_all(int tasks, Bitboards position, int m, int empties, int v, bool split) {
+        const auto task = [this, position, m, empties, v, split](int) {
+            run(position, m, empties, v, split);
+            return 0;
+        };
+        root_tasks_run(tasks, task, 0);
+        abortFlag.fetch_and(~STOP_SIBLINGS, std::memory_order_relaxed);
+        against = v;
+    }
+
+    // What the tests say of entry i: OPEN before run_all and for the first move.
+    int known(int i) const { return i == 0 || against == NO_SCORE_INT ? OPEN : state[i].load(); }
 
     void run(Bitboards position, int m, int empties, int v, bool split) {
         int j;
@@ -337,7 +354,6 @@ int solve_exact_root() {
     const auto solve = [](Bitboards c, int a, int b, int e) { return solve_exact(c, a, b, e); };
     const auto test = [](Bitboards c, int bound, int e) { return test_ge(c, bound, e); };
     LaterTests later;
-    int testedAgainst = NO_SCORE_INT;  // the v of the later moves' pre-tests
 
     for (int i = 0; i < m; ++i) {
         RootMove& r = root_moves[root_order[i]];
@@ -348,25 +364,19 @@ int solve_exact_root() {
             if (!presearched) r.replies = std::popcount(legal_moves(child.player, child.opponent));
             if (i == 1 && !completeFlag && m > 2) {
                 // Every later move is tested once against the first move's score, one move
-                // per thread; a task cut short by an abort leaves its move open.
-                const auto run = [&later, position, m, empties, v, split](int) {
-                    later.run(position, m, empties, v, split);
-                    return 0;
-                };
-                root_tasks_run(tasks, run, 0);
-                abortFlag.fetch_and(~STOP_SIBLINGS, std::memory_order_relaxed);
-                testedAgainst = v;
+                // per thread.
+                later.run_all(tasks, position, m, empties, v, split);
             }
             // A move that cannot beat an earlier v cannot beat this one (v only rises); one
             // that could is tested again only if v rose since.  A test cut short by an abort
             // proves nothing; the solve below then aborts as well.
             bool cannotBeat = false;
             if (i > 0 && !completeFlag) {
-                const int known = testedAgainst == NO_SCORE_INT ? LaterTests::OPEN : later.state[i].load();
+                const int known = later.known(i);
                 if (known != LaterTests::OPEN) t0 -= later.nanos[i];
                 if (known == LaterTests::CANNOT_BEAT) {
                     cannotBeat = true;
-                } else if (known == LaterTests::OPEN || v != testedAgainst) {
+                } else if (known == LaterTests::OPEN || v != later.against) {
                     const std::optional<bool> tested = shared_search(split, tasks, test, child, -v, empties - 1);
                     cannotBeat = tested.value_or(false);
                 }
@@ -441,7 +451,6 @@ int solve_wld_root() {
     const auto test = [](Bitboards c, int bound, int e) { return test_ge(c, bound, e); };
 
     LaterTests later;
-    int testedAgainst = NO_SCORE_INT;  // the F of the later moves' pre-tests
 
     for (int i = 0; i < m; ++i) {
         RootMove& r = root_moves[root_order[i]];
@@ -451,23 +460,16 @@ int solve_wld_root() {
         if (i == 1 && tasks > 1 && m > 2) {
             // Every later move is tested once, one move per thread, against what decides it
             // now: a win once a draw is known, else beating the best loss F.
-            const int v = best;
-            const auto run = [&later, position, m, empties, v, split](int) {
-                later.run(position, m, empties, v, split);
-                return 0;
-            };
-            root_tasks_run(tasks, run, 0);
-            abortFlag.fetch_and(~STOP_SIBLINGS, std::memory_order_relaxed);
-            testedAgainst = v;
+            later.run_all(tasks, position, m, empties, best, split);
         }
         // A move that cannot beat the tested F cannot beat the best loss since (it only
         // rises) nor win; it keeps the verdict its own solve would give it.
-        const int known = i == 0 || testedAgainst == NO_SCORE_INT ? LaterTests::OPEN : later.state[i].load();
+        const int known = later.known(i);
         if (known != LaterTests::OPEN) t0 -= later.nanos[i];
         if (known == LaterTests::CANNOT_BEAT) {
             if (!drawFound) r.resultKind = RESULT_LOSS;
         } else if (drawFound) {
-            const bool win = known == LaterTests::CAN_BEAT && testedAgainst == 0;
+            const bool win = known == LaterTests::CAN_BEAT && later.against == 0;
             const std::optional<bool> tested =
                 win ? std::optional<bool>(false) : shared_search(split, tasks, test, child, 0, empties - 1);
             if (tested && !*tested) {
