@@ -304,3 +304,60 @@ def test_progress_reports_each_iteration_and_can_stop_the_analysis(engine_dir):
             assert engine.analyse(OPENING, 4).score.depth == 4
     finally:
         b._FIXER_PROCESSEURS(0)
+
+
+# An analysis left running in another thread when the interpreter exits.  The large heap
+# makes finalization long enough that the searching thread meets it (without the exit
+# handling, nearly every run aborted with "exception not rethrown").
+EXIT_PREAMBLE = """
+    import sys, threading, time
+    import _brakkatest as b
+    from brakka import Board, Engine
+    b._FIXER_PROCESSEURS(4)
+    heap = [[i] for i in range(3_000_000)]
+"""
+EXIT_SCRIPTS = {
+    "analyse in a daemon thread, script returns": """
+        engine = Engine(module=b)
+        threading.Thread(target=engine.analyse, args=(Board(), 16), daemon=True).start()
+        time.sleep(0.5)
+    """,
+    "analyse with progress, script returns": """
+        engine = Engine(module=b)
+        threading.Thread(target=engine.analyse, args=(Board(), 16), kwargs={"progress": print},
+                         daemon=True).start()
+        time.sleep(0.5)
+    """,
+    "solve in a thread, sys.exit(0)": """
+        engine = Engine(module=b)
+        board = Board("f5d6c3d3c4f4f6f3e6e7f2c6d7b3e3g7b6g6f7e2h5g1a3c5b4a4h8f8")
+        threading.Thread(target=engine.solve, args=(board,), daemon=True).start()
+        time.sleep(0.5)
+        sys.exit(0)
+    """,
+    "public BRAKKA_EVALUER in a daemon thread": """
+        b.BRAKKA_INIT()
+        board = Board("f5d6c3d3c4f4f6f3e6e7")
+        threading.Thread(target=b.BRAKKA_EVALUER, args=(board.to_bytes(), int(board.turn), 16, True),
+                         daemon=True).start()
+        time.sleep(0.5)
+    """,
+    "non-daemon thread outliving a short analysis": """
+        engine = Engine(module=b)
+        done = []
+        def work():
+            done.append(engine.analyse(Board(), 4).score.depth)
+        threading.Thread(target=work).start()
+        import atexit
+        atexit.register(lambda: print("depth", done[0]))
+    """,
+}
+
+
+@pytest.mark.parametrize("script", EXIT_SCRIPTS.values(), ids=EXIT_SCRIPTS.keys())
+def test_the_interpreter_exits_cleanly_while_an_analysis_runs(engine_dir, script):
+    result = run_script(textwrap.dedent(EXIT_PREAMBLE) + textwrap.dedent(script), engine_dir)
+    assert result.returncode == 0, result.stderr
+    assert "Traceback" not in result.stderr and "FATAL" not in result.stderr
+    if "non-daemon" in script:  # its analysis ran to the end before the exit
+        assert result.stdout.split()[-2:] == ["depth", "4"]

@@ -23,10 +23,12 @@
 //
 //   - Every call that reaches the engine holds the engine lock, so calls from
 //     several Python threads run one after the other.  The analyses release the
-//     interpreter lock while they search (on a copy of the board) and take it
-//     back every 20 ms, only to run the interpreter's signal check: a signal
-//     whose handler raises (KeyboardInterrupt, an alarm's exception) stops the
-//     analysis at once, and its exception reaches the caller.  The interpreter
+//     interpreter lock while they search (on a copy of the board); on the main
+//     thread they take it back every 20 ms, only to run the interpreter's signal
+//     check: a signal whose handler raises (KeyboardInterrupt, an alarm's
+//     exception) stops the analysis at once, and its exception reaches the
+//     caller.  An analysis on another thread is abandoned when the interpreter
+//     exits, and that thread ends with SystemExit.  The interpreter
 //     lock is never held while waiting for the engine lock, since the holder may
 //     need it for that check.
 //   - A forked child inherits the engine but not its threads: there every call
@@ -39,8 +41,11 @@
 // principal variation, node counts, and time and node limits; and the test
 // module _brakkatest (BRAKKA_TEST_HOOKS and BRAKKA_FRONT_END), which adds two
 // underscored functions to reach the engine's thread rules.
+#include <cxxabi.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -203,15 +208,88 @@ struct BoardCopy {
     explicit BoardCopy(const uint8_t* board) { std::memcpy(cells, board, 89); }
 };
 
+// ------------------------------------------------------------------ interpreter exit
+//
+// A thread that takes the interpreter lock back while the interpreter finalizes is ended
+// on the spot (pthread_exit), whatever C++ frames it stands in: inside a search that
+// leaves the engine's threads mid-task and ends in "exception not rethrown".  So a thread
+// other than the main one never takes the lock inside an analysis: its poll needs no lock
+// (only the main thread handles signals), and a progress callback is skipped once the
+// interpreter is exiting.  An exit function, which runs before finalization starts, tells
+// running analyses to stop and waits (lock released) until they have left the engine;
+// their threads then end quietly with SystemExit, or are ended by the interpreter as any
+// daemon thread is.
+std::atomic<bool> interpreterExiting{false};
+std::atomic<int> analysesRunning{0};
+
+// Long enough for any analysis to notice its poll (every 20 ms) and unwind.
+constexpr int EXIT_WAIT_MS = 5000;
+
+PyObject* at_interpreter_exit(PyObject*, PyObject*) {
+    interpreterExiting.store(true);
+    if (analysesRunning.load() > 0) {
+        Py_BEGIN_ALLOW_THREADS
+        for (int waited = 0; analysesRunning.load() > 0 && waited < EXIT_WAIT_MS; ++waited) usleep(1000);
+        Py_END_ALLOW_THREADS
+    }
+    Py_RETURN_NONE;
+}
+
+PyMethodDef AT_EXIT_DEF = {"_stop_analyses_at_exit", at_interpreter_exit, METH_NOARGS, nullptr};
+
+// Registers at_interpreter_exit with the atexit module (not as a module attribute: the
+// module's surface stays what it is).
+bool register_exit_function() {
+    PyObject* atexit = PyImport_ImportModule("atexit");
+    if (atexit == nullptr) return false;
+    PyObject* function = PyCFunction_New(&AT_EXIT_DEF, nullptr);
+    PyObject* result = function == nullptr ? nullptr : PyObject_CallMethod(atexit, "register", "O", function);
+    Py_XDECREF(function);
+    Py_DECREF(atexit);
+    if (result == nullptr) return false;
+    Py_DECREF(result);
+    return true;
+}
+
+// Whether the calling thread is the interpreter's main thread (the one that handles
+// signals).  Asked of threading at each call: after a fork the forking thread is the
+// child's main thread.
+bool on_main_thread() {
+    PyObject* threading = PyImport_ImportModule("threading");
+    PyObject* main = threading == nullptr ? nullptr : PyObject_CallMethod(threading, "main_thread", nullptr);
+    PyObject* ident = main == nullptr ? nullptr : PyObject_GetAttrString(main, "ident");
+    const unsigned long mainIdent = ident == nullptr ? 0 : PyLong_AsUnsignedLong(ident);
+    Py_XDECREF(ident);
+    Py_XDECREF(main);
+    Py_XDECREF(threading);
+    if (PyErr_Occurred()) {
+        // Unknown: treat it as the main thread, which keeps signal handling.
+        PyErr_Clear();
+        return true;
+    }
+    return mainIdent == PyThread_get_thread_ident();
+}
+
 struct SignalCheck {
     PyThreadState* thread = nullptr;
+    bool mainThread = true;
     bool raised = false;
+    bool exiting = false;          // stopped because the interpreter is exiting
     PyObject* progress = nullptr;  // called after each completed iteration, when given
 };
 
-// The engine's poll: the interpreter's signal check on the calling thread.
+// Whether an analysis on a thread other than the main one must stop because the
+// interpreter is exiting (the thread must not take the interpreter lock then).
+bool stop_for_exit(SignalCheck& check) {
+    if (check.mainThread || !interpreterExiting.load()) return false;
+    check.exiting = true;
+    return true;
+}
+
+// The engine's poll: the interpreter's signal check on the main thread.
 bool check_signals(void* context) {
     SignalCheck& check = *static_cast<SignalCheck*>(context);
+    if (!check.mainThread) return stop_for_exit(check);
     PyEval_RestoreThread(check.thread);
     if (PyErr_CheckSignals() < 0) check.raised = true;
     check.thread = PyEval_SaveThread();
@@ -310,6 +388,7 @@ PyObject* record_list(const brakka::AnalysedMove* records, int count) {
 // caller's progress function on the calling thread; an exception it raises stops the analysis.
 bool report_iteration(void* context) {
     SignalCheck& check = *static_cast<SignalCheck*>(context);
+    if (stop_for_exit(check)) return true;
     brakka::AnalysedMove records[brakka::RESULT_CAPACITY];
     int depth = 0;
     uint64_t nodes = 0;
@@ -335,19 +414,32 @@ template <class Call>
 bool analysed(PyObject* module, brakka::AnalysisControl& control, Call&& call, PyObject* progress = nullptr) {
     SignalCheck check;
     check.progress = progress;
+    check.mainThread = on_main_thread();
     control.poll = check_signals;
 #if BRAKKA_FRONT_END
     control.iterationDone = progress != nullptr ? report_iteration : nullptr;
 #endif
     control.context = &check;
     std::exception_ptr failure;
+    // Counted while the interpreter lock is still held, so that the exit function sees it.
+    analysesRunning.fetch_add(1);
     check.thread = PyEval_SaveThread();
     try {
         call(control);
+    } catch (abi::__forced_unwind&) {
+        analysesRunning.fetch_sub(1);
+        throw;  // a thread being cancelled must unwind to its end
     } catch (...) {
         failure = std::current_exception();
     }
+    analysesRunning.fetch_sub(1);
+    // During finalization this ends the thread (the interpreter's rule for threads that
+    // come back); before it, the thread goes on and leaves quietly below.
     PyEval_RestoreThread(check.thread);
+    if (check.exiting) {
+        PyErr_SetNone(PyExc_SystemExit);
+        return false;
+    }
     if (check.raised) return false;
     if (failure) return guarded(module, [&] { std::rethrow_exception(failure); });
     return true;
@@ -739,6 +831,10 @@ PyMODINIT_FUNC BRAKKA_CONCAT(PyInit_, BRAKKA_MODULE_NAME)(void) {
         return nullptr;
     }
     Py_DECREF(cls);
+    if (!register_exit_function()) {
+        Py_DECREF(module);
+        return nullptr;
+    }
 #if BRAKKA_FRONT_END
     if (PyModule_AddStringConstant(module, "__version__", VERSION) < 0) {
         Py_DECREF(module);
