@@ -17,6 +17,24 @@ import shutil
 import pytest
 
 WEIGHTS_NAME = "brakkamod.dat"
+DATA = pathlib.Path(__file__).resolve().parent / "data"
+
+
+def data_file(name: str) -> pathlib.Path:
+    """A file of tests/data (tests/data/README.md says where each comes from).
+
+    The files are checked in, so a missing one is a broken checkout: the test
+    that needs it fails, naming the file, instead of being skipped.
+    """
+    path = DATA / name
+    if not path.is_file():
+        pytest.fail(f"test data {path} is missing (see tests/data/README.md)", pytrace=False)
+    return path
+
+
+def ffo_lines(first: int, last: int) -> list[str]:
+    """FFO endgame positions #first to #last, one OBF line each (every legal move with its exact score)."""
+    return data_file("ffo-endgame-1-59.obf").read_text().splitlines()[first - 1:last]
 
 
 def has_avx2() -> bool:
@@ -85,11 +103,18 @@ def engine_dir(tmp_path, monkeypatch, weights_path) -> pathlib.Path:
     return tmp_path
 
 
-@pytest.fixture
-def network_dir(engine_dir, weights_path) -> pathlib.Path:
-    """As engine_dir, but only with the real network."""
+@pytest.fixture(scope="session")
+def network_path(weights_path) -> pathlib.Path:
+    """The real network.  Every build installs one (trained or bootstrap), so its
+    absence is a broken build: the test that needs it fails instead of skipping."""
     if weights_path is None:
-        pytest.skip("no brakkamod.dat beside the built modules or in brakka/data")
+        pytest.fail("no brakkamod.dat beside the built modules or in brakka/data", pytrace=False)
+    return weights_path
+
+
+@pytest.fixture
+def network_dir(engine_dir, network_path) -> pathlib.Path:
+    """As engine_dir, but only with the real network."""
     return engine_dir
 
 

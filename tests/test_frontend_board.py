@@ -8,7 +8,6 @@ import io
 import itertools
 import lzma
 import os
-import pathlib
 import random
 import re
 import subprocess
@@ -21,8 +20,7 @@ import quorvamod as q
 
 from brakka import BLACK, PASS, WHITE, Board, IllegalMoveError, Move, PositionError, Symmetry, board_svg
 from brakka import formats
-
-DATA = pathlib.Path(__file__).resolve().parents[2] / "shared" / "data"
+from conftest import data_file
 
 # Real games (WTHOR 1977) with passes: White passes twice in a row near the
 # end of the first, Black twice in the second; the third stops where Black
@@ -201,10 +199,7 @@ def test_board_follows_the_utility_module_on_random_games():
 
 
 def test_final_scores_of_recorded_games():
-    path = DATA / "games-wthor.txt.xz"
-    if not path.is_file():
-        pytest.skip(f"{path} is not there")
-    with lzma.open(path, "rt") as games:
+    with lzma.open(data_file("games-wthor-1-300.txt.xz"), "rt") as games:
         for line in itertools.islice(games, 300):
             moves, final = line.split()[:2]
             board = Board.from_transcript(moves)

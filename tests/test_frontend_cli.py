@@ -16,11 +16,10 @@ import pytest
 
 from brakka import Board, Engine
 from brakka.cli import COMMANDS, main
-from conftest import has_avx2
+from conftest import ffo_lines, has_avx2
 
 twin = pytest.importorskip("_brakkatest")
 
-DATA = pathlib.Path(__file__).resolve().parents[2] / "shared" / "data"
 FINISHED_GAME = ("f5d6c6f6e6f4c3c4c5e7f3d3f7g5f8e3d2c1e1b4h6h4a4c2e2b5g6d8h5h7g4a3a2f1d1b3e8g8d7b6a5c8"
                  "c7b2b1a1g7h8a6b7f2g3h3h2h1g1g2a8a7b8")
 BLACK_MUST_PASS = FINISHED_GAME[:96]
@@ -43,13 +42,6 @@ def two_core_engines(library: bool = False) -> Engine:
 def real_processor_count():
     yield
     twin._FIXER_PROCESSEURS(0)
-
-
-def ffo_lines(first: int, last: int) -> list[str]:
-    path = DATA / "ffo-endgame-1-59.obf"
-    if not path.is_file():
-        pytest.skip(f"{path} is not there")
-    return path.read_text().splitlines()[first - 1:last]
 
 
 def run(capsys, *argv: str, engines=twin_engines) -> tuple[int, str, str]:

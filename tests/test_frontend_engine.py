@@ -18,9 +18,8 @@ from brakka.formats import parse_obf
 
 twin = pytest.importorskip("_brakkatest")
 
-from conftest import start_twin_engine  # noqa: E402
+from conftest import ffo_lines, start_twin_engine  # noqa: E402
 
-DATA = pathlib.Path(__file__).resolve().parents[2] / "shared" / "data"
 LIBRARY_FIXTURE = pathlib.Path(__file__).resolve().parent / "data" / "library_fixture.bib"
 BLACK_MUST_PASS = ("f5d6c6f6e6f4c3c4c5e7f3d3f7g5f8e3d2c1e1b4h6h4a4c2e2b5g6d8h5h7g4a3a2f1d1b3e8g8d7b6a5"
                    "c8c7b2b1a1g7h8")
@@ -31,11 +30,7 @@ start_engine = start_twin_engine
 
 
 def ffo(first: int, last: int):
-    path = DATA / "ffo-endgame-1-59.obf"
-    if not path.is_file():
-        pytest.skip(f"{path} is not there")
-    lines = path.read_text().splitlines()
-    return [parse_obf(line) for line in lines[first - 1:last]]
+    return [parse_obf(line) for line in ffo_lines(first, last)]
 
 
 def sign(value: float) -> int:
@@ -182,14 +177,12 @@ def test_files_come_from_the_data_folder(no_engine, tmp_path, monkeypatch):
         start_engine(data=tmp_path)
 
 
-def test_the_library_is_loaded_when_asked_for_and_missing_is_an_error(no_engine, tmp_path, monkeypatch, weights_path):
-    if weights_path is None:
-        pytest.skip("no brakkamod.dat")
+def test_the_library_is_loaded_when_asked_for_and_missing_is_an_error(no_engine, tmp_path, monkeypatch, network_path):
     sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "training"))
     import library_file
 
     monkeypatch.chdir(tmp_path)
-    (tmp_path / "brakkamod.dat").symlink_to(weights_path)
+    (tmp_path / "brakkamod.dat").symlink_to(network_path)
     with pytest.raises(EngineError, match="BRAKKA.bib not found"):
         start_engine(data=tmp_path, library=True)
     # The module: a ready engine started without the library loads it on a second

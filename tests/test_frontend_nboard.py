@@ -28,11 +28,10 @@ import pytest
 from brakka import Analysis, Board, Engine, Estimate, Limit, Move, MoveScore
 from brakka.cli import main
 from brakka.nboard import NBoardAdapter
-from conftest import has_avx2
+from conftest import ffo_lines, has_avx2
 
 twin = pytest.importorskip("_brakkatest")
 
-DATA = pathlib.Path(__file__).resolve().parents[2] / "shared" / "data"
 GUARD = 300.0
 BLACK_MUST_PASS = ("f5d6c6f6e6f4c3c4c5e7f3d3f7g5f8e3d2c1e1b4h6h4a4c2e2b5g6d8h5h7g4a3a2f1d1b3e8g8d7b6a5"
                    "c8c7b2b1a1g7h8")
@@ -128,10 +127,7 @@ class ScriptedEngine:
 
 
 def ffo_ggf(number: int) -> str:
-    path = DATA / "ffo-endgame-1-59.obf"
-    if not path.is_file():
-        pytest.skip(f"{path} is not there")
-    return Board.from_obf(path.read_text().splitlines()[number - 1]).ggf()
+    return Board.from_obf(ffo_lines(number, number)[0]).ggf()
 
 
 class Many(str):

@@ -56,18 +56,16 @@ def replayed(game):
 
 
 @pytest.mark.skipif(not has_avx2(), reason="the engine refuses a processor without AVX2")
-def test_match_plays_both_colours_and_resumes(tmp_path, weights_path):
-    if weights_path is None:
-        pytest.skip("no brakkamod.dat")
+def test_match_plays_both_colours_and_resumes(tmp_path, network_path):
     openings_file = tmp_path / "openings.txt"
     openings_file.write_text("\n".join(OPENINGS) + "\n")
     games_file = tmp_path / "games.jsonl"
 
-    first = run_match(weights_path, openings_file, games_file, 1)
+    first = run_match(network_path, openings_file, games_file, 1)
     assert first["games"] == 2
     kept = games_file.read_text()
     # A second opening: only its two games are played, the first two are kept as they were.
-    result = run_match(weights_path, openings_file, games_file, 2, "--resume")
+    result = run_match(network_path, openings_file, games_file, 2, "--resume")
     assert games_file.read_text().startswith(kept)
     games = [json.loads(line) for line in games_file.read_text().splitlines()]
 

@@ -20,13 +20,12 @@ import pytest
 from brakka import BLACK, WHITE, Board, Engine, PositionError
 from brakka.cli import InputError, Option
 from brakka.review import REVIEW_OPTIONS, WORST_COUNT, read_games, review_game, run_review
-from conftest import has_avx2, start_twin_engine
+from conftest import data_file, has_avx2, start_twin_engine
 
 twin = pytest.importorskip("_brakkatest")
 pytestmark = [pytest.mark.skipif(not has_avx2(), reason="the engine refuses a processor without AVX2"),
               pytest.mark.usefixtures("close_twin_engines")]
 
-DATA = pathlib.Path(__file__).resolve().parents[2] / "shared" / "data"
 EXACT_FROM, DEPTH = 14, 4
 
 # Line 25 of the WTHOR games (1979): White passes six times, both among the searched moves and
@@ -209,11 +208,9 @@ def test_reading_games_given_as_text(tmp_path):
         read_games(tmp_path / "missing.txt")
 
 
-@pytest.mark.parametrize("name", ["games-wthor.txt.xz", "games-logistello.txt.xz"])
+@pytest.mark.parametrize("name", ["games-wthor-1-300.txt.xz", "games-logistello-1-20.txt.xz"])
 def test_the_first_game_of_each_data_file(name):
-    path = DATA / name
-    if not path.is_file():
-        pytest.skip(f"{path} is not there")
+    path = data_file(name)
     ((label, board),) = read_games(f"{path}:1")
     with lzma.open(path, "rt") as handle:
         recorded = int(handle.readline().split()[1])

@@ -127,44 +127,52 @@ def test_bootstrap_signs_and_codes(bootstrap_file):
         assert all(output[g * m : (g + 1) * m] == output[:m] for g in range(8)), k
 
 
+def _steps():
+    """The pipeline's modules, imported as training/pipeline.py imports them."""
+    _load("pipeline")
+    from steps import search_labels, work
+
+    return search_labels, work
+
+
 def test_deep_labels_survive_a_new_work_folder(tmp_path):
     # The archive is all that outlasts a machine: packing must keep what it held, and a
     # fresh work folder must get every label back once.
     np = pytest.importorskip("numpy")
-    pipeline = _load("pipeline")
+    search_labels, work = _steps()
     archive = tmp_path / "labels" / "deep.npz"
-    first = pipeline.Pipeline(tmp_path / "work-1", 1, None)
-    chunk = first.path(f"relabel-{pipeline.DEEP_LABEL_DEPTH}", "chunk-0000")
+    first = work.Work(tmp_path / "work-1", 1, None)
+    chunk = first.path(search_labels.DEEP_LABEL_FOLDER, "chunk-0000")
     np.array([3, 1, 2], dtype="<u8").tofile(chunk.with_suffix(".keys"))
     np.array([0.5, -4.0, 12.25], dtype="<f4").tofile(chunk.with_suffix(".value"))
-    first.step_pack(archive)
+    search_labels.pack(first, archive)
 
-    second = pipeline.Pipeline(tmp_path / "work-2", 1, None)
-    later = second.path(f"relabel-{pipeline.DEEP_LABEL_DEPTH}", "chunk-0000")
+    second = work.Work(tmp_path / "work-2", 1, None)
+    later = second.path(search_labels.DEEP_LABEL_FOLDER, "chunk-0000")
     np.array([7], dtype="<u8").tofile(later.with_suffix(".keys"))
     np.array([-30.0], dtype="<f4").tofile(later.with_suffix(".value"))
-    second.step_pack(archive)
-    assert sorted(second.restore_deep_labels(archive).tolist()) == [1, 2, 3, 7]
+    search_labels.pack(second, archive)
+    assert sorted(search_labels.restore_deep_labels(second, archive).tolist()) == [1, 2, 3, 7]
 
-    third = pipeline.Pipeline(tmp_path / "work-3", 1, None)
-    assert sorted(third.restore_deep_labels(archive).tolist()) == [1, 2, 3, 7]
-    keys, values = third.finished_chunks(f"relabel-{pipeline.DEEP_LABEL_DEPTH}", ".value", np.float32)
+    third = work.Work(tmp_path / "work-3", 1, None)
+    assert sorted(search_labels.restore_deep_labels(third, archive).tolist()) == [1, 2, 3, 7]
+    keys, values = third.finished_chunks(search_labels.DEEP_LABEL_FOLDER, ".value", np.float32)
     assert dict(zip(keys.tolist(), values.tolist())) == {3: 0.5, 1: -4.0, 2: 12.25, 7: -30.0}
 
 
 def test_deep_labels_replace_the_shallow_ones_from_the_sixth_round(tmp_path):
     np = pytest.importorskip("numpy")
-    pipeline = _load("pipeline")
+    search_labels, work = _steps()
 
-    def chunk(p, folder, keys, values):
-        base = p.path(folder, "chunk-0000")
+    def chunk(w, folder, keys, values):
+        base = w.path(folder, "chunk-0000")
         np.array(keys, dtype="<u8").tofile(base.with_suffix(".keys"))
         np.array(values, dtype="<f4").tofile(base.with_suffix(".value"))
 
     rows = {"keys": np.array([5, 9, 2, 4], dtype=np.uint64)}
-    earlier = pipeline.Pipeline(tmp_path, 1, None, 5)
+    earlier = work.Work(tmp_path, 1, None, 5)
     chunk(earlier, "relabel", [2, 5, 9], [1.0, 2.0, 3.0])
-    chunk(earlier, f"relabel-{pipeline.DEEP_LABEL_DEPTH}", [9, 4, 1], [-7.0, 8.0, 6.0])
-    assert np.array_equal(earlier.searched_values(rows), [2.0, 3.0, 1.0, np.nan], equal_nan=True)
-    sixth = pipeline.Pipeline(tmp_path, 1, None, 6)
-    assert np.array_equal(sixth.searched_values(rows), [2.0, -7.0, 1.0, 8.0], equal_nan=True)
+    chunk(earlier, search_labels.DEEP_LABEL_FOLDER, [9, 4, 1], [-7.0, 8.0, 6.0])
+    assert np.array_equal(search_labels.searched_values(earlier, rows), [2.0, 3.0, 1.0, np.nan], equal_nan=True)
+    sixth = earlier.in_round(6)
+    assert np.array_equal(search_labels.searched_values(sixth, rows), [2.0, -7.0, 1.0, 8.0], equal_nan=True)

@@ -14,7 +14,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -385,17 +384,21 @@ TEST_CASE("endgame: exact root on random positions of 13 to 17 empty squares [th
 namespace {
 
 // FFO endgame test positions #1 to #23 (6 to 18 empty squares), read from the
-// public data set beside the repository ("../shared/data"), in the text form
-// of the field: 64 squares A1, B1, ... H8 ('X' black, 'O' white, '-' empty), the
-// side to move, then every legal move with its exact score for the side to move.
+// repository's test data (tests/data/README.md gives their source), in the text
+// form of the field: 64 squares A1, B1, ... H8 ('X' black, 'O' white, '-' empty),
+// the side to move, then every legal move with its exact score for the side to
+// move.  A missing or short file fails every case that reads it.
 const std::vector<std::string>& ffo_lines() {
     static const std::vector<std::string> lines = [] {
         const std::filesystem::path file =
-            std::filesystem::path(__FILE__).parent_path() / "../../../shared/data/ffo-endgame-1-59.obf";
+            std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / "ffo-endgame-1-59.obf";
         std::vector<std::string> out;
         std::ifstream in(file);
         for (std::string line; out.size() < 23 && std::getline(in, line);) out.push_back(line);
-        if (out.empty()) std::fprintf(stderr, "note: %s not found, FFO cases skipped\n", file.c_str());
+        if (out.size() < 23) {
+            check::fail(__FILE__, __LINE__, "test data " + file.string() + ": missing or shorter than 23 lines");
+            throw check::Abort{};
+        }
         return out;
     }();
     return lines;
@@ -448,7 +451,6 @@ void check_known_roots(const std::vector<KnownPosition>& positions) {
 TEST_CASE("endgame: FFO positions #1 to #21, solve_exact and the exact root on the request thread") {
     EngineScope engine;
     const std::vector<KnownPosition> positions = known_positions(0, 15);
-    if (ffo_lines().empty()) return;  // the data set is not beside this checkout
     REQUIRE(positions.size() == 14);
     for (const KnownPosition& known : positions) {
         const int e = empties_of(known.position);
@@ -462,7 +464,6 @@ TEST_CASE("endgame: FFO positions #1 to #21, solve_exact and the exact root on t
 TEST_CASE("endgame: FFO positions #13 to #23, the exact root with root tasks [threads]") {
     EngineScope engine(4, true);
     const std::vector<KnownPosition> positions = known_positions(16, 18);
-    if (ffo_lines().empty()) return;
     REQUIRE(positions.size() == 9);
     check_known_roots(positions);
 }
