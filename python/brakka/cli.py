@@ -290,7 +290,7 @@ class Item:
 
 def _read_one(text: str) -> Board:
     try:
-        return parse_position(text)
+        return Board(parse_position(text))
     except PositionError as error:
         raise InputError(f"position {_shorten(text)!r}: {error}") from None
 
@@ -305,8 +305,8 @@ def _parse_item(text: str, label: str) -> Item:
     stripped = text.strip()
     if ";" in stripped and not stripped.startswith("("):
         problem = parse_obf(stripped)
-        return Item(label, problem.board, problem if problem.scores else None)
-    return Item(label, parse_position(stripped), None)
+        return Item(label, Board(problem.board), problem if problem.scores else None)
+    return Item(label, Board(parse_position(stripped)), None)
 
 
 def _lines_of(argument: str) -> Iterator[tuple[str, str]]:

@@ -49,6 +49,7 @@ from types import ModuleType
 from typing import TYPE_CHECKING, ClassVar
 
 from .board import Board
+from .formats import Game, Position
 from .move import BLACK, PASS, Move
 from .results import Analysis, Estimate, Exact, MoveScore, Score, WinDrawLoss
 
@@ -403,11 +404,11 @@ class Engine:
 # ---------------------------------------------------------------------- helpers
 
 
-def _as_board(board: Board | str) -> Board:
-    """The position of an engine call: a Board, or any text Board() reads."""
+def _as_board(board: Board | str | Position | Game) -> Board:
+    """The position of an engine call: a Board, or any text or record of `formats` Board() reads."""
     if isinstance(board, Board):
         return board
-    if isinstance(board, str):
+    if isinstance(board, (str, Position, Game)):
         return Board(board)
     raise TypeError(f"expected a Board or a position as text, not {type(board).__name__}")
 

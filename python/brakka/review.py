@@ -243,7 +243,7 @@ def parse_game(text: str) -> Board:
         stripped = " ".join(fields)
         if not stripped:
             raise PositionError("no moves to review")
-    board = parse_position(stripped)
+    board = Board(parse_position(stripped))
     if not any(not move.is_pass for move in board.move_stack):
         raise PositionError("no moves to review: a position, not a game")
     return board
