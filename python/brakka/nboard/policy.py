@@ -30,7 +30,8 @@ from collections.abc import Callable
 from dataclasses import dataclass
 
 from ..board import Board
-from ..engine import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, Engine, EngineError, Limit
+from ..engine import Engine, Limit
+from ..limits import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, EngineError
 from ..move import PASS, Move
 from ..results import Analysis, Estimate, MoveScore, WinDrawLoss
 
