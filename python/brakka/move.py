@@ -11,7 +11,7 @@ the pass, and converts between the three.  Colours keep the modules' values
 from __future__ import annotations
 
 import enum
-from typing import Any, SupportsIndex
+from typing import Any, SupportsIndex, cast
 
 import quorvamod
 
@@ -234,7 +234,8 @@ class MoveList(list[Move]):
         return list.__contains__(self, item)
 
     def index(self, item: Any, start: SupportsIndex = 0, stop: SupportsIndex = 2**63 - 1) -> int:
-        return list.index(self, self._lookup(item), start, stop)
+        # Any value can be looked for in a list (equality decides), which list[Move] does not say.
+        return list.index(cast("list[object]", self), self._lookup(item), start, stop)
 
     def count(self, item: Any) -> int:
         try:
