@@ -6,10 +6,10 @@ VENV   ?= .venv
 BIN    := $(VENV)/bin
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 SOURCES := $(shell find engine utility bindings python training tests/cpp bench -type f \
-             \( -name '*.cpp' -o -name '*.hpp' -o -name '*.py' \) 2>/dev/null) \
+             \( -name '*.cpp' -o -name '*.hpp' -o -name '*.py' -o -name '*.pyi' \) 2>/dev/null) \
            CMakeLists.txt pyproject.toml data/brakkamod.dat.xz
 
-.PHONY: run test core-tests sanitize bench clean
+.PHONY: run test typecheck core-tests sanitize bench clean
 
 FFO40 := 'O--OOOOX-OOOOOOXOOXXOOOXOOXOOOXXOOOOOOXX---OOOOX----O--X-------- X; A2:+38;'
 
@@ -17,8 +17,17 @@ run: $(VENV)/.installed
 	$(BIN)/brakka solve $(FFO40)
 	$(BIN)/brakka analyse $(or $(ARGS),start)
 
-test: core-tests sanitize $(VENV)/.installed
+test: core-tests sanitize typecheck $(VENV)/.installed
 	$(BIN)/python -m pytest -q tests
+
+# The front end under mypy --strict, and the stubs of both public modules and of the front
+# end's private engine module against the built modules (stubtest imports them from the venv).
+# mypy reads the public stubs from their source folders: it does not look at single-file stubs
+# installed in site-packages (PEP 561 covers packages only).  No stubtest allowlist: the stubs
+# describe every name as it is.
+typecheck: $(VENV)/.installed
+	MYPYPATH=engine/interface:utility $(BIN)/python -m mypy --strict python/brakka
+	MYPYPATH=engine/interface:utility $(BIN)/python -m mypy.stubtest brakkamod quorvamod brakka._engine
 
 $(BIN)/python:
 	$(PYTHON) -m venv $(VENV)

@@ -63,10 +63,10 @@ def test_round_trips(name):
     board = Board.from_transcript(GAMES[name])
     # Position-only formats give the same discs and side to move.
     for text in (board.board_string(), board.obf(), repr(board)[7:-2]):
-        assert formats.parse_position(text) == board
+        assert Board(text) == board
     # Game formats give the very same history, passes included.
     for text in (board.transcript(), board.ggf(), board.ggf(black="A [B]", date="2024-01-01")):
-        again = formats.parse_position(text)
+        again = Board(text)
         assert again == board and again.move_stack == board.move_stack
     assert board.transcript() == GAMES[name]
     # A game from another root keeps its root in GGF.
@@ -79,7 +79,7 @@ def test_round_trips(name):
 def test_obf_scores_and_ggf_from_nboard():
     problem = formats.parse_obf("--XXXXX--OOOXX-O-OOOXXOX-OXOXOXXOXXXOXXX--XOXOXX-XXXOOO--OOOOO-- X; "
                                 "G8:+18; H1:+12; H7:+6; A2:+6; % FFO #1")
-    assert problem.board.empty_count() == 14 and problem.board.turn is BLACK
+    assert Board(problem.board).empty_count() == 14 and problem.board.turn is BLACK
     assert problem.best_score == 18 and problem.best_moves == {Move.from_name("G8")}
     assert problem.score_of(Move.from_name("A2")) == 6 and problem.score_of(PASS) is None
     assert formats.parse_obf(formats.format_obf(problem.board, problem.scores)) == problem
@@ -115,7 +115,7 @@ BAD_POSITIONS = [
 @pytest.mark.parametrize("text, message", BAD_POSITIONS)
 def test_malformed_positions(text, message):
     with pytest.raises(PositionError) as error:
-        formats.parse_position(text)
+        Board(text)
     assert message in str(error.value)
     assert "\n" not in str(error.value)
 
@@ -128,15 +128,15 @@ def test_ggf_reading_agrees_with_the_grammar_on_random_texts():
     for _ in range(20_000):
         text = "".join(rng.choice("(;)[]AB x") for _ in range(rng.randrange(30)))
         found = game.search(text)
-        assert formats._ggf_tags(text) == (None if found is None else tag.findall(found.group(1))), text
+        assert formats.ggf.read_tags(text) == (None if found is None else tag.findall(found.group(1))), text
 
 
 GGF_SCRIPT = """
 import sys
-from brakka import formats
+from brakka import Board, formats
 prefix, unit, suffix = sys.argv[1:]
 try:
-    print(formats.parse_ggf(prefix + unit * 500_000 + suffix).board_string())
+    print(Board.from_ggf(prefix + unit * 500_000 + suffix).board_string())
 except formats.PositionError as error:
     print(error)
 """

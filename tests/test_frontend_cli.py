@@ -6,8 +6,11 @@ see 4 processors on smaller machines), handed to `main` as the engine maker.
 
 from __future__ import annotations
 
+import bz2
+import gzip
 import io
 import json
+import lzma
 import os
 import pathlib
 import re
@@ -227,3 +230,75 @@ def test_complete_solve_rows_list_every_move_and_tables_count_nodes(capsys, tmp_
     assert "nodes/s" in rows[-1]
     code, out, _ = run(capsys, "analyse", "-d", "4", "f5d6c3")
     assert code == 0 and "nodes/s" in out and "principal variation" in out
+
+
+# ---------------------------------------------------------------------- one reader for every command
+
+# The WTHOR file's game of 1979 cut after 46 moves (14 empty squares, three passes of White), as a
+# line of the game files; FFO #1 as an OBF line with its scores; a line no command can read.
+GAME_LINE = ("f5f6e6f4e3d3f3f2e2f1g4g6g5e7d6h3h4g3h2c4h5d7e8d8c8c7h6f7d1d2b6b7a6a5a4g2e1g7g1b8a8h1h7h8g8f8"
+             " 60 58 1979")
+FFO1 = "--XXXXX--OOOXX-O-OOOXXOX-OXOXOXXOXXXOXXX--XOXOXX-XXXOOO--OOOOO-- X; G8:+18; H1:+12; H7:+6; A2:+6;"
+READER_LINES = [GAME_LINE, FFO1, "% a comment", "f5f5 12"]
+ILLEGAL = "transcript: move 2 (f5) is illegal: not a legal move for White"
+NO_MOVES = "no moves to review: a position, not a game"
+
+# (argument, label of its lines, the lines it takes)
+READER_INPUTS = [pytest.param(*row, id=row[0]) for row in [
+    ("games.txt", "games.txt", {1, 2, 3, 4}),
+    ("games.txt.xz", "games.txt.xz", {1, 2, 3, 4}),
+    ("games.txt.gz", "games.txt.gz", {1, 2, 3, 4}),
+    ("games.txt.bz2", "games.txt.bz2", {1, 2, 3, 4}),
+    ("games.txt:1-3", "games.txt", {1, 2, 3}),
+    ("-", "stdin", {1, 2, 3, 4}),
+]]
+# (argv before the input, the lines the command works on, those it skips: {line: reason})
+READER_COMMANDS = [pytest.param(*row, id=row[0][0]) for row in [
+    (("show",), {1, 2}, {4: ILLEGAL}),
+    (("solve", "--json", "--no-progress"), {1, 2}, {4: ILLEGAL}),
+    (("wld", "--json", "--no-progress"), {1, 2}, {4: ILLEGAL}),
+    (("analyse", "--json", "--no-progress", "-d", "2"), {1, 2}, {4: ILLEGAL}),
+    (("review", "--json", "--no-progress", "-d", "2", "--exact", "14"), {1}, {2: NO_MOVES, 4: ILLEGAL}),
+]]
+
+
+def labels_shown(command: str, out: str) -> tuple[list[str], list[str], list[dict]]:
+    """The labels of what a command worked on and of what it listed as skipped, and its JSON objects."""
+    if command == "show":
+        return [line[:-1] for line in out.splitlines() if line.endswith(":")], [], []
+    objects = [json.loads(line) for line in out.splitlines()]
+    key = "game" if command == "review" else "position"
+    done = [entry[key] for entry in objects if key in entry and "skipped" not in entry
+            and (command != "review" or "summary" in entry)]
+    return done, [entry[key] for entry in objects if "skipped" in entry], objects
+
+
+@needs_engine
+@pytest.mark.parametrize("argument, label, taken", READER_INPUTS)
+@pytest.mark.parametrize("argv, used, skipped", READER_COMMANDS)
+def test_every_command_reads_every_input_alike(capsys, monkeypatch, tmp_path, argument, label, taken, argv, used,
+                                               skipped):
+    text = "\n".join(READER_LINES) + "\n"
+    openers = {".xz": lzma.open, ".gz": gzip.open, ".bz2": bz2.open}
+    opener = openers.get(pathlib.Path(argument).suffix, open)
+    with opener(tmp_path / "games.txt" if argument.startswith("games.txt:") else tmp_path / argument, "wt",
+                encoding="utf-8") as handle:
+        handle.write(text)
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setattr("sys.stdin", io.StringIO(text))
+    code, out, err = run(capsys, *argv, argument)
+    skipped = {line: reason for line, reason in skipped.items() if line in taken}
+    assert code == (4 if skipped else 0)
+    assert err.splitlines() == [f"brakka: skipped {label}:{line}: {reason}" for line, reason in skipped.items()]
+    done, listed, objects = labels_shown(argv[0], out)
+    assert done == [f"{label}:{line}" for line in sorted(used & taken)]
+    assert listed == ([] if argv[0] == "show" else [f"{label}:{line}" for line in skipped])
+    if argv[0] == "solve":
+        assert [entry.get("check") for entry in objects[:2]] == [None, "ok"]  # FFO #1's scores, kept
+
+
+@pytest.mark.parametrize("line, transcript", [(GAME_LINE, GAME_LINE.split()[0]), ("f5 d6 c3 d3 c4 -12", "f5d6c3d3c4"),
+                                              ("f5d6c3d3c4 +12.5 0", "f5d6c3d3c4")])
+def test_show_takes_a_line_of_the_game_files_as_an_argument(capsys, line, transcript):
+    code, out, _ = run(capsys, "show", line, engines=two_core_engines)
+    assert code == 0 and f"transcript: {transcript}\n" in out

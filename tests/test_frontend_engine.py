@@ -60,7 +60,7 @@ def test_exact_and_wld_on_ffo_positions(engine):
 
 
 def test_midgame_answers(engine):
-    for board in (Board(), Board("f5d6c3d3c4f4f6f3e6e7"), ffo(24, 24)[0].board):
+    for board in (Board(), Board("f5d6c3d3c4f4f6f3e6e7"), Board(ffo(24, 24)[0].board)):
         legal = board.legal_moves
         analysis = engine.analyse(board, 6, complete=True)
         assert sorted(entry.move for entry in analysis) == sorted(legal)

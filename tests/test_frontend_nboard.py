@@ -558,13 +558,13 @@ def test_the_engine_process_ends_with_the_adapter(adapter, signal_number):
 
 WATCHED_SCRIPT = """
 import os, sys, time
-from brakka import nboard
-nboard._set_death_signal = lambda: False  # as on systems without the kernel's death signal
+from brakka.nboard import worker
+worker._set_death_signal = lambda: False  # as on systems without the kernel's death signal
 parent = os.getpid()
 armed, arming = os.pipe()
 child = os.fork()
 if child == 0:
-    nboard._die_with_parent(parent)
+    worker._die_with_parent(parent)
     os.write(arming, b"x")
     time.sleep(GUARD)
     os._exit(0)

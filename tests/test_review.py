@@ -1,6 +1,6 @@
 """Game review over the test twin ``_brakkatest`` (told to see 4 processors): the losses of
 a real game's moves checked against exact solves, passes and move numbers, the players'
-sums, JSON Lines, the game files it reads, and the command's runner.
+sums, JSON Lines, the game files the command reads, and the command's runner.
 
 Reviews search to depth 4 and solve from 14 empty squares on, so a game takes a second.
 """
@@ -17,9 +17,11 @@ import pathlib
 
 import pytest
 
-from brakka import BLACK, WHITE, Board, Engine, PositionError
-from brakka.cli import InputError, Option
-from brakka.review import REVIEW_OPTIONS, WORST_COUNT, read_games, review_game, run_review
+from brakka import BLACK, WHITE, Board, Engine
+from brakka.cli import COMMANDS, InputError
+from brakka.cli.reader import read_entries
+from brakka.cli.review import no_moves, run_review
+from brakka.review import WORST_COUNT, review_game
 from conftest import data_file, has_avx2, start_twin_engine
 
 twin = pytest.importorskip("_brakkatest")
@@ -179,39 +181,33 @@ def game_file(tmp_path) -> pathlib.Path:
     return path
 
 
+def read_games(argument) -> tuple[list[tuple[str, Board]], list[tuple[str, str]]]:
+    """The games the review command reads from one argument, and the lines it skips."""
+    games, skipped = read_entries([str(argument)], "game", no_moves)
+    return [(game.label, game.board) for game in games], [(line.label, line.reason) for line in skipped]
+
+
 @pytest.mark.parametrize("suffix, opener", [("", open), (".xz", lzma.open), (".gz", gzip.open), (".bz2", bz2.open)])
 def test_reading_a_file_of_games(game_file, suffix, opener):
     path, text = game_file.with_name(game_file.name + suffix), game_file.read_text()
     with opener(path, "wt", encoding="utf-8") as handle:
         handle.write(text)
-    skipped: list = []
-    games = read_games(path, skipped=skipped)
+    games, skipped = read_games(path)
     assert [(label, board.transcript()) for label, board in games] == [
         (f"{path.name}:{n}", transcript) for n, transcript in GAMES_READ.items()]
-    assert [(line.label, line.reason) for line in skipped] == [
-        (f"{path.name}:{n}", reason) for n, reason in LINES_SKIPPED.items()]
-    with pytest.raises(PositionError, match=f"^{path.name}:7: transcript: 'z9'"):
-        read_games(path)
+    assert skipped == [(f"{path.name}:{n}", reason) for n, reason in LINES_SKIPPED.items()]
 
 
 @pytest.mark.parametrize("lines, expected", [(":4", [4]), (":4-6", [4, 5, 6]), (":1-3", [1])])
 def test_reading_some_lines_of_a_file(game_file, lines, expected):
-    games = read_games(f"{game_file}{lines}")
+    games, _ = read_games(f"{game_file}{lines}")
     assert [label for label, _ in games] == [f"games.txt:{n}" for n in expected]
-
-
-def test_reading_games_given_as_text(tmp_path):
-    games = read_games(f"{XOT_LINE}\n\n{LOGISTELLO_LINE}\n")
-    assert [(label, board.transcript()) for label, board in games] == [
-        ("#1", XOT_LINE), ("#3", LOGISTELLO_LINE.split()[0])]
-    with pytest.raises(FileNotFoundError):
-        read_games(tmp_path / "missing.txt")
 
 
 @pytest.mark.parametrize("name", ["games-wthor-1-300.txt.xz", "games-logistello-1-20.txt.xz"])
 def test_the_first_game_of_each_data_file(name):
     path = data_file(name)
-    ((label, board),) = read_games(f"{path}:1")
+    ((label, board),), _ = read_games(f"{path}:1")
     with lzma.open(path, "rt") as handle:
         recorded = int(handle.readline().split()[1])
     assert label == f"{name}:1" and board.is_game_over() and board.final_score() == recorded
@@ -230,9 +226,9 @@ def no_engine_wanted(**_):
 
 
 def test_the_options_parse_as_a_command():
+    (command,) = (command for command in COMMANDS if command.name == "review")
     parser = argparse.ArgumentParser()
-    for row in REVIEW_OPTIONS:
-        option = Option(*row)
+    for option in command.options:
         parser.add_argument(*option.flags, help=option.help, **dict(option.settings))
     args = parser.parse_args(["games.txt", "f5d6", "-d", "6", "--exact", "18", "--json", "--no-progress"])
     assert vars(args) == {"positions": ["games.txt", "f5d6"], "depth": 6, "exact": 18, "json": True,
@@ -242,8 +238,6 @@ def test_the_options_parse_as_a_command():
     for bad in (["g", "--exact", "33"], ["g", "--depth", "1"]):
         with pytest.raises(SystemExit):
             parser.parse_args(bad)
-    # What the command's table checks of every command once the rows are listed there.
-    assert all(row[0][0].lstrip("-") in parser.format_help() for row in REVIEW_OPTIONS)
 
 
 def test_json_lines_as_each_move_is_reviewed(capsys, tmp_path, no_engine):

@@ -6,7 +6,8 @@ classing) and ``quorvamod`` (stateless board utilities).  Both take the same
 100-byte board.  This package is the front end over them:
 
 - `Board`: a position, the side to move and the moves played, read from and
-  written to the field's formats (board strings, OBF, transcripts, GGF);
+  written to the field's formats (board strings, OBF, transcripts, GGF),
+  whose readers and writers are the pure functions of `brakka.formats`;
 - `Engine`: the engine as a context manager, answering with typed results
   (`Exact`, `WinDrawLoss`, `Estimate` scores of `Move` objects);
 - the ``brakka`` command (`brakka.cli`) and its NBoard adapter

@@ -10,8 +10,9 @@ of the game and the final score.
 Passes are explicit moves here.  When the side to move has no legal move but
 the opponent has, `legal_moves` is `[PASS]` and the pass must be pushed like
 any move; when neither side can move the game is over and `legal_moves` is
-empty.  The text formats that leave passes implicit (transcripts) insert them
-while reading, so a board read from any format has the same move stack.
+empty.  A board replays a game read from text (`formats`) move by move,
+inserting the passes the format leaves implicit (transcripts), so a board read
+from any format has the same move stack.
 """
 
 from __future__ import annotations
@@ -22,24 +23,14 @@ from typing import Any
 
 import quorvamod
 
-from .move import BLACK, PASS, WHITE, Colour, Move, MoveList, Symmetry, as_move, square_to_cell
+from .formats import (Game, Position, PositionError, format_board_string, format_ggf, format_obf,
+                      format_transcript, parse_board_string, parse_ggf, parse_obf, parse_position,
+                      parse_transcript)
+from .move import (BLACK, BORDER, PASS, PLAYING_CELLS, START_CELLS, WHITE, Colour, Move, MoveList, Symmetry,
+                   as_move, square_to_cell)
+from .svg import board_svg
 
 __all__ = ["Board", "IllegalMoveError", "Outcome", "START_CELLS"]
-
-BORDER = 4
-PLAYING_CELLS = tuple(square_to_cell(s) for s in range(64))
-
-
-def _start_cells() -> bytes:
-    cells = bytearray([BORDER] * 100)
-    for cell in PLAYING_CELLS:
-        cells[cell] = 0
-    cells[44] = cells[55] = 1  # D4, E5 White
-    cells[45] = cells[54] = 2  # E4, D5 Black
-    return bytes(cells)
-
-
-START_CELLS = _start_cells()
 
 
 class IllegalMoveError(ValueError):
@@ -74,7 +65,8 @@ class Board:
 
     ``Board()`` is the start position; ``Board(text)`` reads a board string
     (64 squares A1..H8 of ``X``/``O``/``-`` and the side to move), an OBF line,
-    a transcript such as ``f5d6c3`` or a GGF game, whichever `text` is.
+    a transcript such as ``f5d6c3`` or a GGF game, whichever `text` is; it
+    also takes what the readers of `formats` return (a `Position`, a `Game`).
     Anything else raises TypeError (`from_bytes` reads the native board).
 
     `turn` is the side to move, a `Colour`; colours have no truth value, so
@@ -86,8 +78,8 @@ class Board:
     position.
     """
 
-    def __init__(self, position: str | None = None) -> None:
-        if position is not None and not isinstance(position, str):
+    def __init__(self, position: str | Position | Game | None = None) -> None:
+        if position is not None and not isinstance(position, (str, Position, Game)):
             raise TypeError(f"Board() reads a position from text (board string, OBF, transcript, GGF), "
                             f"not {type(position).__name__}; Board.from_bytes reads the 100-byte board")
         self._cells = bytearray(START_CELLS)
@@ -95,10 +87,10 @@ class Board:
         self._root: tuple[bytes, Colour] = (START_CELLS, BLACK)
         # (move, cells before it, side before it) for every move pushed.
         self._stack: list[tuple[Move, bytes, Colour]] = []
+        if isinstance(position, str):
+            position = parse_position(position)
         if position is not None:
-            from .formats import parse_position
-
-            self._adopt(parse_position(position))
+            self._adopt(Board._from_record(position))
 
     # ------------------------------------------------------------------ construction
 
@@ -128,32 +120,53 @@ class Board:
         return board
 
     @classmethod
+    def _from_record(cls, record: Position | Game) -> Board:
+        """The board of a text format's record: a position, or a game's root with its moves replayed."""
+        if isinstance(record, Position):
+            return cls._from_cells(record.cells, record.turn)
+        board = cls._from_cells(record.root.cells, record.root.turn)
+        board._replay(record)
+        return board
+
+    def _replay(self, game: Game) -> None:
+        """Push a game's written moves in order, inserting the passes the text left out."""
+        for number, written in enumerate(game.moves, 1):
+            move, colour = written.move, written.colour
+            if (colour is not None and colour != self.turn) or (colour is None and not move.is_pass):
+                if self.must_pass():
+                    self.push(PASS)
+            if colour is not None and colour != self.turn:
+                raise PositionError(f"{game.source}: move {number} ({written.label}) is played by {colour} "
+                                    f"but {self.turn} is to move")
+            if not self.is_legal(move):
+                if self.is_game_over():
+                    reason = "the game is over"
+                elif move.is_pass:
+                    reason = f"{self.turn} has legal moves"
+                else:
+                    reason = f"not a legal move for {self.turn}"
+                raise PositionError(f"{game.source}: move {number} ({written.label}) is illegal: {reason}")
+            self.push(move)
+
+    @classmethod
     def from_string(cls, text: str) -> Board:
         """A board string: 64 squares A1, B1, …, H8 then the side to move."""
-        from .formats import parse_board_string
-
-        return parse_board_string(text)
+        return cls._from_record(parse_board_string(text))
 
     @classmethod
     def from_obf(cls, line: str) -> Board:
         """The position of an OBF problem line (its scores are read by `formats.parse_obf`)."""
-        from .formats import parse_obf
-
-        return parse_obf(line).board
+        return cls._from_record(parse_obf(line).board)
 
     @classmethod
     def from_transcript(cls, text: str) -> Board:
         """The start position followed by the moves of a transcript such as ``f5d6c3``."""
-        from .formats import parse_transcript
-
-        return parse_transcript(text)
+        return cls._from_record(parse_transcript(text))
 
     @classmethod
     def from_ggf(cls, text: str) -> Board:
         """The position at the end of a GGF game, with its moves on the stack."""
-        from .formats import parse_ggf
-
-        return parse_ggf(text)
+        return cls._from_record(parse_ggf(text))
 
     def _adopt(self, other: Board) -> None:
         self._cells = other._cells
@@ -377,13 +390,9 @@ class Board:
         return "\n".join(lines)
 
     def board_string(self) -> str:
-        from .formats import format_board_string
-
         return format_board_string(self)
 
     def obf(self) -> str:
-        from .formats import format_obf
-
         return format_obf(self)
 
     def transcript(self) -> str:
@@ -394,14 +403,18 @@ class Board:
         string or OBF, a copy with ``stack=False``, a quarter-turned game)
         raises ValueError; its `ggf` keeps the root.
         """
-        from .formats import format_transcript
+        root = self.root()
+        if root != Board():
+            raise ValueError("a transcript replays from the start position, and this game starts from "
+                             f"another ({root.board_string()}): write it as GGF, which "
+                             "records its starting position")
+        return format_transcript(self.move_stack)
 
-        return format_transcript(self)
-
-    def ggf(self, **tags: str) -> str:
-        from .formats import format_ggf
-
-        return format_ggf(self, **tags)
+    def ggf(self, *, black: str = "?", white: str = "?", place: str = "brakka", date: str | None = None) -> str:
+        """The game from its root as one GGF line, with the given tags; passes are written ``PA``."""
+        result = f"{self.final_score():+.2f}" if self.is_game_over() else "?"
+        return format_ggf(self.root(), self.move_stack, result=result, black=black, white=white, place=place,
+                          date=date)
 
     def __repr__(self) -> str:
         return f"Board({self.board_string()!r})"
@@ -418,7 +431,5 @@ class Board:
         printer.text(str(self))
 
     def _repr_svg_(self) -> str:  # Jupyter
-        from .svg import board_svg
-
         return board_svg(self, last_move=self.peek() if self._stack else None)
 

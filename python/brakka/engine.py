@@ -46,22 +46,20 @@ import time
 from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass
 from types import ModuleType
-from typing import TYPE_CHECKING, ClassVar
+from typing import ClassVar
 
 from .board import Board
+from .formats import Game, Position
+from .limits import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, EngineError
 from .move import BLACK, PASS, Move
 from .results import Analysis, Estimate, Exact, MoveScore, Score, WinDrawLoss
-
-if TYPE_CHECKING:
-    from .review import GameReview
+from .review import GameReview, review_game
 
 __all__ = ["Engine", "EngineError", "Limit", "data_dir", "in_data_dir", "WEIGHTS_NAME", "LIBRARY_NAME",
            "MIN_DEPTH", "MAX_DEPTH", "MAX_SOLVE_EMPTIES"]
 
 WEIGHTS_NAME = "brakkamod.dat"
 LIBRARY_NAME = "BRAKKA.bib"
-MIN_DEPTH, MAX_DEPTH = 2, 16
-MAX_SOLVE_EMPTIES = 32
 # Called with the analysis of each completed search iteration.
 Progress = Callable[[Analysis], None]
 DEFAULT_MODULE = "brakka._engine"
@@ -69,10 +67,6 @@ DEFAULT_MODULE = "brakka._engine"
 # Record kinds of the private module's `analyse`.
 _KIND_EXACT, _KIND_WLD, _KIND_MIDGAME = 0, 1, 2
 _RECORD_EXACT, _RECORD_WIN, _RECORD_DRAW, _RECORD_LOSS, _RECORD_ESTIMATE = range(5)
-
-
-class EngineError(RuntimeError):
-    """The engine could not start, is closed, or another engine is running."""
 
 
 @dataclass(frozen=True)
@@ -386,8 +380,6 @@ class Engine:
         in discs, and per player the total, the mean and the worst moves.  `progress(k, n,
         move_review)` follows the work (a game at depth 12 takes minutes).  See `brakka.review`.
         """
-        from .review import review_game
-
         self._engine()
         return review_game(self, _as_board(board), exact_from=exact_from, depth=depth, progress=progress)
 
@@ -403,11 +395,11 @@ class Engine:
 # ---------------------------------------------------------------------- helpers
 
 
-def _as_board(board: Board | str) -> Board:
-    """The position of an engine call: a Board, or any text Board() reads."""
+def _as_board(board: Board | str | Position | Game) -> Board:
+    """The position of an engine call: a Board, or any text or record of `formats` Board() reads."""
     if isinstance(board, Board):
         return board
-    if isinstance(board, str):
+    if isinstance(board, (str, Position, Game)):
         return Board(board)
     raise TypeError(f"expected a Board or a position as text, not {type(board).__name__}")
 

@@ -11,12 +11,12 @@ the pass, and converts between the three.  Colours keep the modules' values
 from __future__ import annotations
 
 import enum
-from typing import Any, SupportsIndex
+from typing import Any, SupportsIndex, cast
 
 import quorvamod
 
 __all__ = ["Colour", "BLACK", "WHITE", "Move", "PASS", "MoveList", "Symmetry", "SQUARE_NAMES",
-           "square_to_cell", "cell_to_square"]
+           "square_to_cell", "cell_to_square", "BORDER", "PLAYING_CELLS", "START_CELLS"]
 
 
 class Colour(enum.IntEnum):
@@ -69,6 +69,23 @@ def cell_to_square(cell: int) -> int:
     if not (1 <= row <= 8 and 1 <= column <= 8):
         raise ValueError(f"{cell} is not a playing cell (11..88, 10 * row + column)")
     return 8 * (row - 1) + column - 1
+
+
+# The native board: 100 cells, the 64 playing ones (row and column 1..8) framed by border cells.
+BORDER = 4
+PLAYING_CELLS = tuple(square_to_cell(s) for s in range(64))
+
+
+def _start_cells() -> bytes:
+    cells = bytearray([BORDER] * 100)
+    for cell in PLAYING_CELLS:
+        cells[cell] = 0
+    cells[44] = cells[55] = WHITE  # D4, E5
+    cells[45] = cells[54] = BLACK  # E4, D5
+    return bytes(cells)
+
+
+START_CELLS = _start_cells()
 
 
 class Symmetry(enum.IntEnum):
@@ -217,7 +234,8 @@ class MoveList(list[Move]):
         return list.__contains__(self, item)
 
     def index(self, item: Any, start: SupportsIndex = 0, stop: SupportsIndex = 2**63 - 1) -> int:
-        return list.index(self, self._lookup(item), start, stop)
+        # Any value can be looked for in a list (equality decides), which list[Move] does not say.
+        return list.index(cast("list[object]", self), self._lookup(item), start, stop)
 
     def count(self, item: Any) -> int:
         try:

@@ -113,7 +113,7 @@ def _marked(board: Board) -> str:
     """The board with the legal moves of the side to move shown as '*'."""
     lines = str(board).split("\n")
     for move in board.legal_moves:
-        if move.is_pass:
+        if move.square is None:  # a pass marks nothing
             continue
         row, column = divmod(move.square, 8)
         line = lines[1 + row]

@@ -5,14 +5,32 @@ row 1 at the top, columns a-h from the left, coordinates in the margin.  The
 elements carry classes (``board``, ``disc black``, ``disc white``,
 ``legal``, ``last-move``, ``coordinate``) so that a page can restyle them
 and a program can read them back.
+
+A board is read through `Drawable` alone, so that `board` itself can import
+this module for ``Board._repr_svg_``.
 """
 
 from __future__ import annotations
 
-from .board import Board
-from .move import BLACK, WHITE, Move, as_move
+from collections.abc import Iterable
+from typing import Protocol, runtime_checkable
 
-__all__ = ["board_svg"]
+from .move import BLACK, WHITE, Colour, Move, as_move
+
+__all__ = ["board_svg", "Drawable"]
+
+
+@runtime_checkable
+class Drawable(Protocol):
+    """What the picture reads of a board: its discs, its side to move and that side's moves."""
+
+    @property
+    def turn(self) -> Colour: ...
+
+    @property
+    def legal_moves(self) -> Iterable[Move]: ...
+
+    def piece_at(self, square: int) -> Colour | None: ...
 
 _GREEN = "#2e7d32"
 _LINE = "#1b4d1e"
@@ -25,7 +43,7 @@ def _number(value: float) -> str:
     return f"{value:.2f}".rstrip("0").rstrip(".")
 
 
-def board_svg(board: Board, *, size: int = 400, legal: bool = True,
+def board_svg(board: Drawable, *, size: int = 400, legal: bool = True,
               last_move: Move | str | None = None) -> str:
     """The board as an SVG document `size` pixels wide and high.
 
@@ -33,7 +51,7 @@ def board_svg(board: Board, *, size: int = 400, legal: bool = True,
     colour (a pass marks nothing); `last_move` puts a red dot on that square
     (`Board._repr_svg_` passes the last move played).
     """
-    if not isinstance(board, Board):
+    if not isinstance(board, Drawable):
         raise TypeError(f"board_svg draws a Board, not {type(board).__name__}")
     if not isinstance(size, int) or isinstance(size, bool) or size <= 0:
         raise ValueError(f"size is a positive number of pixels, not {size!r}")

@@ -1,0 +1,241 @@
+"""The commands ``solve``, ``wld`` and ``analyse``: the engine on each position, a table or JSON Lines.
+
+OBF lines that list scores are checked against the engine's answer, and a
+file of many positions ends with a summary as the field's engines print it.
+One position alone gets a detailed table of its moves; with ``--json`` every
+position is one JSON object on its own line, written as soon as it is
+analysed (JSON Lines), and a last line holds the summary.
+"""
+
+from __future__ import annotations
+
+import argparse
+import functools
+from collections.abc import Sequence
+from dataclasses import dataclass
+from typing import Any
+
+from ..board import Board
+from ..engine import Limit
+from ..formats import Problem
+from ..limits import MAX_SOLVE_EMPTIES
+from ..move import Move
+from ..results import Analysis, Estimate
+from .output import Progress, nodes_text, plural, print_json_line, report_skipped, side_line
+from .reader import Entry, Skipped, read_entries
+from .table import EXIT_OK, EXIT_SKIPPED, EXIT_WRONG, EngineFactory, InputError
+
+__all__ = ["run_solve", "run_wld", "run_analyse"]
+
+
+@dataclass
+class Outcome:
+    entry: Entry
+    analysis: Analysis
+    errors: list[str] | None  # None: nothing to check against
+    complete: bool = False  # every move was asked for: the rows list them all
+
+
+def run_solve(args: argparse.Namespace, engines: EngineFactory) -> int:
+    return _analyse_positions("solve", args, engines)
+
+
+def run_wld(args: argparse.Namespace, engines: EngineFactory) -> int:
+    return _analyse_positions("wld", args, engines)
+
+
+def run_analyse(args: argparse.Namespace, engines: EngineFactory) -> int:
+    return _analyse_positions("analyse", args, engines)
+
+
+def _sign(value: float) -> int:
+    return (value > 0) - (value < 0)
+
+
+def _word(outcome: int) -> str:
+    return {1: "win", 0: "draw", -1: "loss"}[outcome]
+
+
+def _check(kind: str, analysis: Analysis, problem: Problem | None) -> list[str] | None:
+    """What is wrong with the answer against the listed scores ([] if nothing; None if nothing to check)."""
+    if problem is None or kind == "analyse" or analysis.cut_short:
+        return None
+    best = analysis.best
+    expected = problem.best_score
+    assert expected is not None
+    errors = []
+    if kind == "solve":
+        if best.score.value != expected:
+            errors.append(f"score {best.score} instead of {expected:+d}")
+        elif best.move not in problem.best_moves:
+            best_moves = " ".join(sorted(map(str, problem.best_moves)))
+            errors.append(f"{best.move} is not a best move ({best_moves})")
+        for entry in analysis.moves[1:]:
+            listed = problem.score_of(entry.move)
+            if listed is not None and listed != entry.score.value:
+                errors.append(f"{entry.move} {entry.score} instead of {listed:+d}")
+    else:
+        if best.score.value != _sign(expected):
+            errors.append(f"{best.score} instead of {_word(_sign(expected))}")
+        else:
+            listed = problem.score_of(best.move)
+            if listed is None or _sign(listed) != _sign(expected):
+                errors.append(f"{best.move} does not reach a {_word(_sign(expected))}")
+    return errors
+
+
+def _unusable(kind: str, board: Board) -> str | None:
+    """Why the command `kind` cannot analyse the position, or None."""
+    if board.is_game_over():
+        return "the game is over in this position"
+    if kind != "analyse" and board.empty_count() > MAX_SOLVE_EMPTIES:
+        return f"{board.empty_count()} empty squares; solving takes at most {MAX_SOLVE_EMPTIES}"
+    return None
+
+
+def _analyse_positions(kind: str, args: argparse.Namespace, engines: EngineFactory) -> int:
+    entries, skipped = read_entries(args.positions, "position", functools.partial(_unusable, kind))
+    report_skipped(skipped)
+    if not entries:
+        raise InputError(f"no position to analyse ({plural(len(skipped), 'line')} skipped)")
+    progress = Progress(len(entries), args.progress)
+    detailed = len(entries) == 1 and not args.json
+    complete = getattr(args, "complete", False) if kind != "analyse" else not args.fast
+    limit = Limit(time=args.time) if args.time is not None else None
+    outcomes = []
+    with engines(library=args.library) as engine:
+        if not detailed and not args.json:
+            _print_row_header()
+        for number, entry in enumerate(entries, 1):
+            progress.show(number, entry.label)
+            if kind == "solve":
+                analysis = engine.solve(entry.board, complete=complete, limit=limit)
+            elif kind == "wld":
+                analysis = engine.wld(entry.board, limit=limit)
+            else:
+                analysis = engine.analyse(entry.board, args.depth, complete=complete, limit=limit)
+            outcome = Outcome(entry, analysis, _check(kind, analysis, entry.problem),
+                              complete=kind == "solve" and complete)
+            outcomes.append(outcome)
+            progress.clear()
+            if args.json:
+                print_json_line(_json_position(outcome))
+            elif detailed:
+                _print_detail(kind, outcome)
+            else:
+                _print_row(outcome)
+    if args.json:
+        for line in skipped:
+            print_json_line({"position": line.label, "skipped": line.reason})
+        print_json_line({"command": kind, "summary": _json_summary(outcomes, skipped)})
+    elif not detailed or skipped:
+        _print_summary(outcomes, skipped)
+    if any(outcome.errors for outcome in outcomes):
+        return EXIT_WRONG
+    return EXIT_SKIPPED if skipped else EXIT_OK
+
+
+def _expected_text(kind: str, problem: Problem | None, move: Move) -> str:
+    listed = problem.score_of(move) if problem is not None else None
+    if listed is None:
+        return ""
+    return _word(_sign(listed)) if kind == "wld" else f"{listed:+d}"
+
+
+def _what(kind: str, analysis: Analysis) -> str:
+    score = analysis.score
+    if analysis.cut_short:
+        depth = f" at depth {score.depth}" if isinstance(score, Estimate) else ""
+        return f"{'search' if kind == 'analyse' else 'solve'} cut short by the time limit{depth}"
+    if kind == "solve":
+        return "exact solve"
+    if kind == "wld":
+        return "win/draw/loss solve"
+    return f"search to depth {score.depth}" if isinstance(score, Estimate) else "search"
+
+
+def _print_detail(kind: str, outcome: Outcome) -> None:
+    entry, analysis = outcome.entry, outcome.analysis
+    print(entry.board)
+    print(side_line(entry.board))
+    with_expected = entry.problem is not None
+    print(f"{'move':>6} {'score':>8}" + (f" {'expected':>9}" if with_expected else "") + "  principal variation")
+    for scored in analysis:
+        line = f"{str(scored.move):>6} {str(scored.score):>8}"
+        if with_expected:
+            line += f" {_expected_text(kind, entry.problem, scored.move):>9}"
+        print(line + "  " + " ".join(str(move) for move in scored.pv))
+    print(f"{_what(kind, analysis)}: {plural(len(analysis), 'move')} in {analysis.seconds:.2f} s"
+          + nodes_text(analysis.nodes, analysis.seconds))
+    if outcome.errors is not None:
+        print("check: " + ("ok" if not outcome.errors else "WRONG: " + "; ".join(outcome.errors)))
+
+
+def _print_row_header() -> None:
+    print(f"{'position':<16} {'empties':>7} {'side':>4} {'move':>4} {'score':>7} {'expected':>8}  "
+          f"{'check':<5} {'time':>8} {'nodes':>14}")
+
+
+def _print_row(outcome: Outcome) -> None:
+    entry, analysis = outcome.entry, outcome.analysis
+    problem = entry.problem
+    expected = ""
+    if problem is not None and problem.best_score is not None:
+        expected = f"{problem.best_score:+d}"
+    check = "cut" if analysis.cut_short else "-" if outcome.errors is None else "ok" if not outcome.errors else "WRONG"
+    nodes = f"{analysis.nodes:,}" if analysis.nodes is not None else "-"
+    print(f"{entry.label:<16} {entry.board.empty_count():>7} {entry.board.turn.letter:>4} "
+          f"{str(analysis.best_move):>4} {str(analysis.score):>7} {expected:>8}  {check:<5} "
+          f"{analysis.seconds:>8.2f} {nodes:>14}")
+    if outcome.complete:
+        print("    " + ", ".join(str(scored) for scored in analysis))
+    for error in outcome.errors or ():
+        print(f"    {error}")
+
+
+def _print_summary(outcomes: list[Outcome], skipped: Sequence[Skipped] = ()) -> None:
+    total = sum(outcome.analysis.seconds for outcome in outcomes)
+    checked = [outcome for outcome in outcomes if outcome.errors is not None]
+    wrong = sum(1 for outcome in checked if outcome.errors)
+    line = plural(len(outcomes), "position")
+    if checked:
+        line += f", {len(checked) - wrong} of {len(checked)} checked right, {wrong} wrong"
+    line += f"; total time {total:.2f} s"
+    counted = [outcome.analysis.nodes for outcome in outcomes if outcome.analysis.nodes is not None]
+    if counted:
+        line += nodes_text(sum(counted), total)
+    if skipped:
+        line += f"; {plural(len(skipped), 'line')} skipped"
+    print(line)
+
+
+def _json_position(outcome: Outcome) -> dict[str, Any]:
+    entry, analysis = outcome.entry, outcome.analysis
+    record: dict[str, Any] = {
+        "position": entry.label,
+        "board": entry.board.board_string(),
+        "empties": entry.board.empty_count(),
+        "kind": analysis.score.kind,
+        "best": str(analysis.best_move),
+        "score": analysis.score.to_json()["value"],
+        "moves": [{"move": str(move.move), **move.score.to_json(),
+                   **({"pv": [str(m) for m in move.pv]} if move.pv else {})} for move in analysis],
+        "seconds": round(analysis.seconds, 4),
+    }
+    if isinstance(analysis.score, Estimate):
+        record["depth"] = analysis.score.depth
+    if analysis.cut_short:
+        record["cut_short"] = True
+    if analysis.nodes is not None:
+        record["nodes"] = analysis.nodes
+    if outcome.errors is not None:
+        record["check"] = "wrong" if outcome.errors else "ok"
+        record["errors"] = outcome.errors
+    return record
+
+
+def _json_summary(outcomes: list[Outcome], skipped: Sequence[Skipped]) -> dict[str, Any]:
+    checked = [outcome for outcome in outcomes if outcome.errors is not None]
+    return {"positions": len(outcomes), "checked": len(checked),
+            "wrong": sum(1 for outcome in checked if outcome.errors), "skipped": len(skipped),
+            "seconds": round(sum(outcome.analysis.seconds for outcome in outcomes), 4)}

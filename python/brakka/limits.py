@@ -1,0 +1,18 @@
+"""What the engine takes, and how it refuses.
+
+Searches go MIN_DEPTH..MAX_DEPTH plies deep; the solvers take at most
+MAX_SOLVE_EMPTIES empty squares; `EngineError` is the engine's failure.  They
+sit below `engine` so that the code the engine runs for its callers (the game
+review) checks its arguments and reports a failed answer as the engine does.
+"""
+
+from __future__ import annotations
+
+__all__ = ["MIN_DEPTH", "MAX_DEPTH", "MAX_SOLVE_EMPTIES", "EngineError"]
+
+MIN_DEPTH, MAX_DEPTH = 2, 16
+MAX_SOLVE_EMPTIES = 32
+
+
+class EngineError(RuntimeError):
+    """The engine could not start, is closed, or another engine is running."""

@@ -1,0 +1,87 @@
+"""The lines of the NBoard protocol, version 2, as the engine writes and reads them.
+
+Search lines (``search PV EVAL 0 DEPTH``) name the move followed by the
+variation the engine expects, as one word with the passes written ``PA``: the
+GUI replays it square by square, so a pass left out would hand the rest of the
+variation to the wrong side, and a variation that stops being legal is cut
+there.  Each move has the depth of its own value: ``100%`` for exact results,
+``100%W`` for win/draw/loss ones (the GUI then reads only the sign of the
+evaluation).  Evaluations are in discs for the side to move (+1/0/-1 for
+win/draw/loss), with two decimals (a value that rounds to zero is ``0.00``,
+never ``-0.00``).  ``pong`` gives back the number that starts the ping's
+argument and nothing else of the line (no number: a bare ``pong``).
+"""
+
+from __future__ import annotations
+
+import re
+
+from ..board import Board
+from ..move import PASS
+from ..results import Estimate, Exact, MoveScore, Score, WinDrawLoss
+
+__all__ = ["eval_field", "printable", "search_line", "pong_line", "command_name", "split_command"]
+
+_PING_NUMBER = re.compile(r"[0-9]+")
+
+
+def command_name(line: str) -> str:
+    """The command a line starts with."""
+    return line.split(" ", 1)[0]
+
+
+def split_command(line: str) -> tuple[str, str]:
+    """(the command, the rest of the line, stripped)."""
+    name, _, rest = line.partition(" ")
+    return name, rest.strip()
+
+
+def eval_field(value: float) -> str:
+    text = f"{value:.2f}"
+    return "0.00" if text == "-0.00" else text  # a value that rounds to zero has no sign
+
+
+def printable(text: str) -> str:
+    """`text` on one line of printable characters, fit for a protocol line."""
+    return " ".join("".join(char if char.isprintable() else " " for char in text).split())
+
+
+def _depth_field(score: Score) -> str:
+    if isinstance(score, Exact):
+        return "100%"
+    if isinstance(score, WinDrawLoss):
+        return "100%W"
+    assert isinstance(score, Estimate)
+    return str(score.depth)
+
+
+def _pv_field(board: Board, entry: MoveScore) -> str:
+    """The move and the variation the engine expects after it, as one word with the passes written ``PA``.
+
+    The engine leaves out the passes after the move, and the GUI replays the
+    variation square by square, so a pass it is not told of would give the
+    next move to the wrong side.  A variation that stops being legal is cut
+    there rather than sent wrong.
+    """
+    variation = entry.pv if entry.pv[:1] == (entry.move,) else (entry.move,)
+    position = board.copy(stack=False)
+    words: list[str] = []
+    for move in variation:
+        if move != PASS and position.must_pass():
+            position.push(PASS)
+            words.append(str(PASS))
+        if not position.is_legal(move):
+            break
+        position.push(move)
+        words.append(str(move))
+    return "".join(words) if words else str(entry.move)
+
+
+def search_line(board: Board, entry: MoveScore) -> str:
+    return f"search {_pv_field(board, entry)} {eval_field(entry.score.value)} 0 {_depth_field(entry.score)}"
+
+
+def pong_line(rest: str) -> str:
+    """The answer to ``ping`` with `rest` after it: the GUI's pings carry a number, and only that goes back."""
+    number = _PING_NUMBER.match(rest)
+    return f"pong {number.group()}" if number else "pong"
