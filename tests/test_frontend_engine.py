@@ -1,7 +1,7 @@
-"""brakka.Engine over the test twin of the engine module: results on FFO
+"""brakka.Engine over the package's engine module: results on FFO
 endgame positions, passes, refusals, and the one-engine lifecycle.
 
-The twin ``_brakkatest`` is told to see 4 processors on smaller machines, so
+``brakka._engine`` is told to see 4 processors on smaller machines, so
 these tests run wherever the processor has AVX2.
 """
 
@@ -15,10 +15,8 @@ import pytest
 
 from brakka import (PASS, Board, Engine, EngineError, Estimate, Exact, Move, WinDrawLoss)
 from brakka.formats import parse_obf
-
-twin = pytest.importorskip("_brakkatest")
-
-from conftest import start_twin_engine  # noqa: E402
+from brakka import _engine as native
+from conftest import start_test_engine
 
 DATA = pathlib.Path(__file__).resolve().parents[2] / "shared" / "data"
 LIBRARY_FIXTURE = pathlib.Path(__file__).resolve().parent / "data" / "library_fixture.bib"
@@ -26,8 +24,8 @@ BLACK_MUST_PASS = ("f5d6c6f6e6f4c3c4c5e7f3d3f7g5f8e3d2c1e1b4h6h4a4c2e2b5g6d8h5h7
                    "c8c7b2b1a1g7h8")
 
 
-pytestmark = pytest.mark.usefixtures("close_twin_engines")
-start_engine = start_twin_engine
+pytestmark = pytest.mark.usefixtures("close_test_engines")
+start_engine = start_test_engine
 
 
 def ffo(first: int, last: int):
@@ -152,7 +150,7 @@ def test_a_closed_engine_refuses_every_call(no_engine):
     with pytest.raises(EngineError, match="closed"):
         engine.solve(Board("f5d6c3"))  # refused as closed before the position is looked at
     with pytest.raises(TypeError):
-        Engine(twin)  # the engine module is a keyword, not the first argument
+        Engine(native)  # the engine module is a keyword, not the first argument
 
 
 # ---------------------------------------------------------------------- lifecycle
@@ -199,16 +197,16 @@ def test_the_library_is_loaded_when_asked_for_and_missing_is_an_error(no_engine,
     (tmp_path / "BRAKKA.bib").write_bytes(
         library_file.encode_library([library_file.Entry(black, white, -60, library_file.EXACT, 0.5, 0.0)]))
     board = Board("f5")
-    twin._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
-    assert twin.BRAKKA_INIT(False) == "9.3d"
+    native._set_test_processors(max(4, os.cpu_count() or 1))
+    assert native.BRAKKA_INIT(False) == "9.3d"
     try:
-        without = twin.BRAKKA_EVALUER(board.to_bytes(), int(board.turn), 4, True)
-        assert twin.BRAKKA_INIT(True) == "9.3d"
-        with_library = twin.BRAKKA_EVALUER(board.to_bytes(), int(board.turn), 4, True)
+        without = native.BRAKKA_EVALUER(board.to_bytes(), int(board.turn), 4, True)
+        assert native.BRAKKA_INIT(True) == "9.3d"
+        with_library = native.BRAKKA_EVALUER(board.to_bytes(), int(board.turn), 4, True)
         d6 = Move.from_name("D6").cell
         assert without[0] != (d6, 60.0) == with_library[0]
     finally:
-        twin.BRAKKA_TERMINER()
+        native.BRAKKA_TERMINER()
 
 
 @pytest.mark.parametrize("depth, reached", [(3, 4), (7, 7), (9, 9)])

@@ -1,0 +1,213 @@
+// The engine binding's internals, shared by its two source files: module.cpp (the
+// public functions, the method table and the module's initialisation) and
+// module_front_end.cpp (what the front end's private module adds).
+//
+// Built for the stable ABI of Python 3.10 and for baseline x86-64, like everything the
+// binding compiles: it calls the engine only through declaration-only headers, and calls
+// nothing of the engine core but engine_init, engine_terminate and engine_stop (which
+// guard themselves) until the engine is ready.
+#pragma once
+
+#include <exception>
+#include <mutex>
+#include <new>
+
+#include "bindings/board.hpp"
+#include "bindings/owned.hpp"
+#include "engine/interface/lifecycle.hpp"
+#include "engine/interface/request.hpp"
+
+#ifndef BRAKKA_MODULE_NAME
+#define BRAKKA_MODULE_NAME brakkamod
+#endif
+#ifndef BRAKKA_FRONT_END
+#define BRAKKA_FRONT_END 0
+#endif
+#ifndef BRAKKA_QUALIFIED_NAME
+#define BRAKKA_QUALIFIED_NAME BRAKKA_MODULE_NAME
+#endif
+#define BRAKKA_STRINGIFY2(x) #x
+#define BRAKKA_STRINGIFY(x) BRAKKA_STRINGIFY2(x)
+
+namespace brakka::binding {
+
+inline constexpr const char* MODULE_NAME = BRAKKA_STRINGIFY(BRAKKA_QUALIFIED_NAME);
+inline constexpr const char* VERSION = "9.3d";
+
+// The external Board: cells 11..88 are the playing area, so 89 bytes must be there.
+inline constexpr bindings::BoardRules BOARD{"JEU", 89, bindings::BoardWording::Engine};
+
+inline constexpr int MIN_EMPTIES = 2, MAX_EMPTIES = 32;
+inline constexpr int MIN_DEPTH = 2, MAX_DEPTH = 16;
+
+inline constexpr const char* NOT_READY_MESSAGE = "Engine not initialised: call BRAKKA_INIT first";
+inline constexpr const char* INHERITED_MESSAGE =
+    "The engine belongs to the parent process: start it again in this process with BRAKKA_INIT";
+inline constexpr const char* REENTERED_MESSAGE = "The engine is busy with an analysis on this thread";
+inline constexpr const char* STOPPED_MESSAGE = "The analysis was stopped";
+inline constexpr const char* UNEXPECTED_MESSAGE = "Unexpected error";
+
+// ------------------------------------------------------------------ errors
+
+// Raises the module-level BrakkaError (looked up at raise time) with `message`; returns nullptr.
+PyObject* raise_brakka_error(PyObject* module, PyObject* message);
+PyObject* raise_brakka_error(PyObject* module, const char* message);
+// "Invalid search depth <value> <2 or ><max>".
+PyObject* raise_range_error(PyObject* module, long value, int maximum);
+// BrakkaError for a failed engine_init (an ERREURS code), or the version when it succeeded.
+PyObject* init_result(PyObject* module, int code);
+
+// The engine can analyse; else BrakkaError is set.
+bool engine_ready(PyObject* module);
+
+bool to_truth(PyObject* o, bool& value);
+
+// Zero bytes of cells 11..88, the border cells between the rows included.
+int empty_count(const uint8_t* board);
+
+// ------------------------------------------------------------------ the engine lock
+
+inline std::mutex engineLock;
+// The engine lock is held by this thread (a signal handler run by an analysis's signal
+// check may call the module again: that call is refused, not deadlocked).
+inline thread_local bool holdingEngine = false;
+
+// After a fork the lock may be held by a thread that does not exist in the child.
+inline void reset_engine_lock_in_child() { new (&engineLock) std::mutex; }
+
+// The engine lock for one call, taken without holding the interpreter lock while waiting.
+class EngineLock {
+public:
+    EngineLock() {
+        if (holdingEngine) return;
+        if (!engineLock.try_lock()) {
+            Py_BEGIN_ALLOW_THREADS
+            engineLock.lock();
+            Py_END_ALLOW_THREADS
+        }
+        held_ = holdingEngine = true;
+    }
+    ~EngineLock() {
+        if (!held_) return;
+        holdingEngine = false;
+        engineLock.unlock();
+    }
+    EngineLock(const EngineLock&) = delete;
+    EngineLock& operator=(const EngineLock&) = delete;
+    // False when this thread already held the lock (a re-entered call); BrakkaError is set.
+    bool acquired(PyObject* module) const {
+        if (!held_) raise_brakka_error(module, REENTERED_MESSAGE);
+        return held_;
+    }
+
+private:
+    bool held_ = false;
+};
+
+// ------------------------------------------------------------------ running an analysis
+
+// Runs an engine call, turning a C++ failure (a thread or memory the system
+// refused) into a Python exception instead of letting it cross into C.
+template <class Call>
+bool guarded(PyObject* module, Call&& call) {
+    try {
+        call();
+        return true;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        raise_brakka_error(module, e.what());
+    } catch (...) {
+        raise_brakka_error(module, UNEXPECTED_MESSAGE);
+    }
+    return false;
+}
+
+struct SignalCheck {
+    PyThreadState* thread = nullptr;
+    bool raised = false;
+    PyObject* progress = nullptr;  // called after each completed iteration, when given
+};
+
+// The engine's poll: the interpreter's signal check on the calling thread.
+inline bool check_signals(void* context) {
+    SignalCheck& check = *static_cast<SignalCheck*>(context);
+    PyEval_RestoreThread(check.thread);
+    if (PyErr_CheckSignals() < 0) check.raised = true;
+    check.thread = PyEval_SaveThread();
+    return check.raised;
+}
+
+#if BRAKKA_FRONT_END
+// [(cell, score, kind, depth, variation)] of analysis records (see `analyse`).
+PyObject* record_list(const brakka::AnalysedMove* records, int count);
+
+// The engine's iteration hook: the records of the iteration just completed, handed to the
+// caller's progress function on the calling thread; an exception it raises stops the analysis.
+inline bool report_iteration(void* context) {
+    SignalCheck& check = *static_cast<SignalCheck*>(context);
+    brakka::AnalysedMove records[brakka::RESULT_CAPACITY];
+    int depth = 0;
+    uint64_t nodes = 0;
+    const int count = brakka::engine_iteration_records(records, depth, nodes);
+    PyEval_RestoreThread(check.thread);
+    PyObject* list = record_list(records, count);
+    PyObject* result = list == nullptr ? nullptr
+                                       : PyObject_CallFunction(check.progress, "(NKi)", list,
+                                                               static_cast<unsigned long long>(nodes), depth);
+    if (result == nullptr)
+        check.raised = true;
+    else
+        Py_DECREF(result);
+    check.thread = PyEval_SaveThread();
+    return check.raised;
+}
+#endif
+
+// Runs an analysis (call(control)) with the interpreter released, the signal check as
+// its poll; false with the Python exception set when a signal handler raised or the
+// engine failed.  The engine lock must be held.
+template <class Call>
+bool analysed(PyObject* module, brakka::AnalysisControl& control, Call&& call, PyObject* progress = nullptr) {
+    SignalCheck check;
+    check.progress = progress;
+    control.poll = check_signals;
+#if BRAKKA_FRONT_END
+    control.iterationDone = progress != nullptr ? report_iteration : nullptr;
+#endif
+    control.context = &check;
+    std::exception_ptr failure;
+    check.thread = PyEval_SaveThread();
+    try {
+        call(control);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    PyEval_RestoreThread(check.thread);
+    if (check.raised) return false;
+    if (failure) return guarded(module, [&] { std::rethrow_exception(failure); });
+    return true;
+}
+
+// After `analysed`: false with BrakkaError set when engine_stop (the private module's
+// `stop`) ended the analysis, which then has no results.
+inline bool not_stopped(PyObject* module, const brakka::AnalysisReport& report) {
+    if (!report.polledStop) return true;
+    raise_brakka_error(module, STOPPED_MESSAGE);
+    return false;
+}
+
+// ------------------------------------------------------------------ method tables
+
+inline PyCFunction as_function(PyObject* (*f)(PyObject*, PyObject*, PyObject*)) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+inline constexpr int CALL = METH_VARARGS | METH_KEYWORDS;
+
+#if BRAKKA_FRONT_END
+// The functions the front end's private module adds (module_front_end.cpp).
+extern PyMethodDef FRONT_END_METHODS[];
+#endif
+
+}  // namespace brakka::binding
