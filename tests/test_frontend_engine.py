@@ -7,8 +7,10 @@ these tests run wherever the processor has AVX2.
 
 from __future__ import annotations
 
+import json
 import os
 import pathlib
+import subprocess
 import sys
 
 import pytest
@@ -16,7 +18,7 @@ import pytest
 from brakka import (PASS, Board, Engine, EngineError, Estimate, Exact, Move, WinDrawLoss)
 from brakka.formats import parse_obf
 from brakka import _engine as native
-from conftest import start_test_engine
+from conftest import has_avx2, start_test_engine
 
 DATA = pathlib.Path(__file__).resolve().parents[2] / "shared" / "data"
 LIBRARY_FIXTURE = pathlib.Path(__file__).resolve().parent / "data" / "library_fixture.bib"
@@ -178,6 +180,41 @@ def test_files_come_from_the_data_folder(no_engine, tmp_path, monkeypatch):
         start_engine(library=tmp_path / "missing.bib")
     with pytest.raises(EngineError, match="brakkamod.dat not found"):
         start_engine(data=tmp_path)
+
+
+# brakka.Engine over the public module, which reads its files from the working directory that
+# the Engine lends it, against the same Engine over the package's module, which is given paths.
+OVER_THE_PUBLIC_MODULE = """
+import json, os, sys
+from brakka import Board, Engine, EngineError, Limit
+
+board, library = Board(sys.argv[1]), sys.argv[2]
+answers = {}
+for module in ("brakkamod", "brakka._engine"):
+    with Engine(module=module, library=library) as engine:
+        answers[module] = [str(entry) for entry in engine.solve(board, complete=True)]
+        try:
+            engine.analyse(board, 4, limit=Limit(nodes=1000))
+        except EngineError as error:
+            answers[module + " limit"] = str(error)
+print(json.dumps({"answers": answers, "cwd": os.getcwd(), "files": os.listdir(".")}))
+"""
+
+
+def test_an_engine_over_the_public_module(tmp_path, processor_env):
+    # Twelve empty squares, Black to pass: the pass is answered the same way over both modules.
+    run = subprocess.run([sys.executable, "-c", OVER_THE_PUBLIC_MODULE, BLACK_MUST_PASS, str(LIBRARY_FIXTURE)],
+                         cwd=tmp_path, env=processor_env(4), capture_output=True, text=True)
+    if not has_avx2():
+        assert "AVX2" in run.stderr
+        return
+    assert run.returncode == 0, run.stderr
+    out = json.loads(run.stdout)
+    answers = out["answers"]
+    assert answers["brakkamod"] == answers["brakka._engine"] and answers["brakkamod"][0].startswith("PA")
+    assert "need the package's engine module" in answers["brakkamod limit"]
+    assert "brakka._engine limit" not in answers
+    assert out["cwd"] == str(tmp_path) and out["files"] == []
 
 
 def test_the_library_is_loaded_when_asked_for_and_missing_is_an_error(no_engine, tmp_path, monkeypatch, weights_path):
