@@ -124,16 +124,21 @@ bool to_truth(PyObject* o, bool& value) {
     return true;
 }
 
-int empty_count(const uint8_t* board) {
-    int n = 0;
-    for (int cell = bindings::FIRST_PLAYING_CELL; cell <= bindings::LAST_PLAYING_CELL; ++cell) n += board[cell] == 0;
-    return n;
+bool empties_in_range(PyObject* module, const uint8_t* board) {
+    int empties = 0;
+    for (int cell = bindings::FIRST_PLAYING_CELL; cell <= bindings::LAST_PLAYING_CELL; ++cell)
+        empties += board[cell] == 0;
+    if (empties >= MIN_EMPTIES && empties <= MAX_EMPTIES) return true;
+    raise_range_error(module, empties, MAX_EMPTIES);
+    return false;
 }
 
-namespace {
+bool depth_in_range(PyObject* module, int depth) {
+    if (depth >= MIN_DEPTH && depth <= MAX_DEPTH) return true;
+    raise_range_error(module, depth, MAX_DEPTH);
+    return false;
+}
 
-// The board of a call under the engine lock: fetched again (other threads ran while this
-// one waited for the lock), the engine ready and, for the searches, the playing cells valid.
 const uint8_t* locked_board(PyObject* module, const EngineLock& lock, PyObject* arg, bool search) {
     if (!lock.acquired(module)) return nullptr;
     const uint8_t* board = bindings::board_data(arg, BOARD);
@@ -142,7 +147,7 @@ const uint8_t* locked_board(PyObject* module, const EngineLock& lock, PyObject* 
     return board;
 }
 
-constexpr bool SEARCH = true;
+namespace {
 
 template <class Value>
 PyObject* pair_list(const int* moves, const Value* values, int count) {
@@ -182,29 +187,34 @@ PyObject* brakka_terminate(PyObject* module, PyObject* args, PyObject* kwargs) {
     Py_RETURN_NONE;
 }
 
+// The arguments (JEU, JOUEUR): converted in order, then the board fetched again (the
+// conversion may have run Python code that resized it).
+bool board_and_colour(const bindings::Signature& sig, PyObject* args, PyObject* kwargs, bindings::Arguments<2>& a,
+                      int32_t& colour) {
+    return a.parse(sig, args, kwargs) && bindings::board_data(a[0], BOARD) && bindings::to_int32(a[1], colour) &&
+           bindings::board_data(a[0], BOARD);
+}
+
+// What `searched` hands to an engine entry: the copied board, the stop rules, the report.
+using Cells = const uint8_t*;
+using Control = const brakka::AnalysisControl*;
+using Report = brakka::AnalysisReport*;
+
 PyObject* brakka_solve(PyObject* module, PyObject* args, PyObject* kwargs) {
     static const bindings::Signature sig{"BRAKKA_RESOUDRE", SOLVE_PARAMS, 3, 3};
     bindings::Arguments<3> a;
     if (!a.parse(sig, args, kwargs)) return nullptr;
     int32_t colour;
     bool complete;
-    if (!bindings::board_data(a[0], BOARD) || !bindings::to_int32(a[1], colour) || !to_truth(a[2], complete))
+    const uint8_t* board;
+    if (!bindings::board_data(a[0], BOARD) || !bindings::to_int32(a[1], colour) || !to_truth(a[2], complete) ||
+        (board = bindings::board_data(a[0], BOARD)) == nullptr || !empties_in_range(module, board))
         return nullptr;
-    const uint8_t* board = bindings::board_data(a[0], BOARD);
-    if (board == nullptr) return nullptr;
-    const int empties = empty_count(board);
-    if (empties < MIN_EMPTIES || empties > MAX_EMPTIES) return raise_range_error(module, empties, MAX_EMPTIES);
-    const EngineLock lock;
-    board = locked_board(module, lock, a[0], SEARCH);
-    if (board == nullptr) return nullptr;
-    const bindings::BoardCopy copy(board, BOARD);
     int moves[brakka::RESULT_CAPACITY], scores[brakka::RESULT_CAPACITY];
     int count = 0;
-    brakka::AnalysisControl control;
-    brakka::AnalysisReport report;
-    if (!analysed(module, control, [&](const brakka::AnalysisControl& c) {
-            count = brakka::engine_solve(copy.cells, colour, moves, scores, complete, &c, &report);
-        }) || !not_stopped(module, report))
+    if (!searched(module, a[0], [&](Cells cells, Control c, Report r) {
+            count = brakka::engine_solve(cells, colour, moves, scores, complete, c, r);
+        }))
         return nullptr;
     return pair_list(moves, scores, count);
 }
@@ -212,24 +222,15 @@ PyObject* brakka_solve(PyObject* module, PyObject* args, PyObject* kwargs) {
 PyObject* brakka_wld(PyObject* module, PyObject* args, PyObject* kwargs) {
     static const bindings::Signature sig{"BRAKKA_WLD", BOARD_PARAMS, 2, 2};
     bindings::Arguments<2> a;
-    if (!a.parse(sig, args, kwargs)) return nullptr;
     int32_t colour;
-    if (!bindings::board_data(a[0], BOARD) || !bindings::to_int32(a[1], colour)) return nullptr;
-    const uint8_t* board = bindings::board_data(a[0], BOARD);
-    if (board == nullptr) return nullptr;
-    const int empties = empty_count(board);
-    if (empties < MIN_EMPTIES || empties > MAX_EMPTIES) return raise_range_error(module, empties, MAX_EMPTIES);
-    const EngineLock lock;
-    board = locked_board(module, lock, a[0], SEARCH);
-    if (board == nullptr) return nullptr;
-    const bindings::BoardCopy copy(board, BOARD);
+    if (!board_and_colour(sig, args, kwargs, a, colour) ||
+        !empties_in_range(module, bindings::board_data(a[0], BOARD)))
+        return nullptr;
     int moves[brakka::RESULT_CAPACITY], outcomes[brakka::RESULT_CAPACITY];
     int count = 0;
-    brakka::AnalysisControl control;
-    brakka::AnalysisReport report;
-    if (!analysed(module, control, [&](const brakka::AnalysisControl& c) {
-            count = brakka::engine_wld(copy.cells, colour, moves, outcomes, &c, &report);
-        }) || !not_stopped(module, report))
+    if (!searched(module, a[0], [&](Cells cells, Control c, Report r) {
+            count = brakka::engine_wld(cells, colour, moves, outcomes, c, r);
+        }))
         return nullptr;
     return pair_list(moves, outcomes, count);
 }
@@ -241,21 +242,14 @@ PyObject* brakka_evaluate(PyObject* module, PyObject* args, PyObject* kwargs) {
     int32_t colour, depth;
     bool complete;
     if (!bindings::board_data(a[0], BOARD) || !bindings::to_int32(a[1], colour) || !bindings::to_int32(a[2], depth) ||
-        !to_truth(a[3], complete) || !bindings::board_data(a[0], BOARD))
+        !to_truth(a[3], complete) || !bindings::board_data(a[0], BOARD) || !depth_in_range(module, depth))
         return nullptr;
-    if (depth < MIN_DEPTH || depth > MAX_DEPTH) return raise_range_error(module, depth, MAX_DEPTH);
-    const EngineLock lock;
-    const uint8_t* board = locked_board(module, lock, a[0], SEARCH);
-    if (board == nullptr) return nullptr;
-    const bindings::BoardCopy copy(board, BOARD);
     int moves[brakka::RESULT_CAPACITY];
     float values[brakka::RESULT_CAPACITY];
     int count = 0;
-    brakka::AnalysisControl control;
-    brakka::AnalysisReport report;
-    if (!analysed(module, control, [&](const brakka::AnalysisControl& c) {
-            count = brakka::engine_evaluate(copy.cells, colour, moves, values, depth, complete, &c, &report);
-        }) || !not_stopped(module, report))
+    if (!searched(module, a[0], [&](Cells cells, Control c, Report r) {
+            count = brakka::engine_evaluate(cells, colour, moves, values, depth, complete, c, r);
+        }))
         return nullptr;
     return pair_list(moves, values, count);
 }
@@ -266,51 +260,44 @@ PyObject* brakka_alphabeta(PyObject* module, PyObject* args, PyObject* kwargs) {
     if (!a.parse(sig, args, kwargs)) return nullptr;
     int32_t colour, depth;
     if (!bindings::board_data(a[0], BOARD) || !bindings::to_int32(a[1], colour) || !bindings::to_int32(a[2], depth) ||
-        !bindings::board_data(a[0], BOARD))
+        !bindings::board_data(a[0], BOARD) || !depth_in_range(module, depth))
         return nullptr;
-    if (depth < MIN_DEPTH || depth > MAX_DEPTH) return raise_range_error(module, depth, MAX_DEPTH);
-    const EngineLock lock;
-    const uint8_t* board = locked_board(module, lock, a[0], SEARCH);
-    if (board == nullptr) return nullptr;
-    const bindings::BoardCopy copy(board, BOARD);
     float value = 0.0f;
-    brakka::AnalysisControl control;
-    brakka::AnalysisReport report;
-    if (!analysed(module, control, [&](const brakka::AnalysisControl& c) {
-            value = brakka::engine_alphabeta(copy.cells, colour, depth, &c, &report);
-        }) || !not_stopped(module, report))
+    if (!searched(module, a[0], [&](Cells cells, Control c, Report r) {
+            value = brakka::engine_alphabeta(cells, colour, depth, c, r);
+        }))
         return nullptr;
     return PyFloat_FromDouble(static_cast<double>(value));
 }
 
-PyObject* brakka_network(PyObject* module, PyObject* args, PyObject* kwargs) {
-    static const bindings::Signature sig{"BRAKKA_NEURONE", BOARD_PARAMS, 2, 2};
+// BRAKKA_NEURONE and BRAKKA_CLASSER: answer(board, colour) reads the board under the engine
+// lock, without a search.
+template <class Answer>
+PyObject* without_search(PyObject* module, const bindings::Signature& sig, PyObject* args, PyObject* kwargs,
+                         Answer&& answer) {
     bindings::Arguments<2> a;
-    if (!a.parse(sig, args, kwargs)) return nullptr;
     int32_t colour;
-    if (!bindings::board_data(a[0], BOARD) || !bindings::to_int32(a[1], colour) ||
-        !bindings::board_data(a[0], BOARD))
-        return nullptr;
+    if (!board_and_colour(sig, args, kwargs, a, colour)) return nullptr;
     const EngineLock lock;
     const uint8_t* board = locked_board(module, lock, a[0], !SEARCH);
     if (board == nullptr) return nullptr;
-    return PyFloat_FromDouble(static_cast<double>(brakka::engine_network_value(board, colour)));
+    return answer(board, colour);
+}
+
+PyObject* brakka_network(PyObject* module, PyObject* args, PyObject* kwargs) {
+    static const bindings::Signature sig{"BRAKKA_NEURONE", BOARD_PARAMS, 2, 2};
+    return without_search(module, sig, args, kwargs, [](const uint8_t* board, int32_t colour) {
+        return PyFloat_FromDouble(static_cast<double>(brakka::engine_network_value(board, colour)));
+    });
 }
 
 PyObject* brakka_rank(PyObject* module, PyObject* args, PyObject* kwargs) {
     static const bindings::Signature sig{"BRAKKA_CLASSER", BOARD_PARAMS, 2, 2};
-    bindings::Arguments<2> a;
-    if (!a.parse(sig, args, kwargs)) return nullptr;
-    int32_t colour;
-    if (!bindings::board_data(a[0], BOARD) || !bindings::to_int32(a[1], colour) ||
-        !bindings::board_data(a[0], BOARD))
-        return nullptr;
-    const EngineLock lock;
-    const uint8_t* board = locked_board(module, lock, a[0], !SEARCH);
-    if (board == nullptr) return nullptr;
-    int moves[brakka::RANK_CAPACITY];
-    const int count = brakka::engine_rank_moves(board, colour, moves);
-    return bindings::new_list(count, [&](Py_ssize_t i) { return PyLong_FromLong(moves[i]); });
+    return without_search(module, sig, args, kwargs, [](const uint8_t* board, int32_t colour) {
+        int moves[brakka::RANK_CAPACITY];
+        const int count = brakka::engine_rank_moves(board, colour, moves);
+        return bindings::new_list(count, [&](Py_ssize_t i) { return PyLong_FromLong(moves[i]); });
+    });
 }
 
 PyMethodDef METHODS[] = {

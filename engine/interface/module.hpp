@@ -4,8 +4,8 @@
 //
 // Built for the stable ABI of Python 3.10 and for baseline x86-64, like everything the
 // binding compiles: it calls the engine only through declaration-only headers, and calls
-// nothing of the engine core but engine_init, engine_terminate and engine_stop (which
-// guard themselves) until the engine is ready.
+// nothing of the engine core but the lifecycle's entries (engine_init, engine_init_from,
+// engine_terminate, engine_stop: they guard themselves) until the engine is ready.
 #pragma once
 
 #include <exception>
@@ -62,8 +62,10 @@ bool engine_ready(PyObject* module);
 
 bool to_truth(PyObject* o, bool& value);
 
-// Zero bytes of cells 11..88, the border cells between the rows included.
-int empty_count(const uint8_t* board);
+// The empty squares of a board to solve (zero bytes of cells 11..88, the border cells
+// between the rows included), and the depth of a search: in range, else the range error.
+bool empties_in_range(PyObject* module, const uint8_t* board);
+bool depth_in_range(PyObject* module, int depth);
 
 // ------------------------------------------------------------------ the engine lock
 
@@ -103,6 +105,12 @@ public:
 private:
     bool held_ = false;
 };
+
+// The board of a call under the engine lock: fetched again (other threads ran while this
+// one waited for the lock), the engine ready and, for the searches, the playing cells valid.
+// nullptr with the exception set.
+const uint8_t* locked_board(PyObject* module, const EngineLock& lock, PyObject* arg, bool search);
+inline constexpr bool SEARCH = true;
 
 // ------------------------------------------------------------------ running an analysis
 
@@ -204,6 +212,28 @@ inline PyCFunction as_function(PyObject* (*f)(PyObject*, PyObject*, PyObject*)) 
 }
 
 inline constexpr int CALL = METH_VARARGS | METH_KEYWORDS;
+
+// One search on the board argument `arg`: under the engine lock, on a copy of the board,
+// with the interpreter released (`analysed`); call(cells, control, report) enters the
+// engine.  False with the Python exception set when the search gave no answer.
+template <class Call>
+bool searched(PyObject* module, PyObject* arg, brakka::AnalysisControl& control, brakka::AnalysisReport& report,
+              Call&& call, PyObject* progress = nullptr) {
+    const EngineLock lock;
+    const uint8_t* board = locked_board(module, lock, arg, SEARCH);
+    if (board == nullptr) return false;
+    const bindings::BoardCopy copy(board, BOARD);
+    return analysed(module, control, [&](const brakka::AnalysisControl& c) { call(copy.cells, &c, &report); },
+                    progress) &&
+           not_stopped(module, report);
+}
+
+template <class Call>
+bool searched(PyObject* module, PyObject* arg, Call&& call) {
+    brakka::AnalysisControl control;
+    brakka::AnalysisReport report;
+    return searched(module, arg, control, report, call);
+}
 
 #if BRAKKA_FRONT_END
 // The functions the front end's private module adds (module_front_end.cpp).

@@ -73,26 +73,18 @@ PyObject* front_analyse(PyObject* module, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     if (kind < 0 || kind > 2) return PyErr_Format(PyExc_ValueError, "kind must be 0, 1 or 2 (got %d)", kind);
-    if (kind == 2) {
-        if (depth < MIN_DEPTH || depth > MAX_DEPTH) return raise_range_error(module, depth, MAX_DEPTH);
-    } else if (const int empties = empty_count(board); empties < MIN_EMPTIES || empties > MAX_EMPTIES) {
-        return raise_range_error(module, empties, MAX_EMPTIES);
-    }
-    const EngineLock lock;
-    if (!lock.acquired(module) || (board = bindings::board_data(a[0], BOARD)) == nullptr || !engine_ready(module) ||
-        !bindings::playing_cells_valid(board, BOARD))
-        return nullptr;
-    const bindings::BoardCopy copy(board, BOARD);
+    if (kind == 2 ? !depth_in_range(module, depth) : !empties_in_range(module, board)) return nullptr;
     brakka::AnalysedMove records[brakka::RESULT_CAPACITY];
     brakka::AnalysisReport report;
     brakka::AnalysisControl control;
     control.seconds = seconds;
     control.nodes = nodes;
     int count = 0;
-    if (!analysed(module, control, [&](const brakka::AnalysisControl& c) {
-            count = brakka::engine_analyse(copy.cells, colour, static_cast<brakka::AnalysisKind>(kind), depth,
-                                           complete, records, &c, &report);
-        }, progress) || !not_stopped(module, report))
+    const auto analysis = static_cast<brakka::AnalysisKind>(kind);
+    if (!searched(module, a[0], control, report, [&](const uint8_t* cells, const brakka::AnalysisControl* c,
+                                                    brakka::AnalysisReport* r) {
+            count = brakka::engine_analyse(cells, colour, analysis, depth, complete, records, c, r);
+        }, progress))
         return nullptr;
     PyObject* list = record_list(records, count);
     if (list == nullptr) return nullptr;
