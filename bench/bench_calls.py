@@ -4,8 +4,8 @@ A 14-empty exact solve (BRAKKA_RESOUDRE, COMPLETE=False) and a depth-2 midgame
 analysis (BRAKKA_EVALUER) each take a few milliseconds of search, so whatever
 every analysis pays before searching (resetting the tables, publishing the
 root) weighs on them as on nothing else.  Positions come from WTHOR games, one
-per game, the same in every run; the thread count is set through the test twin
-module, as in the other benchmarks.
+per game, the same in every run; the thread count is set through the engine
+module's test-only hook, as in the other benchmarks.
 
 After one untimed pass, each repeat times every position once per kind, the
 two kinds taking turns, and keeps the mean time per call; the figure reported

@@ -2,7 +2,7 @@
 
 Reports, per depth (8, 10, 12, 14), the median time per position over
 repeated runs and the total, with 8 and with 4 search threads (the thread
-count is set through the test twin module), and the speed-up of 8 over 4; the
+count is set through the engine module's test-only hook), and the speed-up of 8 over 4; the
 cost of the per-analysis table clearing, as the time of a depth-2 analysis
 against a static network call on the same positions.
 

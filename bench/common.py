@@ -1,5 +1,5 @@
-"""Shared helpers of the Python benchmarks: engine set-up through the test twin
-(so the thread count can be chosen), positions from the public game records,
+"""Shared helpers of the Python benchmarks: engine set-up through the package's
+engine module and its test-only hook (so the thread count can be chosen), positions from the public game records,
 and the record each benchmark prints."""
 
 from __future__ import annotations
@@ -61,15 +61,11 @@ def weights_dir() -> pathlib.Path:
 
 
 def init_engine(threads: int):
-    """Initialises the engine through the test twin with `threads` logical processors."""
-    import _brakkatest as engine
-    engine._FIXER_PROCESSEURS(threads)
-    previous = os.getcwd()
-    os.chdir(weights_dir())
-    try:
-        engine.BRAKKA_INIT()
-    finally:
-        os.chdir(previous)
+    """Initialises the engine of the package's module brakka._engine, told by its test-only
+    hook to see `threads` logical processors."""
+    from brakka import _engine as engine
+    engine._set_test_processors(threads)
+    engine.init(weights_dir() / "brakkamod.dat")
     return engine
 
 

@@ -58,11 +58,11 @@ def reply(obj):
     replies.write(json.dumps(obj) + "\n")
 
 try:
-    import _brakkatest as engine
+    from brakka import _engine as engine
 except ImportError as error:
-    reply({"error": "the test twin module _brakkatest cannot be imported (" + str(error) + ")"})
+    reply({"error": "the package's engine module brakka._engine cannot be imported (" + str(error) + ")"})
     sys.exit(1)
-engine._FIXER_PROCESSEURS(int(sys.argv[1]))
+engine._set_test_processors(int(sys.argv[1]))
 try:
     version = engine.BRAKKA_INIT()
 except engine.BrakkaError as error:

@@ -1,6 +1,6 @@
 """Fixtures shared by the Python tests of both modules.
 
-The engine opens "brakkamod.dat" (and "BRAKKA.bib") by bare name in the
+BRAKKA_INIT opens "brakkamod.dat" (and "BRAKKA.bib") by bare name in the
 current directory, so engine tests run in a temporary directory that holds the
 weights file.  The file is found without configuration: in the installed
 package (``brakka/data/brakkamod.dat``), else beside the built extension
@@ -13,6 +13,8 @@ import importlib.util
 import os
 import pathlib
 import shutil
+import subprocess
+import sys
 
 import pytest
 
@@ -66,12 +68,11 @@ def _weights_candidates():
     if found is not None and found.submodule_search_locations:
         for folder in found.submodule_search_locations:
             yield pathlib.Path(folder) / "data" / WEIGHTS_NAME
-    for module in ("brakkamod", "_brakkatest"):
-        found = importlib.util.find_spec(module)
-        if found is not None and found.origin:
-            folder = pathlib.Path(found.origin).parent
-            yield folder / "brakka" / "data" / WEIGHTS_NAME
-            yield folder / WEIGHTS_NAME
+    found = importlib.util.find_spec("brakkamod")
+    if found is not None and found.origin:
+        folder = pathlib.Path(found.origin).parent
+        yield folder / "brakka" / "data" / WEIGHTS_NAME
+        yield folder / WEIGHTS_NAME
 
 
 @pytest.fixture(scope="session")
@@ -118,23 +119,22 @@ def network_dir(engine_dir, network_path) -> pathlib.Path:
     return engine_dir
 
 
-# ---------------------------------------------------------------------- brakka.Engine over the twin
-# One engine per test module, over the test twin told to see at least 4 processors, so that
-# the front end's tests run on any machine with AVX2.  A module that uses `engine` or
-# `no_engine` declares `pytestmark = pytest.mark.usefixtures("close_twin_engines")`.
+# ---------------------------------------------------------------------- brakka.Engine
+# One engine per test module, over the package's engine module told (by its test-only hook
+# _set_test_processors) to see at least 4 processors, so that the front end's tests run on
+# any machine with AVX2.  A module that uses `engine` or `no_engine` declares
+# `pytestmark = pytest.mark.usefixtures("close_test_engines")`.
 
-_twin_engines: list = []
+_test_engines: list = []
 
 
-def start_twin_engine(**options):
-    """brakka.Engine over the test twin; the test is skipped on a processor without AVX2."""
-    import _brakkatest as twin
+def start_test_engine(**options):
+    """brakka.Engine over brakka._engine; the test is skipped on a processor without AVX2."""
+    from brakka import Engine, EngineError, _engine
 
-    from brakka import Engine, EngineError
-
-    twin._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
+    _engine._set_test_processors(max(4, os.cpu_count() or 1))
     try:
-        return Engine(module=twin, **options)
+        return Engine(**options)
     except EngineError as error:
         if "AVX2" in str(error):
             pytest.skip(str(error))
@@ -144,26 +144,66 @@ def start_twin_engine(**options):
 @pytest.fixture
 def engine():
     """One engine for the module's tests, started again if a test closed it."""
-    if not _twin_engines or _twin_engines[0].closed:
-        _twin_engines[:] = [start_twin_engine()]
-    return _twin_engines[0]
+    if not _test_engines or _test_engines[0].closed:
+        _test_engines[:] = [start_test_engine()]
+    return _test_engines[0]
 
 
 @pytest.fixture
 def no_engine():
     """No engine running: for tests that start their own."""
-    for running in _twin_engines:
+    for running in _test_engines:
         running.close()
     yield
-    for running in _twin_engines:
+    for running in _test_engines:
         running.close()
 
 
 @pytest.fixture(scope="module")
-def close_twin_engines():
+def close_test_engines():
     yield
-    for running in _twin_engines:
+    for running in _test_engines:
         running.close()
-    import _brakkatest as twin
+    from brakka import _engine
 
-    twin._FIXER_PROCESSEURS(0)
+    _engine._set_test_processors(0)
+
+
+# ---------------------------------------------------------------------- processor count of a subprocess
+# The public brakkamod has no test hook: a subprocess is made to see another number of logical
+# processors by a preloaded library whose sysconf answers SHIM_PROCESSORS for the online count.
+PROCESSOR_SHIM = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+long sysconf(int name) {
+    static long (*real)(int);
+    const char* count = getenv("SHIM_PROCESSORS");
+    if (name == _SC_NPROCESSORS_ONLN && count != NULL) return atol(count);
+    if (real == NULL) real = (long (*)(int))dlsym(RTLD_NEXT, "sysconf");
+    return real(name);
+}
+"""
+
+
+@pytest.fixture(scope="session")
+def processor_env(tmp_path_factory):
+    """env(count): the environment of a subprocess that sees `count` logical processors (None: the
+    real number), with this interpreter's import path."""
+    compiler = next(filter(None, map(shutil.which, ("cc", "gcc", "clang"))), None)
+    assert compiler is not None, "a C compiler is needed to build the processor-count shim"
+    folder = tmp_path_factory.mktemp("shim")
+    (folder / "shim.c").write_text(PROCESSOR_SHIM)
+    shim = folder / "shim.so"
+    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(shim), str(folder / "shim.c"), "-ldl"], check=True)
+
+    def env(count: int | None) -> dict[str, str]:
+        result = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+        if count is not None:
+            result["LD_PRELOAD"] = os.pathsep.join(filter(None, (str(shim), os.environ.get("LD_PRELOAD"))))
+            result["SHIM_PROCESSORS"] = str(count)
+        return result
+
+    return env

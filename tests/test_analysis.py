@@ -2,7 +2,7 @@
 BRAKKA_EVALUER and BRAKKA_ALPHABETA answer, checked against the positions'
 own children (solved by the engine itself) and against quorvamod's rules.
 
-Run through the test twin with 8 logical processors whatever the machine has.
+Run through ``brakka._engine`` told to see 8 logical processors whatever the machine has.
 """
 
 from __future__ import annotations
@@ -11,18 +11,18 @@ import random
 
 import pytest
 
-import _brakkatest as b
+from brakka import _engine as b
 import quorvamod as q
 
 
 @pytest.fixture(autouse=True)
 def engine(network_dir):
     b.BRAKKA_TERMINER()
-    b._FIXER_PROCESSEURS(8)
+    b._set_test_processors(8)
     assert b.BRAKKA_INIT() == "9.3d"
     yield
     b.BRAKKA_TERMINER()
-    b._FIXER_PROCESSEURS(0)
+    b._set_test_processors(0)
 
 
 def empties(board) -> int:

@@ -1,10 +1,11 @@
 """The engine module's surface: arguments, errors, init codes and lifecycle.
 
-Most tests drive ``_brakkatest``, the same binding built with two hooks:
-``_FIXER_PROCESSEURS(n)`` sets the logical processor count that BRAKKA_INIT
-sees (0: the real one) and ``_ETAT()`` reports (state, search threads,
-evaluation workers).  The public ``brakkamod`` is checked in a fresh
-interpreter, as a user meets it on this machine.
+Most tests drive ``brakka._engine``, the same binding with the front end's
+additions and two test-only hooks: ``_set_test_processors(n)`` sets the logical
+processor count that the engine's start sees (0: the real one) and
+``_test_state()`` reports (state, search threads, evaluation workers).  The
+public ``brakkamod`` is checked in a fresh interpreter, as a user meets it on
+this machine and on machines of 2 and 4 logical processors.
 """
 
 from __future__ import annotations
@@ -19,9 +20,9 @@ import sys
 import textwrap
 
 import pytest
-from conftest import has_avx2
 
-b = pytest.importorskip("_brakkatest")
+from brakka import _engine as b
+from conftest import has_avx2
 
 PUBLIC_NAMES = ["BrakkaError", "BRAKKA_INIT", "BRAKKA_TERMINER", "BRAKKA_RESOUDRE", "BRAKKA_WLD",
                 "BRAKKA_EVALUER", "BRAKKA_ALPHABETA", "BRAKKA_NEURONE", "BRAKKA_CLASSER"]
@@ -46,10 +47,10 @@ needs_avx2 = pytest.mark.skipif(not HAS_AVX2, reason="the engine refuses a proce
 def engine_reset():
     """Every test starts and ends with the engine down and 8 processors seen."""
     b.BRAKKA_TERMINER()
-    b._FIXER_PROCESSEURS(8)
+    b._set_test_processors(8)
     yield
     b.BRAKKA_TERMINER()
-    b._FIXER_PROCESSEURS(0)
+    b._set_test_processors(0)
 
 
 @pytest.fixture
@@ -108,11 +109,11 @@ def test_module_surface():
     import brakkamod
 
     assert [n for n in vars(brakkamod) if not n.startswith("_")] == PUBLIC_NAMES
-    # The twin is the front end's private module with the test hooks: `analyse` beside the public names.
+    # The front end's private module: its own functions beside the public names, and the test hooks.
     public = [n for n in vars(b) if not n.startswith("_")]
-    assert public == PUBLIC_NAMES + ["analyse"]
+    assert public == PUBLIC_NAMES + ["analyse", "init", "stop"]
     hooks = sorted(n for n in vars(b) if n.startswith("_") and not n.startswith("__"))
-    assert hooks == ["_ETAT", "_FIXER_PROCESSEURS"]
+    assert hooks == ["_set_test_processors", "_test_state"]
 
 
 def test_brakka_error_class():
@@ -148,6 +149,11 @@ ARGUMENT_ERRORS = [
     ("BRAKKA_NEURONE", (B40[:88], 2), {}, ValueError, "JEU must hold at least 89 bytes (got 88)"),
     ("BRAKKA_ALPHABETA", (B40, "2", 4), {}, TypeError, "an integer is required"),
     ("BRAKKA_ALPHABETA", (B40, 2, 2**31), {}, OverflowError, "value too large to convert to int"),
+    ("init", (), {}, TypeError, "init() takes at least 1 positional argument (0 given)"),
+    ("init", (5,), {}, TypeError, "expected str, bytes or os.PathLike object, not int"),
+    ("init", ("brakkamod.dat",), {"library": 1.5}, TypeError,
+     "expected str, bytes or os.PathLike object, not float"),
+    ("stop", (None,), {}, TypeError, "stop() takes exactly 0 positional arguments (1 given)"),
 ]
 
 
@@ -219,8 +225,9 @@ ACCEPTED_CALLS = [
 
 @pytest.mark.parametrize("phase", ["never started", "failed", "terminated"])
 def test_analysis_refused_unless_ready(phase, engine_dir):
+    assert b.stop() is None  # no analysis runs: nothing to stop, whatever the engine's state
     if phase == "failed":
-        b._FIXER_PROCESSEURS(2)
+        b._set_test_processors(2)
         with pytest.raises(b.BrakkaError):
             b.BRAKKA_INIT()
     elif phase == "terminated":
@@ -246,13 +253,13 @@ STARTED_THREADS = 4 + 7
 @pytest.mark.parametrize("processors, threads, workers", [(4, 4, 2), (6, 6, 3), (8, 8, 4), (16, 8, 4)])
 def test_thread_count_and_pool(engine_dir, processors, threads, workers):
     running = status("Threads")
-    b._FIXER_PROCESSEURS(processors)
+    b._set_test_processors(processors)
     assert b.BRAKKA_INIT() == VERSION
-    assert b._ETAT() == ("ready", threads, workers)
+    assert b._test_state() == ("ready", threads, workers)
     # The evaluation workers, and the task threads beside the analysing thread.
     assert status("Threads") == running + workers + threads - 1
     b.BRAKKA_TERMINER()
-    assert b._ETAT()[::2] == ("uninitialised", 0)
+    assert b._test_state()[::2] == ("uninitialised", 0)
     assert status("Threads") == running
 
 
@@ -260,11 +267,11 @@ def test_thread_count_and_pool(engine_dir, processors, threads, workers):
 @pytest.mark.parametrize("processors", [2, 3])
 def test_too_few_processors(engine_dir, processors):
     running = status("Threads")
-    b._FIXER_PROCESSEURS(processors)
+    b._set_test_processors(processors)
     with pytest.raises(b.BrakkaError) as info:
         b.BRAKKA_INIT()
     assert info.value.ERREUR == CORES_ERROR
-    assert b._ETAT() == ("failed", processors, 0)
+    assert b._test_state() == ("failed", processors, 0)
     assert status("Threads") == running
 
 
@@ -276,7 +283,7 @@ def test_unusable_weights_file(bare_dir, size):
     with pytest.raises(b.BrakkaError) as info:
         b.BRAKKA_INIT()
     assert info.value.ERREUR == WEIGHTS_ERROR
-    assert b._ETAT()[0] == "failed"
+    assert b._test_state()[0] == "failed"
 
 
 @needs_avx2
@@ -286,12 +293,12 @@ def test_init_after_a_failed_init_starts_afresh(bare_dir, weights_path):
         b.BRAKKA_INIT()
     # The pool and the task threads were started before the weights were read; they stay
     # until released.
-    assert b._ETAT() == ("failed", 8, 4)
+    assert b._test_state() == ("failed", 8, 4)
     assert status("Threads") == running + STARTED_THREADS
     (bare_dir / "brakkamod.dat").write_bytes(
         weights_path.read_bytes() if weights_path is not None else bytes(WEIGHTS_SIZE))
     assert b.BRAKKA_INIT() == VERSION
-    assert b._ETAT() == ("ready", 8, 4)
+    assert b._test_state() == ("ready", 8, 4)
     assert status("Threads") == running + STARTED_THREADS
 
 
@@ -320,6 +327,39 @@ def test_library_option(engine_dir, library, librairie, expected):
     assert result == expected
 
 
+# init(weights, library): the files at these paths, under any names, whatever the working directory.
+INIT_PATHS = [
+    ("path", None, VERSION),
+    ("str", None, VERSION),
+    ("bytes", None, VERSION),
+    ("missing", None, WEIGHTS_ERROR),
+    ("path", "corrupt", LIBRARY_ERROR),
+    ("path", "missing", VERSION),
+]
+
+
+@needs_avx2
+@pytest.mark.parametrize("weights, library, expected", INIT_PATHS)
+def test_init_takes_the_paths_of_its_files(bare_dir, tmp_path_factory, weights_path, weights, library, expected):
+    files = tmp_path_factory.mktemp("files")
+    network = files / "network.bin"
+    network.write_bytes(weights_path.read_bytes() if weights_path is not None else bytes(WEIGHTS_SIZE))
+    book = files / "book.bin"
+    if library == "corrupt":
+        book.write_bytes(CORRUPT_LIBRARY)
+    given = {"path": network, "str": str(network), "bytes": bytes(network), "missing": files / "absent.bin"}[weights]
+    # Neither the working directory's files nor its leftover trace file are touched.
+    (bare_dir / "BRAKKA.bib").write_bytes(CORRUPT_LIBRARY)
+    (bare_dir / "Brakka trace.txt").write_text("left over")
+    try:
+        result = b.init(given, book if library is not None else None)
+    except b.BrakkaError as error:
+        result = error.ERREUR
+    assert result == expected
+    assert b._test_state()[0] == ("ready" if expected == VERSION else "failed")
+    assert sorted(p.name for p in bare_dir.iterdir()) == ["BRAKKA.bib", "Brakka trace.txt"]
+
+
 @needs_avx2
 @pytest.mark.parametrize("kind", ["file", "directory"])
 def test_trace_file(engine_dir, kind):
@@ -345,11 +385,11 @@ def test_init_twice_terminate_twice_and_restart(engine_dir, start_board):
     with pytest.raises(b.BrakkaError) as error:
         b.BRAKKA_INIT(True)
     assert error.value.ERREUR == LIBRARY_ERROR
-    assert b._ETAT()[0] == "ready" and status("Threads") == running + STARTED_THREADS
+    assert b._test_state()[0] == "ready" and status("Threads") == running + STARTED_THREADS
     assert b.BRAKKA_INIT(False) == VERSION
     b.BRAKKA_TERMINER()
     b.BRAKKA_TERMINER()
-    assert b._ETAT()[0] == "uninitialised" and status("Threads") == running
+    assert b._test_state()[0] == "uninitialised" and status("Threads") == running
     assert b.BRAKKA_INIT() == VERSION
     assert sorted(b.BRAKKA_CLASSER(start_board, 2)) == [34, 43, 56, 65]
 
@@ -449,20 +489,17 @@ PUBLIC_SCRIPT = textwrap.dedent("""
 """)
 
 
-def test_public_module_on_this_machine(engine_dir):
-    import importlib.util
-
-    if importlib.util.find_spec("brakkamod") is None:
-        pytest.skip("brakkamod is not built")
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    run = subprocess.run([sys.executable, "-c", PUBLIC_SCRIPT], cwd=engine_dir, env=env,
+@pytest.mark.parametrize("processors", [None, 2, 4], ids=["this machine", "2 processors", "4 processors"])
+def test_public_module(engine_dir, processor_env, processors):
+    """brakkamod has no test hook: the processor counts are those its process is made to see."""
+    run = subprocess.run([sys.executable, "-c", PUBLIC_SCRIPT], cwd=engine_dir, env=processor_env(processors),
                          capture_output=True, text=True, check=True)
     out = json.loads(run.stdout)
     assert out["names"] == PUBLIC_NAMES
     assert out["after"] == NOT_READY
     if not HAS_AVX2:
         assert out["init"] == "CPU does not support AVX2"
-    elif (os.cpu_count() or 1) < 4:
+    elif (processors or os.cpu_count() or 1) < 4:
         assert out["init"] == CORES_ERROR
     else:
         assert out["init"] == VERSION

@@ -2,7 +2,7 @@
 calls from several threads queue, a forked child refuses the parent's engine and can start
 its own, and time and node limits cut an analysis short with the best answer so far.
 
-Over the test twin (told to see 4 processors); forks, kills and the command line run in
+Over ``brakka._engine`` (told to see 4 processors); forks, kills and the command line run in
 subprocesses.  Bounds on time are a few seconds: enough to tell "stopped" from "ran to the
 end" of analyses that take minutes.
 """
@@ -20,8 +20,7 @@ import time
 import pytest
 
 from brakka import Board, Engine, Estimate, Limit
-
-b = pytest.importorskip("_brakkatest")
+from brakka import _engine as b
 
 # Long analyses: minutes at the least on any machine this runs on.
 OPENING = Board("f5d6c3d3c4f4f6f3e6e7")  # 50 empty squares
@@ -29,15 +28,15 @@ THIRTY = Board("f5d6c3d3c4f4f6f3e6e7f2c6d7b3e3g7b6g6f7e2h5g1a3c5b4a4h8f8")  # 32
 
 
 @pytest.fixture
-def twin(engine_dir):
-    b._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
+def native(engine_dir):
+    b._set_test_processors(max(4, os.cpu_count() or 1))
     try:
         b.BRAKKA_INIT()
     except b.BrakkaError as error:
         pytest.skip(str(error.ERREUR))
     yield b
     b.BRAKKA_TERMINER()
-    b._FIXER_PROCESSEURS(0)
+    b._set_test_processors(0)
 
 
 class Stop(Exception):
@@ -53,9 +52,9 @@ LONG_CALLS = [
 
 
 @pytest.mark.parametrize("name, arguments", LONG_CALLS, ids=[name for name, _ in LONG_CALLS])
-def test_a_raising_signal_handler_stops_the_analysis(twin, name, arguments):
+def test_a_raising_signal_handler_stops_the_analysis(native, name, arguments):
     assert THIRTY.empty_count() == 32
-    quick = twin.BRAKKA_EVALUER(OPENING.to_bytes(), int(OPENING.turn), 4, True)[0]
+    quick = native.BRAKKA_EVALUER(OPENING.to_bytes(), int(OPENING.turn), 4, True)[0]
 
     def handler(signum, frame):
         raise Stop
@@ -65,16 +64,16 @@ def test_a_raising_signal_handler_stops_the_analysis(twin, name, arguments):
         signal.setitimer(signal.ITIMER_REAL, 0.3)
         started = time.monotonic()
         with pytest.raises(Stop):
-            getattr(twin, name)(*arguments())
+            getattr(native, name)(*arguments())
         assert time.monotonic() - started < 5
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
     # Nothing of the stopped search is left to change the next answer.
-    assert twin.BRAKKA_EVALUER(OPENING.to_bytes(), int(OPENING.turn), 4, True)[0] == quick
+    assert native.BRAKKA_EVALUER(OPENING.to_bytes(), int(OPENING.turn), 4, True)[0] == quick
 
 
-def test_other_threads_run_and_ctrl_c_arrives_during_an_analysis(twin):
+def test_other_threads_run_and_ctrl_c_arrives_during_an_analysis(native):
     beats: list[float] = []
     done = threading.Event()
 
@@ -92,7 +91,7 @@ def test_other_threads_run_and_ctrl_c_arrives_during_an_analysis(twin):
         thread.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            twin.BRAKKA_EVALUER(OPENING.to_bytes(), int(OPENING.turn), 16, True)
+            native.BRAKKA_EVALUER(OPENING.to_bytes(), int(OPENING.turn), 16, True)
     finally:
         done.set()
         for thread in threads:
@@ -101,14 +100,14 @@ def test_other_threads_run_and_ctrl_c_arrives_during_an_analysis(twin):
     assert len(beats) > 10 and max(gaps) < 2
 
 
-def test_calls_from_several_threads_run_one_after_the_other(twin):
+def test_calls_from_several_threads_run_one_after_the_other(native):
     boards = [Board("f5d6c3d3c4f4"), Board("f5f6e6f4e3"), Board("f5d6c5f4e3f6")]
     # Depth 6: one thread searches each root move, so the values do not depend on timing.
-    expected = [twin.BRAKKA_EVALUER(x.to_bytes(), int(x.turn), 6, True) for x in boards]
+    expected = [native.BRAKKA_EVALUER(x.to_bytes(), int(x.turn), 6, True) for x in boards]
     results: dict[int, object] = {}
 
     def analyse(i):
-        results[i] = twin.BRAKKA_EVALUER(boards[i % 3].to_bytes(), int(boards[i % 3].turn), 6, True)
+        results[i] = native.BRAKKA_EVALUER(boards[i % 3].to_bytes(), int(boards[i % 3].turn), 6, True)
 
     threads = [threading.Thread(target=analyse, args=(i,)) for i in range(6)]
     for thread in threads:
@@ -123,25 +122,55 @@ def test_calls_from_several_threads_run_one_after_the_other(twin):
     assert [summary(results[i]) for i in range(6)] == [summary(answer) for answer in expected] * 2
 
 
-def test_limits_cut_an_analysis_short_with_its_last_iteration(twin):
+STOPPABLE_CALLS = LONG_CALLS + [("analyse", lambda: (OPENING.to_bytes(), int(OPENING.turn), 2, 16, True, 0, 0))]
+
+
+@pytest.mark.parametrize("name, arguments", STOPPABLE_CALLS, ids=[name for name, _ in STOPPABLE_CALLS])
+def test_stop_from_another_thread_ends_the_analysis(native, name, arguments):
+    quick = native.BRAKKA_EVALUER(OPENING.to_bytes(), int(OPENING.turn), 4, True)[0]
+    # With nothing running there is nothing to stop, and nothing is left to stop the next analysis.
+    assert native.stop() is None
+    assert native.BRAKKA_EVALUER(OPENING.to_bytes(), int(OPENING.turn), 4, True)[0] == quick
+    ended: list[str] = []
+
+    def analyse():
+        try:
+            getattr(native, name)(*arguments())
+            ended.append("answered")
+        except native.BrakkaError as error:
+            ended.append(error.ERREUR)
+
+    thread = threading.Thread(target=analyse)
+    thread.start()
+    # A stop reaches only an analysis that runs: it is repeated until the analysis has started,
+    # and so ended.  The guard is far below what these analyses take.
+    guard = time.monotonic() + 60
+    while thread.is_alive() and time.monotonic() < guard:
+        native.stop()
+        thread.join(0.05)
+    assert ended == ["The analysis was stopped"]
+    assert native.BRAKKA_EVALUER(OPENING.to_bytes(), int(OPENING.turn), 4, True)[0] == quick
+
+
+def test_limits_cut_an_analysis_short_with_its_last_iteration(native):
     board = OPENING.to_bytes()
-    records, nodes, seconds, cut, depth = twin.analyse(board, int(OPENING.turn), 2, 16, True, 0.5, 0)
+    records, nodes, seconds, cut, depth = native.analyse(board, int(OPENING.turn), 2, 16, True, 0.5, 0)
     assert cut and 2 <= depth < 16 and seconds < 5
     assert records and all(r[2] == 4 and r[3] == depth for r in records)
     assert [r[1] for r in records] == sorted((r[1] for r in records), reverse=True)
     assert all(r[4][0] == r[0] for r in records)
 
-    records, nodes, _, cut, depth = twin.analyse(board, int(OPENING.turn), 2, 16, True, 0, 200_000)
+    records, nodes, _, cut, depth = native.analyse(board, int(OPENING.turn), 2, 16, True, 0, 200_000)
     assert cut and nodes >= 200_000 and records
 
     # Without a limit: the whole analysis, every record at the depth asked.
-    records, nodes, _, cut, depth = twin.analyse(board, int(OPENING.turn), 2, 6, True, 0, 0)
+    records, nodes, _, cut, depth = native.analyse(board, int(OPENING.turn), 2, 6, True, 0, 0)
     assert not cut and depth == 0 and nodes > 0
     assert {r[3] for r in records} == {6}
 
 
 def test_the_front_end_takes_limits(engine_dir):
-    b._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
+    b._set_test_processors(max(4, os.cpu_count() or 1))
     try:
         with Engine(module=b) as engine:
             analysis = engine.analyse(OPENING, 16, limit=Limit(time=0.5))
@@ -157,7 +186,7 @@ def test_the_front_end_takes_limits(engine_dir):
             tiny = engine.analyse(OPENING, 16, limit=Limit(nodes=1))
             assert tiny.cut_short and tiny.score.depth >= 2
     finally:
-        b._FIXER_PROCESSEURS(0)
+        b._set_test_processors(0)
 
 
 @pytest.mark.parametrize("options", [{"time": 0}, {"time": -1}, {"time": float("nan")}, {"time": "1"},
@@ -175,9 +204,9 @@ def run_script(source: str, cwd, timeout: float = 120) -> subprocess.CompletedPr
 def test_a_forked_child_refuses_the_parents_engine_and_starts_its_own(engine_dir):
     result = run_script("""
         import multiprocessing, os, sys
-        import _brakkatest as b
+        from brakka import _engine as b
         from brakka import Board
-        b._FIXER_PROCESSEURS(4)
+        b._set_test_processors(4)
         b.BRAKKA_INIT()
         board = Board("f5d6c3d3c4f4f6f3e6e7")
         args = (board.to_bytes(), int(board.turn), 4, True)
@@ -219,9 +248,9 @@ def test_a_forked_child_refuses_the_parents_engine_and_starts_its_own(engine_dir
 def test_an_engine_object_in_a_forked_child_says_whose_it_is(engine_dir):
     result = run_script("""
         import os
-        import _brakkatest as b
+        from brakka import _engine as b
         from brakka import Board, Engine, EngineError
-        b._FIXER_PROCESSEURS(4)
+        b._set_test_processors(4)
         engine = Engine(module=b)
         board = Board("f5d6c3")
         expected = engine.analyse(board, 4).moves
@@ -247,9 +276,9 @@ def test_an_engine_object_in_a_forked_child_says_whose_it_is(engine_dir):
 def test_ctrl_c_ends_the_command_at_once_with_status_130(engine_dir):
     process = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
         import functools, sys
-        import _brakkatest as b
+        from brakka import _engine as b
         from brakka import Engine, cli
-        b._FIXER_PROCESSEURS(4)
+        b._set_test_processors(4)
         print("started", flush=True)
         sys.exit(cli.main(["analyse", "--depth", "16", "f5d6c3d3c4f4f6f3e6e7"],
                           engines=functools.partial(Engine, module=b)))
@@ -268,7 +297,7 @@ def test_the_command_line_takes_a_time_limit(engine_dir, capsys):
 
     from brakka import cli
 
-    b._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
+    b._set_test_processors(max(4, os.cpu_count() or 1))
     try:
         engines = functools.partial(Engine, module=b)
         assert cli.main(["analyse", "--depth", "16", "--time", "0.5", "f5d6c3d3c4f4f6f3e6e7"], engines=engines) == 0
@@ -281,11 +310,11 @@ def test_the_command_line_takes_a_time_limit(engine_dir, capsys):
             cli.main(["analyse", "--time", "0", "start"], engines=engines)
         assert exit_status.value.code == 2
     finally:
-        b._FIXER_PROCESSEURS(0)
+        b._set_test_processors(0)
 
 
 def test_progress_reports_each_iteration_and_can_stop_the_analysis(engine_dir):
-    b._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
+    b._set_test_processors(max(4, os.cpu_count() or 1))
     try:
         with Engine(module=b) as engine:
             seen = []
@@ -303,7 +332,7 @@ def test_progress_reports_each_iteration_and_can_stop_the_analysis(engine_dir):
                 engine.analyse(OPENING, 16, progress=enough)
             assert engine.analyse(OPENING, 4).score.depth == 4
     finally:
-        b._FIXER_PROCESSEURS(0)
+        b._set_test_processors(0)
 
 
 # An analysis left running in another thread when the interpreter exits.  The large heap
@@ -311,9 +340,9 @@ def test_progress_reports_each_iteration_and_can_stop_the_analysis(engine_dir):
 # handling, nearly every run aborted with "exception not rethrown").
 EXIT_PREAMBLE = """
     import sys, threading, time
-    import _brakkatest as b
+    from brakka import _engine as b
     from brakka import Board, Engine
-    b._FIXER_PROCESSEURS(4)
+    b._set_test_processors(4)
     heap = [[i] for i in range(3_000_000)]
 """
 EXIT_SCRIPTS = {

@@ -1,7 +1,7 @@
 """The brakka command: exit codes and output on good and bad input.
 
-Commands that need the engine run over the test twin ``_brakkatest`` (told to
-see 4 processors on smaller machines), handed to `main` as the engine maker.
+Commands that need the engine run over the package's engine module ``brakka._engine``
+(told to see 4 processors on smaller machines), handed to `main` as the engine maker.
 """
 
 from __future__ import annotations
@@ -19,9 +19,8 @@ import pytest
 
 from brakka import Board, Engine
 from brakka.cli import COMMANDS, main
+from brakka import _engine as native
 from conftest import ffo_lines, has_avx2
-
-twin = pytest.importorskip("_brakkatest")
 
 FINISHED_GAME = ("f5d6c6f6e6f4c3c4c5e7f3d3f7g5f8e3d2c1e1b4h6h4a4c2e2b5g6d8h5h7g4a3a2f1d1b3e8g8d7b6a5c8"
                  "c7b2b1a1g7h8a6b7f2g3h3h2h1g1g2a8a7b8")
@@ -31,23 +30,23 @@ BLACK_MUST_PASS = FINISHED_GAME[:96]
 needs_engine = pytest.mark.skipif(not has_avx2(), reason="the engine refuses a processor without AVX2")
 
 
-def twin_engines(library: bool = False) -> Engine:
-    twin._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
-    return Engine(module=twin, library=library)
+def native_engines(library: bool = False) -> Engine:
+    native._set_test_processors(max(4, os.cpu_count() or 1))
+    return Engine(module=native, library=library)
 
 
 def two_core_engines(library: bool = False) -> Engine:
-    twin._FIXER_PROCESSEURS(2)
-    return Engine(module=twin, library=library)
+    native._set_test_processors(2)
+    return Engine(module=native, library=library)
 
 
 @pytest.fixture(autouse=True)
 def real_processor_count():
     yield
-    twin._FIXER_PROCESSEURS(0)
+    native._set_test_processors(0)
 
 
-def run(capsys, *argv: str, engines=twin_engines) -> tuple[int, str, str]:
+def run(capsys, *argv: str, engines=native_engines) -> tuple[int, str, str]:
     code = main(list(argv), engines=engines)
     out, err = capsys.readouterr()
     return code, out, err

@@ -1,32 +1,32 @@
-"""brakka.Engine over the test twin of the engine module: results on FFO
+"""brakka.Engine over the package's engine module: results on FFO
 endgame positions, passes, refusals, and the one-engine lifecycle.
 
-The twin ``_brakkatest`` is told to see 4 processors on smaller machines, so
+``brakka._engine`` is told to see 4 processors on smaller machines, so
 these tests run wherever the processor has AVX2.
 """
 
 from __future__ import annotations
 
+import json
 import os
 import pathlib
+import subprocess
 import sys
 
 import pytest
 
 from brakka import (PASS, Board, Engine, EngineError, Estimate, Exact, Move, WinDrawLoss)
 from brakka.formats import parse_obf
-
-twin = pytest.importorskip("_brakkatest")
-
-from conftest import ffo_lines, start_twin_engine  # noqa: E402
+from brakka import _engine as native
+from conftest import ffo_lines, has_avx2, start_test_engine
 
 LIBRARY_FIXTURE = pathlib.Path(__file__).resolve().parent / "data" / "library_fixture.bib"
 BLACK_MUST_PASS = ("f5d6c6f6e6f4c3c4c5e7f3d3f7g5f8e3d2c1e1b4h6h4a4c2e2b5g6d8h5h7g4a3a2f1d1b3e8g8d7b6a5"
                    "c8c7b2b1a1g7h8")
 
 
-pytestmark = pytest.mark.usefixtures("close_twin_engines")
-start_engine = start_twin_engine
+pytestmark = pytest.mark.usefixtures("close_test_engines")
+start_engine = start_test_engine
 
 
 def ffo(first: int, last: int):
@@ -147,7 +147,7 @@ def test_a_closed_engine_refuses_every_call(no_engine):
     with pytest.raises(EngineError, match="closed"):
         engine.solve(Board("f5d6c3"))  # refused as closed before the position is looked at
     with pytest.raises(TypeError):
-        Engine(twin)  # the engine module is a keyword, not the first argument
+        Engine(native)  # the engine module is a keyword, not the first argument
 
 
 # ---------------------------------------------------------------------- lifecycle
@@ -177,6 +177,41 @@ def test_files_come_from_the_data_folder(no_engine, tmp_path, monkeypatch):
         start_engine(data=tmp_path)
 
 
+# brakka.Engine over the public module, which reads its files from the working directory that
+# the Engine lends it, against the same Engine over the package's module, which is given paths.
+OVER_THE_PUBLIC_MODULE = """
+import json, os, sys
+from brakka import Board, Engine, EngineError, Limit
+
+board, library = Board(sys.argv[1]), sys.argv[2]
+answers = {}
+for module in ("brakkamod", "brakka._engine"):
+    with Engine(module=module, library=library) as engine:
+        answers[module] = [str(entry) for entry in engine.solve(board, complete=True)]
+        try:
+            engine.analyse(board, 4, limit=Limit(nodes=1000))
+        except EngineError as error:
+            answers[module + " limit"] = str(error)
+print(json.dumps({"answers": answers, "cwd": os.getcwd(), "files": os.listdir(".")}))
+"""
+
+
+def test_an_engine_over_the_public_module(tmp_path, processor_env):
+    # Twelve empty squares, Black to pass: the pass is answered the same way over both modules.
+    run = subprocess.run([sys.executable, "-c", OVER_THE_PUBLIC_MODULE, BLACK_MUST_PASS, str(LIBRARY_FIXTURE)],
+                         cwd=tmp_path, env=processor_env(4), capture_output=True, text=True)
+    if not has_avx2():
+        assert "AVX2" in run.stderr
+        return
+    assert run.returncode == 0, run.stderr
+    out = json.loads(run.stdout)
+    answers = out["answers"]
+    assert answers["brakkamod"] == answers["brakka._engine"] and answers["brakkamod"][0].startswith("PA")
+    assert "need the package's engine module" in answers["brakkamod limit"]
+    assert "brakka._engine limit" not in answers
+    assert out["cwd"] == str(tmp_path) and out["files"] == []
+
+
 def test_the_library_is_loaded_when_asked_for_and_missing_is_an_error(no_engine, tmp_path, monkeypatch, network_path):
     sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "training"))
     import library_file
@@ -192,16 +227,16 @@ def test_the_library_is_loaded_when_asked_for_and_missing_is_an_error(no_engine,
     (tmp_path / "BRAKKA.bib").write_bytes(
         library_file.encode_library([library_file.Entry(black, white, -60, library_file.EXACT, 0.5, 0.0)]))
     board = Board("f5")
-    twin._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
-    assert twin.BRAKKA_INIT(False) == "9.3d"
+    native._set_test_processors(max(4, os.cpu_count() or 1))
+    assert native.BRAKKA_INIT(False) == "9.3d"
     try:
-        without = twin.BRAKKA_EVALUER(board.to_bytes(), int(board.turn), 4, True)
-        assert twin.BRAKKA_INIT(True) == "9.3d"
-        with_library = twin.BRAKKA_EVALUER(board.to_bytes(), int(board.turn), 4, True)
+        without = native.BRAKKA_EVALUER(board.to_bytes(), int(board.turn), 4, True)
+        assert native.BRAKKA_INIT(True) == "9.3d"
+        with_library = native.BRAKKA_EVALUER(board.to_bytes(), int(board.turn), 4, True)
         d6 = Move.from_name("D6").cell
         assert without[0] != (d6, 60.0) == with_library[0]
     finally:
-        twin.BRAKKA_TERMINER()
+        native.BRAKKA_TERMINER()
 
 
 @pytest.mark.parametrize("depth, reached", [(3, 4), (7, 7), (9, 9)])

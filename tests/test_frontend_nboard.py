@@ -1,7 +1,7 @@
 """The NBoard adapter: session scripts checked line by line.
 
-The engine runs in a child process made by `make_engine` (over the test twin
-``_brakkatest``); the child imports it from this module.  Waits on the
+The engine runs in a child process made by `make_engine` (over ``brakka._engine``
+told to see 4 processors); the child imports it from this module.  Waits on the
 adapter's output have a generous guard so that a broken adapter fails rather
 than hangs.  The only bounds that are the point of a test (a ``pong`` behind
 a pathological game, an engine process gone after its parent) are many times
@@ -28,9 +28,8 @@ import pytest
 from brakka import Analysis, Board, Engine, Estimate, Limit, Move, MoveScore
 from brakka.cli import main
 from brakka.nboard import NBoardAdapter
+from brakka import _engine as native
 from conftest import ffo_lines, has_avx2
-
-twin = pytest.importorskip("_brakkatest")
 
 GUARD = 300.0
 BLACK_MUST_PASS = ("f5d6c6f6e6f4c3c4c5e7f3d3f7g5f8e3d2c1e1b4h6h4a4c2e2b5g6d8h5h7g4a3a2f1d1b3e8g8d7b6a5"
@@ -47,14 +46,14 @@ pytestmark = pytest.mark.skipif(not has_avx2(), reason="the engine refuses a pro
 
 def make_engine(library: bool = False) -> Engine:
     """The engine of the adapter's child process."""
-    twin._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
-    return Engine(module=twin, library=library)
+    native._set_test_processors(max(4, os.cpu_count() or 1))
+    return Engine(module=native, library=library)
 
 
 def make_two_core_engine(library: bool = False) -> Engine:
     """An engine that cannot start: too few processors."""
-    twin._FIXER_PROCESSEURS(2)
-    return Engine(module=twin, library=library)
+    native._set_test_processors(2)
+    return Engine(module=native, library=library)
 
 
 class CrashingEngine(Engine):
@@ -64,8 +63,8 @@ class CrashingEngine(Engine):
     """
 
     def __init__(self, counter: pathlib.Path, crashes: int, library: bool = False) -> None:
-        twin._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
-        super().__init__(module=twin, library=library)
+        native._set_test_processors(max(4, os.cpu_count() or 1))
+        super().__init__(module=native, library=library)
         self._counter, self._crashes = counter, crashes
 
     def solve(self, *args, **kwargs):
@@ -80,8 +79,8 @@ class HastyEngine(Engine):
     """The engine of `make_engine`, whose solves under a time limit stop at once (a limit of one node)."""
 
     def __init__(self, library: bool = False) -> None:
-        twin._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
-        super().__init__(module=twin, library=library)
+        native._set_test_processors(max(4, os.cpu_count() or 1))
+        super().__init__(module=native, library=library)
 
     def solve(self, board, **options):
         if options.get("limit") is not None:
@@ -446,7 +445,7 @@ needs_proc = pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="pr
 
 
 def python_env() -> dict[str, str]:
-    """This environment, with this interpreter's path (for brakka, the test twin and this module)."""
+    """This environment, with this interpreter's path (for brakka and this module)."""
     return dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
 
 

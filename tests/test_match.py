@@ -2,7 +2,7 @@
 
 The openings are long game prefixes, so each game has few moves left to search
 and the test stays quick; one of them leaves Black without a move.  The
-workers are told to see 4 processors (``_brakkatest._FIXER_PROCESSEURS(4)``).
+workers are told to see 4 processors (``brakka._engine._set_test_processors(4)``).
 """
 
 from __future__ import annotations
@@ -16,7 +16,6 @@ import pytest
 from conftest import has_avx2
 
 q = pytest.importorskip("quorvamod")
-pytest.importorskip("_brakkatest")
 
 MATCH = pathlib.Path(__file__).resolve().parents[1] / "bench" / "match.py"
 # Prefixes of three legal games (passes not written, as in the game files);

@@ -1,4 +1,4 @@
-"""Game review over the test twin ``_brakkatest`` (told to see 4 processors): the losses of
+"""Game review over ``brakka._engine`` (told to see 4 processors): the losses of
 a real game's moves checked against exact solves, passes and move numbers, the players'
 sums, JSON Lines, the game files the command reads, and the command's runner.
 
@@ -18,15 +18,15 @@ import pathlib
 import pytest
 
 from brakka import BLACK, WHITE, Board, Engine
+from brakka import _engine as native
 from brakka.cli import COMMANDS, InputError
 from brakka.cli.reader import read_entries
 from brakka.cli.review import no_moves, run_review
 from brakka.review import WORST_COUNT, review_game
-from conftest import data_file, has_avx2, start_twin_engine
+from conftest import data_file, has_avx2, start_test_engine
 
-twin = pytest.importorskip("_brakkatest")
 pytestmark = [pytest.mark.skipif(not has_avx2(), reason="the engine refuses a processor without AVX2"),
-              pytest.mark.usefixtures("close_twin_engines")]
+              pytest.mark.usefixtures("close_test_engines")]
 
 EXACT_FROM, DEPTH = 14, 4
 
@@ -41,7 +41,7 @@ LOGISTELLO_LINE = ("f5f6e6f4g6f7g5h4h5h6e3c5c4e2g7c3b5a6b4a5f3d3d2e1c1g3b3d1c2c6
 XOT_LINE = "f5d6c4d3c2b3b4b5"
 
 
-start_twin = start_twin_engine
+start_native = start_test_engine
 _reviews: dict[str, tuple] = {}
 
 
@@ -244,7 +244,7 @@ def test_json_lines_as_each_move_is_reviewed(capsys, tmp_path, no_engine):
     path = tmp_path / "two.txt"
     path.write_text(f"{WTHOR_LINE}\nf5f5\n{XOT_LINE}\n")
     illegal = "transcript: move 2 (f5) is illegal: not a legal move for White"
-    code = run_review(arguments(path, json=True, progress=True), functools.partial(Engine, module=twin))
+    code = run_review(arguments(path, json=True, progress=True), functools.partial(Engine, module=native))
     out, err = capsys.readouterr()
     assert code == 4
     lines = [json.loads(line) for line in out.splitlines()]
@@ -262,7 +262,7 @@ def test_json_lines_as_each_move_is_reviewed(capsys, tmp_path, no_engine):
 
 
 def test_the_table_of_a_game(capsys, no_engine):
-    code = run_review(arguments(GAME), start_twin)
+    code = run_review(arguments(GAME), start_native)
     out, err = capsys.readouterr()
     assert code == 0 and err == ""
     rows = out.splitlines()
@@ -300,13 +300,11 @@ def test_bad_input_is_refused_before_the_engine_starts(capsys, tmp_path, given, 
 
 
 def test_the_engine_reviews_a_transcript(engine_dir):
-    import _brakkatest as twin
-    from brakka import BLACK, Engine
 
-    twin._FIXER_PROCESSEURS(4)
+    native._set_test_processors(4)
     try:
-        with Engine(module=twin) as engine:
+        with Engine(module=native) as engine:
             review = engine.review("f5d6c3d3c4f4f6f3e6e7", exact_from=14, depth=4)
             assert len(review.moves) == 10 and review.summaries[BLACK].moves == 5
     finally:
-        twin._FIXER_PROCESSEURS(0)
+        native._set_test_processors(0)

@@ -14,7 +14,7 @@ import pathlib
 
 import pytest
 
-b = pytest.importorskip("_brakkatest")
+from brakka import _engine as b
 
 FIXTURE = pathlib.Path(__file__).parent / "data" / "network_predictions.json"
 PLAYING_CELLS = [10 * row + col for row in range(1, 9) for col in range(1, 9)]
@@ -30,11 +30,11 @@ def board_of(player: int, opponent: int, player_colour: int) -> bytes:
 @pytest.fixture
 def engine(network_dir):
     b.BRAKKA_TERMINER()
-    b._FIXER_PROCESSEURS(4)
+    b._set_test_processors(4)
     b.BRAKKA_INIT()
     yield b
     b.BRAKKA_TERMINER()
-    b._FIXER_PROCESSEURS(0)
+    b._set_test_processors(0)
 
 
 def test_engine_reproduces_the_trainers_values(engine):

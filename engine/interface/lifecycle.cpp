@@ -20,7 +20,7 @@
 
 namespace brakka {
 
-int lifecycle_start(bool loadLibrary, int reportedProcessors) {
+int lifecycle_start(const char* weightsPath, const char* libraryPath, int reportedProcessors) {
     threadCount = reportedProcessors < 1 ? 1 : reportedProcessors > MAX_THREADS ? MAX_THREADS : reportedProcessors;
     if (threadCount < MIN_PROCESSORS) return ERREURS_CORES;
 
@@ -30,11 +30,11 @@ int lifecycle_start(bool loadLibrary, int reportedProcessors) {
     // The roots run one task on the analysing thread and the others on the team.
     if (task_team_create(threadCount - 1) != 0) return ERREURS_MEMORY;
 
-    if (const int code = load_weights(); code != 0) return code;
+    if (const int code = load_weights_from(weightsPath); code != 0) return code;
     if (const int code = build_pattern_tables(); code != 0) return code;
     fill_stage_network_by_ply();
 
-    if (loadLibrary) return library_load();
+    if (libraryPath != nullptr) return library_load_from(libraryPath);
     library_clear();
     return ERREURS_NONE;
 }
@@ -50,7 +50,9 @@ void lifecycle_stop() {
     library_release();
 }
 
-int lifecycle_load_library() { return library_load(); }
+int lifecycle_load_library(const char* path) { return library_load_from(path); }
+
+void lifecycle_stop_analysis() { stop_analysis(StopCause::Poll); }
 
 void lifecycle_abandon() {
     pool_abandon();

@@ -5,8 +5,9 @@
 // and refuse cleanly on any x86-64 processor.  So the lifecycle is split in two:
 //
 //   lifecycle_baseline.cpp  (baseline x86-64) the state machine, the removal of a
-//                           leftover trace file and the processor check.  Nothing
-//                           of the engine core runs before that check has passed.
+//                           leftover trace file, the processor check and the stop
+//                           request of another thread.  Nothing of the engine core
+//                           runs before that check has passed.
 //   lifecycle.cpp           (engine core) everything after the check: thread count,
 //                           allocations, worker pool, weights, library; and the
 //                           release of all of it.
@@ -18,9 +19,9 @@
 //   uninitialised  nothing set up; analyses are refused; engine_terminate is a no-op.
 //   ready          engine_init returned 0; analyses run.  A second engine_init
 //                  changes nothing and returns 0 again, except that one asking
-//                  for the library loads it (again) from the working directory:
-//                  its code is that of the load (6 for a damaged file, which
-//                  leaves the engine ready, without library).
+//                  for the library loads it (again), from the working directory
+//                  or the path given: its code is that of the load (6 for a
+//                  damaged file, which leaves the engine ready, without library).
 //   failed         engine_init returned a code; what it set up stays in place,
 //                  analyses are refused.  engine_terminate releases the leftovers;
 //                  a new engine_init releases them first, then starts afresh.
@@ -56,12 +57,20 @@ inline constexpr int MAX_THREADS = 8;
 
 // Name of the leftover file that engine_init deletes from the working directory.
 inline constexpr const char* TRACE_FILE_NAME = "Brakka trace.txt";
+// The files engine_init reads from the working directory.
+inline constexpr const char* WEIGHTS_FILE_NAME = "brakkamod.dat";
+inline constexpr const char* LIBRARY_FILE_NAME = "BRAKKA.bib";
 
 // ------------------------------------------------------------ baseline x86-64
 
-// Starts the engine (see the states above); returns an ERREURS code.
+// Starts the engine (see the states above) from the files of the working directory, after
+// deleting a leftover trace file there; returns an ERREURS code.
 // `loadLibrary`: load "BRAKKA.bib" (a missing file is no error), else run without library.
 int engine_init(bool loadLibrary);
+
+// engine_init from the files at these paths, `libraryPath` null for no library (a missing
+// file is no error either); the working directory is neither read nor written.
+int engine_init_from(const char* weightsPath, const char* libraryPath);
 
 // Stops and joins every worker and frees everything large; no-op when uninitialised.
 void engine_terminate();
@@ -89,19 +98,33 @@ bool processor_supports_engine(unsigned maxBasicLeaf, unsigned leaf7Ebx);
 // system's number; 0 restores the real one.  For tests of the thread rules.
 void lifecycle_override_processors(int count);
 
+// Stops the running analysis as its poll would: it ends at once, without results, and
+// reports polledStop.  Does nothing when no analysis runs.  Any thread may call it, at
+// any time, without the caller's lock around the engine: it enters the engine core only
+// while an analysis runs, so it is safe before the processor check too.
+void engine_stop();
+
+// The analysis request marks the span of one analysis during which engine_stop reaches it
+// (from the reset of its stop signal to its end), so that a stop never outlives it.
+void lifecycle_analysis_running(bool running);
+
 // ------------------------------------------------------------ engine core
-// Called only by engine_init / engine_terminate, after the processor check passed.
+// Called only by the entries above (engine_init, engine_terminate, engine_stop), after the
+// processor check passed.
 
 // Steps from the thread count on: `reportedProcessors` is what the operating
-// system (or the override) reports.  Returns an ERREURS code; on failure what was
-// set up stays for lifecycle_stop.
-int lifecycle_start(bool loadLibrary, int reportedProcessors);
+// system (or the override) reports; the files as engine_init_from takes them.  Returns an
+// ERREURS code; on failure what was set up stays for lifecycle_stop.
+int lifecycle_start(const char* weightsPath, const char* libraryPath, int reportedProcessors);
 
 // Releases everything lifecycle_start set up, whether it completed or not.
 void lifecycle_stop();
 
 // Loads the library into a ready engine (no analysis runs); an ERREURS code.
-int lifecycle_load_library();
+int lifecycle_load_library(const char* path);
+
+// engine_stop's work, while an analysis runs.
+void lifecycle_stop_analysis();
 
 // lifecycle_stop for a forked child: frees the memory, leaves the parent's threads alone.
 void lifecycle_abandon();

@@ -1,5 +1,6 @@
 // The part of the engine's lifecycle that must run on any x86-64 processor:
-// the state machine, the trace-file removal and the processor check.
+// the state machine, the trace-file removal, the processor check and the stop
+// request of another thread.
 //
 // This file is compiled for baseline x86-64 and must stay that way in spirit as
 // well as in flags: before the processor check passes it may only call the C
@@ -8,7 +9,11 @@
 // could be linked in as its AVX2 copy.  Everything after the check lives in
 // lifecycle.cpp.
 #include <cpuid.h>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <mutex>
+#include <new>
 
 #include "engine/interface/lifecycle.hpp"
 
@@ -25,6 +30,18 @@ bool coreUsable = false;
 int processorOverride = 0;
 // The process that started the engine.
 pid_t ownerPid = 0;
+
+// An analysis runs (lifecycle_analysis_running); engine_stop reads it and stops that
+// analysis under the same lock, so that its stop reaches no later analysis.
+std::mutex stopLock;
+bool analysisRunning = false;
+
+// A forked child inherits the lock in whatever state another thread of the parent left it.
+void reset_stop_lock_in_child() {
+    new (&stopLock) std::mutex;
+    analysisRunning = false;
+}
+[[maybe_unused]] const bool stopLockForkSafe = pthread_atfork(nullptr, nullptr, reset_stop_lock_in_child) == 0;
 
 bool processor_check() {
     // __get_cpuid_max also answers 0 where CPUID itself is missing.
@@ -60,21 +77,43 @@ EngineReport engine_report() {
     return EngineReport{state, lifecycle_threads(), lifecycle_pool_workers()};
 }
 
-int engine_init(bool loadLibrary) {
+namespace {
+
+int start(const char* weightsPath, const char* libraryPath, bool removeTrace) {
     if (engine_inherited()) engine_terminate();
-    if (state == EngineState::Ready) return loadLibrary ? lifecycle_load_library() : ERREURS_NONE;
+    if (state == EngineState::Ready) return libraryPath != nullptr ? lifecycle_load_library(libraryPath) : ERREURS_NONE;
     if (state == EngineState::Failed) engine_terminate();
 
-    remove_trace_file();
+    if (removeTrace) remove_trace_file();
     state = EngineState::Failed;
     ownerPid = ::getpid();
     if (!processor_check()) return ERREURS_AVX2;
 
     coreEntered = true;
     coreUsable = true;
-    const int code = lifecycle_start(loadLibrary, reported_processors());
+    const int code = lifecycle_start(weightsPath, libraryPath, reported_processors());
     if (code == ERREURS_NONE) state = EngineState::Ready;
     return code;
+}
+
+}  // namespace
+
+int engine_init(bool loadLibrary) {
+    return start(WEIGHTS_FILE_NAME, loadLibrary ? LIBRARY_FILE_NAME : nullptr, true);
+}
+
+int engine_init_from(const char* weightsPath, const char* libraryPath) {
+    return start(weightsPath, libraryPath, false);
+}
+
+void engine_stop() {
+    const std::lock_guard<std::mutex> lock(stopLock);
+    if (analysisRunning) lifecycle_stop_analysis();
+}
+
+void lifecycle_analysis_running(bool running) {
+    const std::lock_guard<std::mutex> lock(stopLock);
+    analysisRunning = running;
 }
 
 void engine_terminate() {

@@ -25,6 +25,7 @@
 
 #include "engine/board/square.hpp"
 #include "engine/endgame/root.hpp"
+#include "engine/interface/lifecycle.hpp"
 #include "engine/midgame/control.hpp"
 #include "engine/midgame/root.hpp"
 #include "engine/midgame/search.hpp"
@@ -112,11 +113,21 @@ int restore_completed_iteration() {
     return rootMoveCount > 0 ? root_order[0] : MAX_ROOT_MOVES;
 }
 
+// The span in which engine_stop reaches the analysis: it starts after the stop signal
+// was reset for this analysis.
+struct StopWindow {
+    StopWindow() { lifecycle_analysis_running(true); }
+    ~StopWindow() { lifecycle_analysis_running(false); }
+    StopWindow(const StopWindow&) = delete;
+    StopWindow& operator=(const StopWindow&) = delete;
+};
+
 void dispatch_analysis() {
     if (!tablesCleared) tables_new_generation();
     tablesCleared = false;
     abortFlag.store(0, std::memory_order_relaxed);
     take_nodes();
+    const StopWindow window;
     const int empties = 60 - rootPly;
     try {
         int index;
@@ -355,6 +366,7 @@ float engine_alphabeta(const uint8_t* board, int colour, int depth, const Analys
     const StopScope scope(control, report);
     publish(request, false);
     tablesCleared = false;
+    const StopWindow window;
     try {
         return search_alphabeta(colour_masks_to_bitboards(rootPosition, rootSide), -64.0f, 64.0f, depth);
     } catch (RESULTAT_ANALYSE) {

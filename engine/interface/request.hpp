@@ -44,7 +44,7 @@ struct AnalysisControl {
 struct AnalysisReport {
     uint64_t nodes = 0;     // nodes searched by every thread
     double seconds = 0.0;   // wall time
-    bool polledStop = false;  // the poll stopped it: no results
+    bool polledStop = false;  // the poll (or engine_stop) stopped it: no results
     bool cutShort = false;    // a limit stopped it: the results are those of `depth`
     int depth = 0;            // depth of the last completed iteration when cut short
 };

@@ -1,16 +1,16 @@
-"""The engine module of the front end: `brakkamod`'s functions, plus `analyse`.
-
-`analyse` returns every record of an analysis with its depth and principal
-variation, counts nodes, takes time and node limits and reports each completed
-search iteration.  Boards, colours and values are those of `brakkamod`.
-"""
+"""The front end's private engine module: the functions of the public brakkamod (an engine of
+its own, whose calls raise this module's BrakkaError), and what brakka.Engine needs beyond
+them: `analyse`, `init` from file paths and `stop`.  The underscored functions are for tests
+only.  (The brakkamod signatures are written out again: a package's stub cannot import the
+stub of a top-level module that type checkers do not find.)"""
 
 from collections.abc import Callable
-from typing import Optional, Union
+from os import PathLike
+from typing import Union
 
 _Board = Union[bytes, bytearray]
-# (cell, score, kind, depth, variation): kind 0 exact, 1 win, 2 draw, 3 loss, 4 midgame; the
-# variation's cells start with the move.
+_Path = Union[str, bytes, PathLike[str], PathLike[bytes]]
+# (cell, score, kind, depth, variation): kind 0 exact, 1 win, 2 draw, 3 loss, 4 midgame.
 _Record = tuple[int, float, int, int, tuple[int, ...]]
 
 __version__: str
@@ -28,5 +28,9 @@ def BRAKKA_ALPHABETA(JEU: _Board, JOUEUR: int, PROFONDEUR: int) -> float: ...
 def BRAKKA_NEURONE(JEU: _Board, JOUEUR: int) -> float: ...
 def BRAKKA_CLASSER(JEU: _Board, JOUEUR: int) -> list[int]: ...
 def analyse(board: _Board, colour: int, kind: int, depth: int, complete: bool, seconds: float, nodes: int,
-            progress: Optional[Callable[[list[_Record], int, int], object]] = None
+            progress: Callable[[list[_Record], int, int], object] | None = None
             ) -> tuple[list[_Record], int, float, bool, int]: ...
+def init(weights: _Path, library: _Path | None = None) -> str: ...
+def stop() -> None: ...
+def _set_test_processors(count: int) -> None: ...
+def _test_state() -> tuple[str, int, int]: ...

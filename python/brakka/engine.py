@@ -5,19 +5,20 @@ worker threads, the network) between ``BRAKKA_INIT`` and ``BRAKKA_TERMINER``;
 this class owns that span, so a second live `Engine` in the same process is
 refused rather than allowed to share or tear down the first one's state.
 
-The module opens "brakkamod.dat" and the optional "BRAKKA.bib" by bare name in
-the working directory, and only while it initialises.  The files live in the
-package's data folder (or, in a development tree, beside the built module),
-so the working directory is lent to that folder for the duration of
-``BRAKKA_INIT``; when the two files live in different places a temporary
-folder of links to both is lent instead.  Nothing is ever written to the
-user's directory.
+The engine reads "brakkamod.dat" and the optional "BRAKKA.bib" only while it
+starts.  The files live in the package's data folder (or, in a development
+tree, beside the built module); the package's module is given their paths.
+The public ``brakkamod`` opens them by bare name in the working directory
+instead, so over it the working directory is lent to that folder for the
+duration of ``BRAKKA_INIT`` (when the two files live in different places, to a
+temporary folder of links to both).  Nothing is ever written to the user's
+directory.
 
 Changing the working directory changes it for the whole process: another
 thread's relative paths point into the data folder during that window.  It
 lasts only as long as ``BRAKKA_INIT`` reads its files (well under a second);
-start the engine before starting threads that use relative paths, or give
-them absolute ones.
+over ``brakkamod``, start the engine before starting threads that use
+relative paths, or give them absolute ones.
 
 On top of the module this class handles what it leaves to its caller: a side
 to move that must pass (the analysis is of the position after the pass, the
@@ -147,11 +148,22 @@ def _lent_folder(weights: pathlib.Path, library: pathlib.Path | None) -> Iterato
         yield lent
 
 
+def _start(module: ModuleType, weights: pathlib.Path, library: pathlib.Path | None) -> str:
+    """Start the engine module from these files; its version."""
+    if hasattr(module, "init"):
+        version: str = module.init(weights, library)
+    else:
+        # The public module reads its files by bare name from the working directory.
+        with _lent_folder(weights, library) as lent, in_data_dir(lent):
+            version = module.BRAKKA_INIT(library is not None)
+    return version
+
+
 class Engine:
     """The engine, started on construction and stopped by `close` or at the end of a ``with`` block.
 
-    `module` is the engine module to drive (default ``brakka._engine``; tests
-    pass the test twin; the public ``brakkamod`` works too, without limits).  `data` is the folder holding "brakkamod.dat" (default:
+    `module` is the engine module to drive (default ``brakka._engine``; the
+    public ``brakkamod`` works too, without limits).  `data` is the folder holding "brakkamod.dat" (default:
     the shipped one); `library` loads the opening library: True for the
     "BRAKKA.bib" beside the weights, or the path of a library file.
     """
@@ -182,12 +194,11 @@ class Engine:
             library_file = pathlib.Path(library)
             if not library_file.is_file():
                 raise EngineError(f"opening library {library_file} not found")
-        with _lent_folder(folder / WEIGHTS_NAME, library_file) as lent, in_data_dir(lent):
-            try:
-                self.version: str = module.BRAKKA_INIT(library_file is not None)
-            except module.BrakkaError as error:
-                module.BRAKKA_TERMINER()  # releases what a failed start left in place
-                raise EngineError(str(error.ERREUR)) from None
+        try:
+            self.version: str = _start(module, folder / WEIGHTS_NAME, library_file)
+        except module.BrakkaError as error:
+            module.BRAKKA_TERMINER()  # releases what a failed start left in place
+            raise EngineError(str(error.ERREUR)) from None
         self._module = module
         self._pid = os.getpid()
         Engine._running = self

@@ -1,6 +1,15 @@
-// The processor test of engine_init on CPUID answers of real and made-up processors.
+// The lifecycle entries: the processor test of engine_init on CPUID answers of real and
+// made-up processors, the start from file paths and the stop from another thread.
 #include "engine/interface/lifecycle.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "engine/interface/request.hpp"
 #include "tests/cpp/check.hpp"
+#include "tests/cpp/engine_fixture.hpp"
 
 TEST_CASE("processor check: leaf 7 must exist and report AVX2 (EBX bit 5)") {
     struct Case {
@@ -17,4 +26,54 @@ TEST_CASE("processor check: leaf 7 must exist and report AVX2 (EBX bit 5)") {
         {0, 0, false},
     };
     for (const Case& c : cases) CHECK_EQ(brakka::processor_supports_engine(c.maxLeaf, c.leaf7Ebx), c.accepted);
+}
+
+namespace {
+
+// The start position as the external 100-byte Board (border 4, White 1, Black 2).
+std::array<uint8_t, 100> start_board() {
+    std::array<uint8_t, 100> board;
+    for (int cell = 0; cell < 100; ++cell) board[cell] = cell % 10 == 0 || cell % 10 == 9 || cell < 10 || cell > 90 ? 4 : 0;
+    board[44] = board[55] = 1;
+    board[45] = board[54] = 2;
+    return board;
+}
+
+}  // namespace
+
+TEST_CASE("lifecycle: engine_init_from reads the files at its paths; engine_stop ends the running analysis only [threads]") {
+    using namespace brakka;
+    lifecycle_override_processors(4);
+    CHECK_EQ(engine_init_from("/nonexistent/network.bin", nullptr), static_cast<int>(ERREURS_WEIGHTS));
+    REQUIRE(engine_init_from(engine_fixture::network_path().c_str(), nullptr) == ERREURS_NONE);
+    const std::array<uint8_t, 100> board = start_board();
+    int moves[RESULT_CAPACITY];
+    float values[RESULT_CAPACITY];
+
+    // Nothing runs: nothing to stop, and nothing left to stop the next analysis.
+    engine_stop();
+    AnalysisReport report;
+    CHECK_EQ(engine_evaluate(board.data(), BLACK, moves, values, 4, true, nullptr, &report), 4);
+    CHECK(!report.polledStop);
+
+    // A deep search, stopped from another thread once its first iteration is done.
+    std::atomic<bool> searching{false};
+    AnalysisControl control;
+    control.context = &searching;
+    control.iterationDone = [](void* context) {
+        static_cast<std::atomic<bool>*>(context)->store(true);
+        return false;
+    };
+    int count = -1;
+    std::thread analysing([&] { count = engine_evaluate(board.data(), BLACK, moves, values, 16, true, &control, &report); });
+    while (!searching.load()) std::this_thread::yield();
+    engine_stop();
+    analysing.join();
+    CHECK(report.polledStop && !report.cutShort);
+    CHECK_EQ(count, 0);
+
+    CHECK_EQ(engine_evaluate(board.data(), BLACK, moves, values, 4, true, nullptr, &report), 4);
+    CHECK(!report.polledStop);
+    engine_terminate();
+    lifecycle_override_processors(0);
 }
