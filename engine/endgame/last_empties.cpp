@@ -44,7 +44,7 @@
 #include "engine/board/moves.hpp"
 #include "engine/board/ordering.hpp"
 #include "engine/board/stability.hpp"
-#include "engine/midgame/control.hpp"
+#include "engine/search/control.hpp"
 
 namespace brakka {
 

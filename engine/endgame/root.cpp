@@ -48,11 +48,11 @@
 #include "engine/endgame/last_empties.hpp"
 #include "engine/endgame/solve.hpp"
 #include "engine/endgame/split_points.hpp"
-#include "engine/midgame/control.hpp"
-#include "engine/midgame/pool.hpp"
 #include "engine/midgame/root.hpp"
-#include "engine/midgame/root_tasks.hpp"
-#include "engine/midgame/tables.hpp"
+#include "engine/search/control.hpp"
+#include "engine/search/pool.hpp"
+#include "engine/search/root_tasks.hpp"
+#include "engine/search/tables.hpp"
 
 namespace brakka {
 

@@ -12,7 +12,7 @@
 
 #include <exception>
 
-#include "engine/midgame/control.hpp"
+#include "engine/search/control.hpp"
 
 namespace brakka {
 

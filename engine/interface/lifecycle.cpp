@@ -13,10 +13,10 @@
 #include "engine/evaluation/weights.hpp"
 #include "engine/interface/request.hpp"
 #include "engine/library/library.hpp"
-#include "engine/midgame/control.hpp"
-#include "engine/midgame/pool.hpp"
-#include "engine/midgame/root_tasks.hpp"
-#include "engine/midgame/tables.hpp"
+#include "engine/search/control.hpp"
+#include "engine/search/pool.hpp"
+#include "engine/search/root_tasks.hpp"
+#include "engine/search/tables.hpp"
 
 namespace brakka {
 

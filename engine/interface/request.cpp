@@ -25,10 +25,10 @@
 
 #include "engine/board/square.hpp"
 #include "engine/endgame/root.hpp"
-#include "engine/midgame/control.hpp"
 #include "engine/midgame/root.hpp"
 #include "engine/midgame/search.hpp"
-#include "engine/midgame/tables.hpp"
+#include "engine/search/control.hpp"
+#include "engine/search/tables.hpp"
 
 namespace brakka {
 

@@ -29,10 +29,10 @@
 #include <iterator>
 
 #include "engine/board/moves.hpp"
-#include "engine/midgame/control.hpp"
-#include "engine/midgame/root_tasks.hpp"
 #include "engine/midgame/search.hpp"
-#include "engine/midgame/tables.hpp"
+#include "engine/search/control.hpp"
+#include "engine/search/root_tasks.hpp"
+#include "engine/search/tables.hpp"
 
 namespace brakka {
 

@@ -24,10 +24,10 @@
 #include "engine/evaluation/classing.hpp"
 #include "engine/evaluation/network.hpp"
 #include "engine/library/library.hpp"
-#include "engine/midgame/control.hpp"
-#include "engine/midgame/network_ordering.hpp"
-#include "engine/midgame/pool.hpp"
-#include "engine/midgame/tables.hpp"
+#include "engine/search/control.hpp"
+#include "engine/search/network_ordering.hpp"
+#include "engine/search/pool.hpp"
+#include "engine/search/tables.hpp"
 
 namespace brakka {
 

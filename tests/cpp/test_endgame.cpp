@@ -26,9 +26,9 @@
 #include "engine/endgame/root.hpp"
 #include "engine/endgame/solve.hpp"
 #include "engine/evaluation/network.hpp"
-#include "engine/midgame/control.hpp"
 #include "engine/midgame/root.hpp"
-#include "engine/midgame/tables.hpp"
+#include "engine/search/control.hpp"
+#include "engine/search/tables.hpp"
 #include "tests/cpp/check.hpp"
 #include "tests/cpp/engine_fixture.hpp"
 

@@ -19,10 +19,10 @@
 
 #include "engine/board/moves.hpp"
 #include "engine/board/ordering.hpp"
-#include "engine/midgame/control.hpp"
-#include "engine/midgame/network_ordering.hpp"
-#include "engine/midgame/pool.hpp"
-#include "engine/midgame/root_tasks.hpp"
+#include "engine/search/control.hpp"
+#include "engine/search/network_ordering.hpp"
+#include "engine/search/pool.hpp"
+#include "engine/search/root_tasks.hpp"
 #include "tests/cpp/check.hpp"
 
 using namespace brakka;

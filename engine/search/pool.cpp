@@ -3,7 +3,7 @@
 // request thread changes (at initialisation and termination, while no search
 // runs); search threads and workers are started after it is set and joined
 // before it is cleared, so they always see a stable value.
-#include "engine/midgame/pool.hpp"
+#include "engine/search/pool.hpp"
 
 #include <immintrin.h>
 

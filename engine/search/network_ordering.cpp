@@ -4,14 +4,14 @@
 // the calling thread in scan order with the same evaluation function (the
 // pool's, `network_eval` outside tests), so the caller sees the same values
 // whichever way they were computed.
-#include "engine/midgame/network_ordering.hpp"
+#include "engine/search/network_ordering.hpp"
 
 #include <bit>
 #include <thread>
 
 #include "engine/board/moves.hpp"
 #include "engine/board/ordering.hpp"
-#include "engine/midgame/pool.hpp"
+#include "engine/search/pool.hpp"
 
 namespace brakka {
 

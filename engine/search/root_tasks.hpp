@@ -38,7 +38,7 @@
 #include <system_error>
 #include <type_traits>
 
-#include "engine/midgame/control.hpp"
+#include "engine/search/control.hpp"
 
 namespace brakka {
 
