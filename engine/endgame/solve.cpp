@@ -20,7 +20,6 @@
 #include "engine/endgame/split_points.hpp"
 #include "engine/evaluation/network.hpp"
 #include "engine/library/library.hpp"
-#include "engine/midgame/search.hpp"
 #include "engine/search/control.hpp"
 #include "engine/search/network_ordering.hpp"
 #include "engine/search/tables.hpp"

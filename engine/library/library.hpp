@@ -16,8 +16,11 @@
 // lookup finds anything.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#include "engine/board/square.hpp"
 
 namespace brakka {
 
@@ -100,5 +103,17 @@ void canonical_position(uint64_t& own, uint64_t& other);
 // or nullptr.  Does not look at the kind: callers use only LIBRARY_EXACT.
 // Positions with fewer than 4 or more than 63 discs are never found.
 const LibraryEntry* library_lookup(uint64_t own, uint64_t other);
+
+// The library's exact score for a position, when the library covers its ply
+// and (for window searches) the ply's score range overlaps the window.
+inline bool library_exact(Bitboards position, bool checkWindow, float alpha, float beta, float& score) {
+    const int ply = std::popcount(position.player | position.opponent) - 4;
+    if (ply < 0 || ply >= LIBRARY_PLIES || librarySearchable[ply] <= 0) return false;
+    if (checkWindow && !(alpha < libraryMax[ply] && beta > libraryMin[ply])) return false;
+    const LibraryEntry* entry = library_lookup(position.player, position.opponent);
+    if (entry == nullptr || entry->kind != LIBRARY_EXACT) return false;
+    score = static_cast<float>(entry->score);
+    return true;
+}
 
 }  // namespace brakka

@@ -25,6 +25,7 @@
 #include "engine/midgame/root.hpp"
 #include "engine/midgame/search.hpp"
 #include "engine/search/control.hpp"
+#include "engine/search/network_ordering.hpp"
 #include "engine/search/pool.hpp"
 #include "engine/search/tables.hpp"
 #include "tests/cpp/check.hpp"
