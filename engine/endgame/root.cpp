@@ -64,8 +64,6 @@ constexpr int TASK_MIN_EMPTIES = 16;
 // eight; at 12 the tasks gain nothing).
 constexpr int SHARED_SOLVE_MIN_EMPTIES = 13;
 
-float seconds_since(uint64_t t0) { return static_cast<float>(static_cast<double>(now_ns() - t0) * 1e-9); }
-
 Bitboards root_position() { return colour_masks_to_bitboards(rootPosition, rootSide); }
 
 // Mask of the line through `square` in direction (dr, dc), both ways.
@@ -196,7 +194,6 @@ struct LaterTests {
     std::atomic<int> answered{0};
     std::atomic<bool> allAnswered{false};
     std::array<std::atomic<int>, MAX_ROOT_MOVES> state{};  // 0 open, 1 cannot beat, 2 can beat
-    std::array<uint64_t, MAX_ROOT_MOVES> nanos{};           // written by the answering task
 
     int against = NO_SCORE_INT;                             // the v tested, once run_all has run
 
@@ -221,11 +218,9 @@ struct LaterTests {
         int j;
         while ((j = take(m, split)) > 0) {
             const Bitboards child = play_move(position, static_cast<int>(root_moves[root_order[j]].move));
-            const uint64_t t0 = now_ns();
             const int answer = test_ge(child, -v, empties - 1) ? CANNOT_BEAT : CAN_BEAT;
             int open = OPEN;
             if (state[j].compare_exchange_strong(open, answer)) {
-                nanos[j] = now_ns() - t0;
                 if (answered.fetch_add(1) + 1 == m - 1) {
                     allAnswered.store(true, std::memory_order_release);
                     if (!split) abortFlag.fetch_or(STOP_SIBLINGS, std::memory_order_relaxed);
@@ -357,11 +352,9 @@ int solve_exact_root() {
 
     for (int i = 0; i < m; ++i) {
         RootMove& r = root_moves[root_order[i]];
-        uint64_t t0 = now_ns();
         const Bitboards child = play_move(position, static_cast<int>(r.move));
         int f = NO_SCORE_INT;
         if (tasks > 1) {
-            if (!presearched) r.replies = std::popcount(legal_moves(child.player, child.opponent));
             if (i == 1 && !completeFlag && m > 2) {
                 // Every later move is tested once against the first move's score, one move
                 // per thread.
@@ -373,7 +366,6 @@ int solve_exact_root() {
             bool cannotBeat = false;
             if (i > 0 && !completeFlag) {
                 const int known = later.known(i);
-                if (known != LaterTests::OPEN) t0 -= later.nanos[i];
                 if (known == LaterTests::CANNOT_BEAT) {
                     cannotBeat = true;
                 } else if (known == LaterTests::OPEN || v != later.against) {
@@ -401,7 +393,6 @@ int solve_exact_root() {
                     f = -*solved;
             }
         } else {
-            r.replies = std::popcount(legal_moves(child.player, child.opponent));
             f = -solve_child(child, -beta, -v, empties - 1);
         }
         if (f > v) {
@@ -414,10 +405,6 @@ int solve_exact_root() {
         r.depth = empties;
         r.resultKind = RESULT_EXACT;
         r.score = static_cast<float>(f);
-        r.reply = r.replies != 0 ? r.variation[1] : static_cast<uint64_t>(NO_MOVE);
-        r.time = seconds_since(t0);
-        r.windowLow = static_cast<float>(v);
-        r.windowHigh = static_cast<float>(beta);
         raise_in_order(i);
         if (!completeFlag && v >= beta) {
             rootMoveCount = i + 1;
@@ -454,7 +441,6 @@ int solve_wld_root() {
 
     for (int i = 0; i < m; ++i) {
         RootMove& r = root_moves[root_order[i]];
-        uint64_t t0 = now_ns();
         r.resultKind = RESULT_NONE;
         const Bitboards child = play_move(position, static_cast<int>(r.move));
         if (i == 1 && tasks > 1 && m > 2) {
@@ -465,7 +451,6 @@ int solve_wld_root() {
         // A move that cannot beat the tested F cannot beat the best loss since (it only
         // rises) nor win; it keeps the verdict its own solve would give it.
         const int known = later.known(i);
-        if (known != LaterTests::OPEN) t0 -= later.nanos[i];
         if (known == LaterTests::CANNOT_BEAT) {
             if (!drawFound) r.resultKind = RESULT_LOSS;
         } else if (drawFound) {
@@ -504,7 +489,6 @@ int solve_wld_root() {
         }
         extract_pv(position.player, position.opponent, static_cast<int>(r.move), r.variation, empties);
         r.depth = empties;
-        r.time = seconds_since(t0);
         if (r.resultKind == RESULT_WIN) {
             rootMoveCount = i + 1;
             break;
@@ -515,7 +499,7 @@ int solve_wld_root() {
 
 int solve_last_ply() {
     const Bitboards position = root_position();
-    int bestSquare = NO_MOVE, bestDiff = -64, replies = 0;
+    int bestSquare = NO_MOVE, bestDiff = -64;
     for (uint64_t m = legal_moves(position.player, position.opponent); m != 0; m &= m - 1) {
         const int square = std::countr_zero(m);
         const Bitboards child = play_move(position, square);
@@ -523,22 +507,14 @@ int solve_last_ply() {
         if (bestSquare == NO_MOVE || diff > bestDiff) {
             bestSquare = square;
             bestDiff = diff;
-            replies = std::popcount(legal_moves(child.player, child.opponent));
         }
     }
     RootMove& r = root_moves[0];
     r = RootMove{};
     r.move = static_cast<uint64_t>(bestSquare);
     r.score = static_cast<float>(bestDiff);
-    r.libraryScore = NO_SCORE;
     r.depth = 1;
     r.resultKind = RESULT_MIDGAME;
-    r.timesBest = 1;
-    r.replies = replies;
-    r.reply = NO_MOVE;
-    r.time = 0.0f;
-    r.windowLow = -64.0f;
-    r.windowHigh = 64.0f;
     r.variation[0] = static_cast<uint8_t>(bestSquare);
     r.variation[1] = NO_MOVE;
     rootMoveCount = 1;

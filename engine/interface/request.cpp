@@ -83,8 +83,6 @@ void clear_root_globals() {
     exactThreshold = wldThreshold = midgameDepth = 0;
     completeFlag = false;
     abortFlag.store(0, std::memory_order_relaxed);
-    foundFlag = false;
-    bestMove = replyMove = NO_MOVE;
     rootMoveCount = 0;
     std::memset(root_moves, 0, sizeof root_moves);
     std::memset(root_order, 0, sizeof root_order);
@@ -96,56 +94,40 @@ void publish(const AnalysisRequest& request, bool complete) {
     wldThreshold = request.wldThreshold;
     midgameDepth = request.midgameDepth;
     completeFlag = complete;
-    bestMove = replyMove = NO_MOVE;
     rootSide = request.sideToMove;
     rootPly = request.ply;
     rootPosition = board_to_colour_masks(request.board);
 }
 
 // Back to the records of the last completed iteration, when a limit stopped the analysis
-// after one; returns the index of the best record then, else -1.
-int restore_completed_iteration() {
-    if (stopCause.load() != static_cast<int>(StopCause::Limit) || !completedIteration.valid) return -1;
+// after one; false when there is none to report.
+bool restore_completed_iteration() {
+    if (stopCause.load() != static_cast<int>(StopCause::Limit) || !completedIteration.valid) return false;
     std::copy(std::begin(completedIteration.moves), std::end(completedIteration.moves), root_moves);
     std::copy(std::begin(completedIteration.order), std::end(completedIteration.order), root_order);
     rootMoveCount = completedIteration.moveCount;
-    return rootMoveCount > 0 ? root_order[0] : MAX_ROOT_MOVES;
+    return true;
 }
 
-void dispatch_analysis() {
+// Runs the one root the request asks for; false when a stop left no records to report.
+bool dispatch_analysis() {
     if (!tablesCleared) tables_new_generation();
     tablesCleared = false;
     abortFlag.store(0, std::memory_order_relaxed);
     take_nodes();
     const int empties = 60 - rootPly;
     try {
-        int index;
         if (rootPly >= 59)
-            index = solve_last_ply();
+            solve_last_ply();
         else if (empties <= exactThreshold)
-            index = solve_exact_root();
+            solve_exact_root();
         else if (empties <= wldThreshold)
-            index = solve_wld_root();
+            solve_wld_root();
         else
-            index = search_midgame_root(colour_masks_to_bitboards(rootPosition, rootSide), midgameDepth, rootPly);
-        if (index < MAX_ROOT_MOVES) {
-            bestMove = static_cast<int>(root_moves[index].move);
-            replyMove = static_cast<int>(root_moves[index].reply);
-        } else {
-            bestMove = replyMove = NO_MOVE;
-        }
-        foundFlag = true;
-    } catch (RESULTAT_ANALYSE code) {
-        const int index = code == RESULTAT_ECHEC ? -1 : restore_completed_iteration();
-        if (index >= 0) {
-            const bool some = index < MAX_ROOT_MOVES;
-            bestMove = some ? static_cast<int>(root_moves[index].move) : NO_MOVE;
-            replyMove = some ? static_cast<int>(root_moves[index].reply) : NO_MOVE;
-            foundFlag = true;
-        } else if (code == RESULTAT_ECHEC) {
-            bestMove = replyMove = NO_MOVE;
-            foundFlag = false;
-        }
+            search_midgame_root(colour_masks_to_bitboards(rootPosition, rootSide), midgameDepth, rootPly);
+        return true;
+    } catch (RESULTAT_ANALYSE) {
+        return restore_completed_iteration();
     }
 }
 
@@ -199,8 +181,7 @@ void copy_results(AnalysisRequest& request) {
 void run_analysis(AnalysisRequest& request, bool complete, const AnalysisControl* control, AnalysisReport* report) {
     const StopScope scope(control, report);
     publish(request, complete);
-    dispatch_analysis();
-    if (foundFlag) copy_results(request);
+    if (dispatch_analysis()) copy_results(request);
 }
 
 const PlyEntry& results_of(const AnalysisRequest& request) { return request.plies[entry_index(request.ply)]; }

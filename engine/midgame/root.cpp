@@ -40,7 +40,6 @@ namespace {
 
 constexpr float LOWEST = -64.0f;
 constexpr float HIGHEST = 64.0f;
-constexpr int SQUARE_F5 = 37;
 
 // The K task values of one root move, from the root player's view (negated
 // task results), in task order.  `count` is how many were obtained: fewer than
@@ -97,10 +96,6 @@ int build_root_moves(Bitboards position) {
         r = RootMove{};
         r.move = static_cast<uint64_t>(std::countr_zero(m));
         r.score = 0.0f;
-        r.libraryScore = NO_SCORE;
-        r.reply = NO_MOVE;
-        r.windowLow = LOWEST;
-        r.windowHigh = HIGHEST;
         root_order[n] = n;
         ++n;
     }
@@ -189,14 +184,9 @@ void search_root_iteration(Bitboards position, int depth, int n, RootMode mode, 
         extract_pv(position.player, position.opponent, static_cast<int>(r.move), r.variation, s == NO_SCORE ? 2 : depth);
         r.score = s;
         r.resultKind = s == NO_SCORE ? RESULT_NONE : RESULT_MIDGAME;
-        r.reply = r.replies != 0 ? r.variation[1] : static_cast<uint64_t>(NO_MOVE);
         r.depth = depth;
-        r.windowLow = alpha;
-        r.windowHigh = beta;
-        if (mode == MODE_MINIMAX) r.replies = std::popcount(legal_moves(child.player, child.opponent));
     }
     sort_root_moves(n);
-    if (n > 0) root_moves[root_order[0]].timesBest += 1;
     save_completed_iteration(depth);
 }
 
@@ -233,11 +223,6 @@ int search_midgame_root(Bitboards position, int depth, int ply) {
     rootMoveCount = n;
     if (n == 0) return MAX_ROOT_MOVES;
     run_root_schedule(position, n, depth, ply, MIDGAME_SCHEDULE, static_cast<int>(std::size(MIDGAME_SCHEDULE)));
-
-    if (ply == 0) {
-        for (int j = 0; j < rootMoveCount; ++j)
-            if (root_moves[j].move == SQUARE_F5) return j;
-    }
     return root_order[0];
 }
 

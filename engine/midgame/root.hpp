@@ -31,18 +31,9 @@ enum RootResultKind : int {
 struct RootMove {
     uint64_t move;           // square of the root move
     float score;             // root player's view; NO_SCORE when rejected by the final test
-    float libraryScore;      // library information: carried, never changed by a search
-    float libraryWinShare;
-    float libraryDrawShare;
-    int libraryStatus;
     int depth;               // depth of the last search of this move
     int resultKind;          // RootResultKind
-    int timesBest;           // iterations after which this move was first
-    int replies;             // opponent's legal replies (set by minimax iterations)
-    uint64_t reply;          // predicted reply, or NO_MOVE
     float time;              // seconds spent on this move, summed over iterations
-    float windowLow;         // last aspiration window used for the move
-    float windowHigh;
     uint8_t variation[16];   // principal variation, NO_MOVE-terminated
 };
 
@@ -61,9 +52,6 @@ inline int exactThreshold = 0;
 inline int wldThreshold = 0;
 inline int midgameDepth = 0;
 inline bool completeFlag = false;
-inline bool foundFlag = false;
-inline int bestMove = NO_MOVE;
-inline int replyMove = NO_MOVE;
 
 // The root records as the last iteration that ran to its end left them: what an analysis
 // stopped by a limit reports instead of the records of the iteration it cut short.

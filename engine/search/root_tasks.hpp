@@ -24,9 +24,8 @@
 // when an early one already decides the move: no task may still be searching
 // when the root goes on to the next move.  A task ended by an abort
 // (RESULTAT_ANALYSE) is absorbed: the values obtained before the first such
-// task are reported and `aborted` is set; the root goes on with those.  Only
-// the value 0 (RESULTAT_ECHEC, never raised by a search) is thrown again, and
-// so is any other exception; either only after all K tasks have ended.
+// task are reported and `aborted` is set; the root goes on with those.  Any
+// other exception is thrown again, only after all K tasks have ended.
 #pragma once
 
 #include <algorithm>
@@ -167,9 +166,8 @@ RootTaskResults<R> root_tasks_collect(RootTasks<R>& tasks) {
         try {
             if (tasks.error[t]) std::rethrow_exception(tasks.error[t]);
             if (!out.aborted) out.value[out.delivered++] = tasks.value[t];
-        } catch (RESULTAT_ANALYSE code) {
+        } catch (RESULTAT_ANALYSE) {
             out.aborted = true;
-            if (code == RESULTAT_ECHEC && !rethrown) rethrown = std::current_exception();
         } catch (...) {
             out.aborted = true;
             if (!rethrown) rethrown = std::current_exception();

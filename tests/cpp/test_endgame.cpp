@@ -341,11 +341,6 @@ TEST_CASE("endgame: exact root below 16 empty squares, with and without the comp
         const auto exact = move_scores(p, true);
         check_exact_root(p, true, exact);
         check_exact_root(p, false, exact);
-        // The replies of each move are counted by the root itself here.
-        for (int j = 0; j < rootMoveCount; ++j) {
-            const Bitboards c = play_move(p, static_cast<int>(root_moves[j].move));
-            CHECK_EQ(root_moves[j].replies, std::popcount(legal_moves(c.player, c.opponent)));
-        }
     }
 }
 
@@ -608,12 +603,8 @@ TEST_CASE("endgame: solve_last_ply") {
         const RootMove& r = root_moves[0];
         CHECK_EQ(r.move, static_cast<uint64_t>(c.move));
         CHECK_EQ(static_cast<int>(r.score), c.score);
-        CHECK_EQ(r.libraryScore, NO_SCORE);
         CHECK_EQ(r.resultKind, static_cast<int>(RESULT_MIDGAME));
         CHECK_EQ(r.depth, 1);
-        CHECK_EQ(r.timesBest, 1);
-        CHECK_EQ(r.replies, 0);
-        CHECK_EQ(r.reply, static_cast<uint64_t>(NO_MOVE));
         CHECK_EQ(static_cast<int>(r.variation[0]), c.move);
         CHECK_EQ(static_cast<int>(r.variation[1]), NO_MOVE);
     }

@@ -396,11 +396,27 @@ int variation_moves(const RootMove& r) {
     return k;
 }
 
-int times_best_total(int n) {
-    int total = 0;
-    for (int j = 0; j < n; ++j) total += root_moves[j].timesBest;
-    return total;
-}
+// Counts the root iterations that run to their end, through the hook an analysis
+// reports them by.
+class IterationCounter {
+public:
+    IterationCounter() {
+        stopRules.iterationDone = [](void* context) {
+            ++*static_cast<int*>(context);
+            return false;
+        };
+        stopRules.context = &count;
+        analysingThread = true;
+    }
+    ~IterationCounter() {
+        analysingThread = false;
+        stopRules = StopRules{};
+    }
+    IterationCounter(const IterationCounter&) = delete;
+    IterationCounter& operator=(const IterationCounter&) = delete;
+
+    int count = 0;
+};
 
 }  // namespace
 
@@ -426,12 +442,9 @@ TEST_CASE("root: minimax and aspiration iterations score each move by the refere
             const RootMove& r = root_moves[j];
             const Bitboards c = play_move(p, static_cast<int>(r.move));
             CHECK_EQ(r.score, -reference_minimax(c, 1));
-            CHECK_EQ(r.replies, std::popcount(legal_moves(c.player, c.opponent)));
             CHECK_EQ(r.depth, 2);
             CHECK_EQ(r.resultKind, static_cast<int>(RESULT_MIDGAME));
             CHECK_EQ(static_cast<int>(r.variation[0]), static_cast<int>(r.move));
-            // the reply is read before this iteration counts the replies
-            CHECK_EQ(r.reply, static_cast<uint64_t>(NO_MOVE));
         }
         for (int i = 1; i < n; ++i)
             CHECK(root_moves[root_order[i - 1]].score >= root_moves[root_order[i]].score);
@@ -444,20 +457,16 @@ TEST_CASE("root: minimax and aspiration iterations score each move by the refere
             const float expected = -reference_negamax(play_move(p, static_cast<int>(r.move)), 3);
             // 64 discs either side of the last score, clamped to -64..64
             const float low = std::max(previous[j] - 64.0f, -64.0f), high = std::min(previous[j] + 64.0f, 64.0f);
-            CHECK_EQ(r.windowLow, low);
-            CHECK_EQ(r.windowHigh, high);
-            if (r.score > r.windowLow && r.score < r.windowHigh) {
+            if (r.score > low && r.score < high) {
                 CHECK_EQ(r.score, expected);
                 ++inside;
-            } else if (r.score <= r.windowLow) {
+            } else if (r.score <= low) {
                 CHECK(expected <= r.score);
             } else {
                 CHECK(expected >= r.score);
             }
-            CHECK(r.reply == (r.replies != 0 ? r.variation[1] : static_cast<uint64_t>(NO_MOVE)));
             ++checked;
         }
-        CHECK_EQ(times_best_total(n), 2);
     }
     CHECK(checked > 60);
     CHECK(inside > checked / 2);
@@ -479,11 +488,12 @@ TEST_CASE("root: the schedule of iterations by requested depth [threads]") {
                           {9, 5, 9},  {10, 5, 10}, {11, 6, 11}, {12, 6, 12}, {13, 7, 13}, {16, 7, 16}};
     for (const Case& c : cases) {
         engine_fixture::publish_root(p, true);
+        const IterationCounter iterations;
         const int chosen = search_midgame_root(p, c.requested, rootPly);
         const int n = rootMoveCount;
         REQUIRE(n == std::popcount(legal_moves(p.player, p.opponent)));
         CHECK_EQ(chosen, root_order[0]);
-        CHECK_EQ(times_best_total(n), c.iterations);
+        CHECK_EQ(iterations.count, c.iterations);
         for (int j = 0; j < n; ++j) {
             CHECK_EQ(root_moves[j].depth, c.last);
             CHECK_EQ(root_moves[j].resultKind, static_cast<int>(RESULT_MIDGAME));
@@ -532,36 +542,11 @@ TEST_CASE("root: the complete flag turns drops and rejections off [threads]") {
             CHECK_EQ(r.depth, 7);
             CHECK_EQ(r.resultKind, static_cast<int>(RESULT_MIDGAME));
             CHECK(r.score != NO_SCORE);
-            // widened until inside the window or at a limit
-            CHECK((r.score >= r.windowLow && r.score <= r.windowHigh) || r.score <= -64.0f || r.score >= 64.0f);
             if (i > 0) CHECK(root_moves[root_order[i - 1]].score >= r.score);
         }
         return;
     }
     CHECK(!"no position with a dropped or rejected move");
-}
-
-TEST_CASE("root: F5 is chosen at the first ply whatever the scores") {
-    EngineScope engine;
-    std::mt19937_64 rng(24);
-    constexpr int F5 = 37;
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        const Bitboards p = engine_fixture::random_position(rng, 44);
-        if ((legal_moves(p.player, p.opponent) & square_bit(F5)) == 0) continue;
-        engine_fixture::publish_root(p, false);
-        const int chosen = search_midgame_root(p, 2, 0);
-        REQUIRE(chosen < rootMoveCount);
-        CHECK_EQ(root_moves[chosen].move, static_cast<uint64_t>(F5));
-        if (root_order[0] == chosen) continue;  // not yet a case where the rule shows
-        CHECK_EQ(search_midgame_root(p, 2, 1), root_order[0]);
-        CHECK(root_moves[root_order[0]].move != static_cast<uint64_t>(F5));
-        // The start position itself.
-        engine_fixture::publish_root(engine_fixture::START, false);
-        const int opening = search_midgame_root(engine_fixture::START, 2, 0);
-        CHECK_EQ(root_moves[opening].move, static_cast<uint64_t>(F5));
-        return;
-    }
-    CHECK(!"no position where F5 is legal and not the best");
 }
 
 TEST_CASE("root: a position without a move has no record") {
