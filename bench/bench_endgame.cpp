@@ -101,12 +101,12 @@ int empties_of(Bitboards p) { return 64 - std::popcount(p.player | p.opponent); 
 int solve_once(const Position& p, bool rootMode) {
     abortFlag.store(0);
     if (!rootMode) return solve_exact(p.board, -65, 65, empties_of(p.board));
-    rootPosition = ColourMasks{p.board.player, p.board.opponent};
-    rootSide = 2;
-    rootPly = 60 - empties_of(p.board);
-    completeFlag = false;
-    const int best = solve_exact_root();
-    return static_cast<int>(root_moves[best].score);
+    RootSearch root;
+    root.position = p.board;
+    root.ply = 60 - empties_of(p.board);
+    root.iterate = run_root_schedule;
+    const int best = solve_exact_root(root);
+    return static_cast<int>(root.moves[best].score);
 }
 
 std::string machine() {

@@ -48,7 +48,6 @@
 #include "engine/endgame/last_empties.hpp"
 #include "engine/endgame/solve.hpp"
 #include "engine/endgame/split_points.hpp"
-#include "engine/midgame/root.hpp"
 #include "engine/search/control.hpp"
 #include "engine/search/pool.hpp"
 #include "engine/search/root_tasks.hpp"
@@ -63,8 +62,6 @@ constexpr int TASK_MIN_EMPTIES = 16;
 // still solved by one task per thread (14 empty squares: 4.1 ms on one thread, 2.9 ms on
 // eight; at 12 the tasks gain nothing).
 constexpr int SHARED_SOLVE_MIN_EMPTIES = 13;
-
-Bitboards root_position() { return colour_masks_to_bitboards(rootPosition, rootSide); }
 
 // Mask of the line through `square` in direction (dr, dc), both ways.
 uint64_t line_mask(int square, int dr, int dc) {
@@ -92,26 +89,26 @@ bool line_holds(int q, int dr, int dc, uint64_t stableSameColour, uint64_t occup
     return (line & occupied) == line;
 }
 
-// Runs the presearch of a solving root on the first n entries of root_order and
+// Runs the presearch of a solving root on the first n entries of the order and
 // returns how many it kept.  With `stopBeforeLast`, the last iteration is
 // skipped when fewer than two moves remain (the caller then decides alone).
-int presearch(Bitboards position, int n, int empties, bool stopBeforeLast) {
+int presearch(RootSearch& root, int n, int empties, bool stopBeforeLast) {
     const int depth = empties < static_cast<int>(PRESEARCH_DEPTH.size()) ? PRESEARCH_DEPTH[empties] : 0;
-    return run_root_schedule(position, n, depth, rootPly, PRESEARCH_SCHEDULE,
-                             static_cast<int>(std::size(PRESEARCH_SCHEDULE)), stopBeforeLast);
+    return root.iterate(root, n, depth, PRESEARCH_SCHEDULE, static_cast<int>(std::size(PRESEARCH_SCHEDULE)),
+                        stopBeforeLast);
 }
 
-// Moves root_order[i] up among the first i + 1 entries past every entry with a
+// Moves order[i] up among the first i + 1 entries past every entry with a
 // strictly lower score.
-void raise_in_order(int i) {
-    const int index = root_order[i];
-    const float score = root_moves[index].score;
+void raise_in_order(RootSearch& root, int i) {
+    const int index = root.order[i];
+    const float score = root.moves[index].score;
     int j = i;
-    while (j > 0 && root_moves[root_order[j - 1]].score < score) {
-        root_order[j] = root_order[j - 1];
+    while (j > 0 && root.moves[root.order[j - 1]].score < score) {
+        root.order[j] = root.order[j - 1];
         --j;
     }
-    root_order[j] = index;
+    root.order[j] = index;
 }
 
 // Holds the evaluation pool for the whole solving root, presearch included: every search
@@ -182,7 +179,7 @@ auto shared_search(bool split, int k, const F& search, const Args&... args)
 // at the split points of the tests still running, or on roots without split points tests
 // a move still open again (the same test on the same child: the tables and busy marks
 // share the work, whichever ends first gives the answer).  Entries are positions in
-// root_order, which the root's loop only reorders below the move it is at.
+// the root's order, which the root's loop only reorders below the move it is at.
 //
 // On roots without split points, the helpers still testing a move are stopped once every
 // move has its answer (the stop bit of shared_search, which the caller clears): the root
@@ -201,9 +198,9 @@ struct LaterTests {
 
     // Tests the later moves against v on `tasks` root tasks; a task cut short by an abort
     // leaves its move open.
-    void run_all(int tasks, Bitboards position, int m, int empties, int v, bool split) {
-        const auto task = [this, position, m, empties, v, split](int) {
-            run(position, m, empties, v, split);
+    void run_all(const RootSearch& root, int tasks, int m, int empties, int v, bool split) {
+        const auto task = [this, &root, m, empties, v, split](int) {
+            run(root, m, empties, v, split);
             return 0;
         };
         root_tasks_run(tasks, task, 0);
@@ -214,10 +211,10 @@ struct LaterTests {
     // What the tests say of entry i: OPEN before run_all and for the first move.
     int known(int i) const { return i == 0 || against == NO_SCORE_INT ? OPEN : state[i].load(); }
 
-    void run(Bitboards position, int m, int empties, int v, bool split) {
+    void run(const RootSearch& root, int m, int empties, int v, bool split) {
         int j;
         while ((j = take(m, split)) > 0) {
-            const Bitboards child = play_move(position, static_cast<int>(root_moves[root_order[j]].move));
+            const Bitboards child = play_move(root.position, static_cast<int>(root.moves[root.order[j]].move));
             const int answer = test_ge(child, -v, empties - 1) ? CANNOT_BEAT : CAN_BEAT;
             int open = OPEN;
             if (state[j].compare_exchange_strong(open, answer)) {
@@ -331,17 +328,17 @@ std::pair<int, int> count_stable(uint64_t player, uint64_t opponent) {
     return {ps, os};
 }
 
-int solve_exact_root() {
-    const Bitboards position = root_position();
-    const int n = build_root_moves(position);
-    rootMoveCount = n;
+int solve_exact_root(RootSearch& root) {
+    const Bitboards position = root.position;
+    const int n = build_root_moves(root);
+    root.moveCount = n;
     if (n == 0) return 0;
     const int empties = 64 - std::popcount(position.player | position.opponent);
     const int tasks = empties >= SHARED_SOLVE_MIN_EMPTIES ? solving_task_count() : 1;
     const bool presearched = empties >= TASK_MIN_EMPTIES;
     const bool split = empties >= splitRootMinEmpties;
     const PoolHeld pool;
-    const int m = presearched ? presearch(position, n, empties, false) : n;
+    const int m = presearched ? presearch(root, n, empties, false) : n;
     const auto [ps, os] = count_stable(position.player, position.opponent);
     const int alpha0 = std::max(2 * ps - 64, -64) - 2;
     const int beta = std::min(64 - 2 * os, 64) + 2;
@@ -351,20 +348,20 @@ int solve_exact_root() {
     LaterTests later;
 
     for (int i = 0; i < m; ++i) {
-        RootMove& r = root_moves[root_order[i]];
+        RootMove& r = root.moves[root.order[i]];
         const Bitboards child = play_move(position, static_cast<int>(r.move));
         int f = NO_SCORE_INT;
         if (tasks > 1) {
-            if (i == 1 && !completeFlag && m > 2) {
+            if (i == 1 && !root.complete && m > 2) {
                 // Every later move is tested once against the first move's score, one move
                 // per thread.
-                later.run_all(tasks, position, m, empties, v, split);
+                later.run_all(root, tasks, m, empties, v, split);
             }
             // A move that cannot beat an earlier v cannot beat this one (v only rises); one
             // that could is tested again only if v rose since.  A test cut short by an abort
             // proves nothing; the solve below then aborts as well.
             bool cannotBeat = false;
-            if (i > 0 && !completeFlag) {
+            if (i > 0 && !root.complete) {
                 const int known = later.known(i);
                 if (known == LaterTests::CANNOT_BEAT) {
                     cannotBeat = true;
@@ -396,7 +393,7 @@ int solve_exact_root() {
             f = -solve_child(child, -beta, -v, empties - 1);
         }
         if (f > v) {
-            if (!completeFlag) v = f;
+            if (!root.complete) v = f;
         } else {
             f = NO_SCORE_INT;
         }
@@ -405,19 +402,19 @@ int solve_exact_root() {
         r.depth = empties;
         r.resultKind = RESULT_EXACT;
         r.score = static_cast<float>(f);
-        raise_in_order(i);
-        if (!completeFlag && v >= beta) {
-            rootMoveCount = i + 1;
+        raise_in_order(root, i);
+        if (!root.complete && v >= beta) {
+            root.moveCount = i + 1;
             break;
         }
     }
-    return root_order[0];
+    return root.order[0];
 }
 
-int solve_wld_root() {
-    const Bitboards position = root_position();
-    const int n = build_root_moves(position);
-    rootMoveCount = n;
+int solve_wld_root(RootSearch& root) {
+    const Bitboards position = root.position;
+    const int n = build_root_moves(root);
+    root.moveCount = n;
     if (n == 0) return 0;
     const int empties = 64 - std::popcount(position.player | position.opponent);
     const int tasks = empties >= TASK_MIN_EMPTIES ? solving_task_count() : 1;
@@ -425,12 +422,12 @@ int solve_wld_root() {
     // network) took 4.7-4.9 s with them and 4.1-4.3 s without, #50-#54 the same either way.
     const bool split = false;
     const PoolHeld pool;
-    const int m = presearch(position, n, empties, true);
+    const int m = presearch(root, n, empties, true);
     // A lone move still gets its verdict: a caller asking for win/draw/loss must
     // not receive a midgame estimate in its place, so it is solved below like
     // any other move (the presearch's last iteration is of no use for it).
 
-    int result = root_order[0];
+    int result = root.order[0];
     const auto [ps, os] = count_stable(position.player, position.opponent);
     int best = std::max(2 * ps - 64, -64) - 2;  // F: the best loss so far, or 0 once a draw is known
     bool drawFound = false;
@@ -440,13 +437,13 @@ int solve_wld_root() {
     LaterTests later;
 
     for (int i = 0; i < m; ++i) {
-        RootMove& r = root_moves[root_order[i]];
+        RootMove& r = root.moves[root.order[i]];
         r.resultKind = RESULT_NONE;
         const Bitboards child = play_move(position, static_cast<int>(r.move));
         if (i == 1 && tasks > 1 && m > 2) {
             // Every later move is tested once, one move per thread, against what decides it
             // now: a win once a draw is known, else beating the best loss F.
-            later.run_all(tasks, position, m, empties, best, split);
+            later.run_all(root, tasks, m, empties, best, split);
         }
         // A move that cannot beat the tested F cannot beat the best loss since (it only
         // rises) nor win; it keeps the verdict its own solve would give it.
@@ -459,7 +456,7 @@ int solve_wld_root() {
                 win ? std::optional<bool>(false) : shared_search(split, tasks, test, child, 0, empties - 1);
             if (tested && !*tested) {
                 r.resultKind = RESULT_WIN;
-                result = root_order[i];
+                result = root.order[i];
             }
         } else {
             const std::optional<int> solved = shared_search(split, tasks, solve, child, -2, -best, empties - 1);
@@ -468,13 +465,13 @@ int solve_wld_root() {
                 const int f = -*solved;
                 if (f >= 1) {
                     r.resultKind = RESULT_WIN;
-                    result = root_order[i];
+                    result = root.order[i];
                 } else if (f == 0) {
                     r.resultKind = RESULT_DRAW;
                     if (best < 0) {
                         r.score = 0.0f;
                         best = 0;
-                        result = root_order[i];
+                        result = root.order[i];
                     }
                     drawFound = true;
                 } else {
@@ -482,7 +479,7 @@ int solve_wld_root() {
                     if (f > best) {
                         r.score = static_cast<float>(f);
                         best = f;
-                        result = root_order[i];
+                        result = root.order[i];
                     }
                 }
             }
@@ -490,15 +487,15 @@ int solve_wld_root() {
         extract_pv(position.player, position.opponent, static_cast<int>(r.move), r.variation, empties);
         r.depth = empties;
         if (r.resultKind == RESULT_WIN) {
-            rootMoveCount = i + 1;
+            root.moveCount = i + 1;
             break;
         }
     }
     return result;
 }
 
-int solve_last_ply() {
-    const Bitboards position = root_position();
+int solve_last_ply(RootSearch& root) {
+    const Bitboards position = root.position;
     int bestSquare = NO_MOVE, bestDiff = -64;
     for (uint64_t m = legal_moves(position.player, position.opponent); m != 0; m &= m - 1) {
         const int square = std::countr_zero(m);
@@ -509,7 +506,7 @@ int solve_last_ply() {
             bestDiff = diff;
         }
     }
-    RootMove& r = root_moves[0];
+    RootMove& r = root.moves[0];
     r = RootMove{};
     r.move = static_cast<uint64_t>(bestSquare);
     r.score = static_cast<float>(bestDiff);
@@ -517,8 +514,8 @@ int solve_last_ply() {
     r.resultKind = RESULT_MIDGAME;
     r.variation[0] = static_cast<uint8_t>(bestSquare);
     r.variation[1] = NO_MOVE;
-    rootMoveCount = 1;
-    root_order[0] = 0;
+    root.moveCount = 1;
+    root.order[0] = 0;
     return 0;
 }
 

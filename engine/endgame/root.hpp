@@ -1,7 +1,7 @@
 // The endgame roots: exact solving, win/draw/loss solving, and the last ply.
 //
-// The two solving roots first order (and, without the complete flag, thin) the
-// root moves with a few midgame root iterations, then solve one root move after
+// The two solving roots first order (and, unless the root is complete, thin) the
+// root moves with a few midgame root iterations (the root's `iterate`), then solve one root move after
 // the other inside a window derived from the stable discs.  From 16 empty
 // squares on each root move is tested and solved by tasks, one per thread: from
 // splitRootMinEmpties on (exact root) one task searches and the others take moves
@@ -9,8 +9,8 @@
 // the tables and spread over different subtrees by the busy marks; the evaluation
 // pool's workers are idle meanwhile (the root holds the pool), so their processors
 // search too.  Below 16 empty squares the root solves each move itself
-// with the table-free solvers.  All three fill the root records of the midgame
-// root (root.hpp) and return the index of the chosen record.
+// with the table-free solvers.  All three fill the records of the root they are
+// given (engine/search/root_records.hpp) and return the index of the chosen record.
 #pragma once
 
 #include <array>
@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "engine/board/square.hpp"
-#include "engine/midgame/root.hpp"
+#include "engine/search/root_records.hpp"
 
 namespace brakka {
 
@@ -54,9 +54,9 @@ inline constexpr std::array<int8_t, 34> PRESEARCH_DEPTH = [] {
     return depth;
 }();
 
-// The presearch of the solving roots, run at PRESEARCH_DEPTH[empty squares]:
-// the midgame root's first iterations with wider windows, then that depth
-// without the final test.
+// The presearch of the solving roots, run by the root's `iterate` at
+// PRESEARCH_DEPTH[empty squares]: the midgame root's first iterations with wider
+// windows, then that depth without the final test.
 inline constexpr ScheduleStep PRESEARCH_SCHEDULE[] = {
     {-1, 2, MODE_MINIMAX, 64.0f, false, true, 0.0f, 0},
     {-1, 4, MODE_ASPIRATION, 64.0f, false, true, 0.0f, 0},
@@ -72,9 +72,10 @@ inline constexpr ScheduleStep PRESEARCH_SCHEDULE[] = {
 // colour or the line is full.  (0, 0) when no corner is occupied.
 std::pair<int, int> count_stable(uint64_t player, uint64_t opponent);
 
-// Each reads the root position published by the request (root.hpp).
-int solve_exact_root();
-int solve_wld_root();
-int solve_last_ply();
+// Each solves the position of `root`.  The solving roots run its `iterate` (the
+// win/draw/loss root always, the exact root from 16 empty squares on).
+int solve_exact_root(RootSearch& root);
+int solve_wld_root(RootSearch& root);
+int solve_last_ply(RootSearch& root);
 
 }  // namespace brakka

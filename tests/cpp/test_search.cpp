@@ -427,19 +427,20 @@ TEST_CASE("root: minimax and aspiration iterations score each move by the refere
     for (int sample = 0; sample < 12; ++sample) {
         const Bitboards p = engine_fixture::random_position(rng, 20 + 3 * sample);
         tables_clear();
-        const int n = build_root_moves(p);
+        RootSearch root = engine_fixture::root_of(p, false);
+        const int n = build_root_moves(root);
         // A child with more than 24 moves would keep the minimax iteration's
         // list, not the mobility ordering's first 24, for the next iteration.
         bool fits = true;
         for (int j = 0; j < n; ++j) {
-            const Bitboards c = play_move(p, static_cast<int>(root_moves[j].move));
+            const Bitboards c = play_move(p, static_cast<int>(root.moves[j].move));
             fits = fits && std::popcount(legal_moves(c.player, c.opponent)) <= MAX_SEARCHED_MOVES;
         }
         if (!fits) continue;
 
-        search_root_iteration(p, 2, n, MODE_MINIMAX, 64.0f, true);
+        search_root_iteration(root, 2, n, MODE_MINIMAX, 64.0f, true);
         for (int j = 0; j < n; ++j) {
-            const RootMove& r = root_moves[j];
+            const RootMove& r = root.moves[j];
             const Bitboards c = play_move(p, static_cast<int>(r.move));
             CHECK_EQ(r.score, -reference_minimax(c, 1));
             CHECK_EQ(r.depth, 2);
@@ -447,13 +448,13 @@ TEST_CASE("root: minimax and aspiration iterations score each move by the refere
             CHECK_EQ(static_cast<int>(r.variation[0]), static_cast<int>(r.move));
         }
         for (int i = 1; i < n; ++i)
-            CHECK(root_moves[root_order[i - 1]].score >= root_moves[root_order[i]].score);
+            CHECK(root.moves[root.order[i - 1]].score >= root.moves[root.order[i]].score);
 
         float previous[MAX_ROOT_MOVES];
-        for (int j = 0; j < n; ++j) previous[j] = root_moves[j].score;
-        search_root_iteration(p, 4, n, MODE_ASPIRATION, 64.0f, true);
+        for (int j = 0; j < n; ++j) previous[j] = root.moves[j].score;
+        search_root_iteration(root, 4, n, MODE_ASPIRATION, 64.0f, true);
         for (int j = 0; j < n; ++j) {
-            const RootMove& r = root_moves[j];
+            const RootMove& r = root.moves[j];
             const float expected = -reference_negamax(play_move(p, static_cast<int>(r.move)), 3);
             // 64 discs either side of the last score, clamped to -64..64
             const float low = std::max(previous[j] - 64.0f, -64.0f), high = std::min(previous[j] + 64.0f, 64.0f);
@@ -487,16 +488,16 @@ TEST_CASE("root: the schedule of iterations by requested depth [threads]") {
     const Case cases[] = {{2, 2, 4},  {3, 2, 4},  {4, 2, 4},   {5, 3, 5},   {6, 3, 6},   {7, 4, 7},  {8, 4, 8},
                           {9, 5, 9},  {10, 5, 10}, {11, 6, 11}, {12, 6, 12}, {13, 7, 13}, {16, 7, 16}};
     for (const Case& c : cases) {
-        engine_fixture::publish_root(p, true);
+        RootSearch root = engine_fixture::root_of(p, true);
         const IterationCounter iterations;
-        const int chosen = search_midgame_root(p, c.requested, rootPly);
-        const int n = rootMoveCount;
+        const int chosen = search_midgame_root(root, c.requested);
+        const int n = root.moveCount;
         REQUIRE(n == std::popcount(legal_moves(p.player, p.opponent)));
-        CHECK_EQ(chosen, root_order[0]);
+        CHECK_EQ(chosen, root.order[0]);
         CHECK_EQ(iterations.count, c.iterations);
         for (int j = 0; j < n; ++j) {
-            CHECK_EQ(root_moves[j].depth, c.last);
-            CHECK_EQ(root_moves[j].resultKind, static_cast<int>(RESULT_MIDGAME));
+            CHECK_EQ(root.moves[j].depth, c.last);
+            CHECK_EQ(root.moves[j].resultKind, static_cast<int>(RESULT_MIDGAME));
         }
     }
 }
@@ -509,12 +510,12 @@ TEST_CASE("root: the complete flag turns drops and rejections off [threads]") {
         const Bitboards p = engine_fixture::random_position(rng, 16);
         const int moves = std::popcount(legal_moves(p.player, p.opponent));
         if (moves < 8) continue;
-        engine_fixture::publish_root(p, false);
+        RootSearch root = engine_fixture::root_of(p, false);
         tables_clear();
-        search_midgame_root(p, 7, rootPly);
+        search_midgame_root(root, 7);
         int thinned = 0;
-        for (int i = 0; i < rootMoveCount; ++i) {
-            const RootMove& r = root_moves[root_order[i]];
+        for (int i = 0; i < root.moveCount; ++i) {
+            const RootMove& r = root.moves[root.order[i]];
             if (r.score == NO_SCORE) {
                 // rejected by the final test
                 CHECK(i > 0);
@@ -531,18 +532,18 @@ TEST_CASE("root: the complete flag turns drops and rejections off [threads]") {
                 CHECK_EQ(r.resultKind, static_cast<int>(RESULT_MIDGAME));
             }
         }
-        CHECK_EQ(rootMoveCount, moves);
+        CHECK_EQ(root.moveCount, moves);
         if (thinned == 0) continue;
 
-        engine_fixture::publish_root(p, true);
+        root = engine_fixture::root_of(p, true);
         tables_clear();
-        search_midgame_root(p, 7, rootPly);
-        for (int i = 0; i < rootMoveCount; ++i) {
-            const RootMove& r = root_moves[root_order[i]];
+        search_midgame_root(root, 7);
+        for (int i = 0; i < root.moveCount; ++i) {
+            const RootMove& r = root.moves[root.order[i]];
             CHECK_EQ(r.depth, 7);
             CHECK_EQ(r.resultKind, static_cast<int>(RESULT_MIDGAME));
             CHECK(r.score != NO_SCORE);
-            if (i > 0) CHECK(root_moves[root_order[i - 1]].score >= r.score);
+            if (i > 0) CHECK(root.moves[root.order[i - 1]].score >= r.score);
         }
         return;
     }
@@ -553,14 +554,14 @@ TEST_CASE("root: a position without a move has no record") {
     EngineScope engine;
     const Bitboards p =
         diagram({"ox......", "........", "........", "........", "........", "........", "........", "........"});
-    engine_fixture::publish_root(p, false);
-    CHECK(search_midgame_root(p, 6, rootPly) >= MAX_ROOT_MOVES);
-    CHECK_EQ(rootMoveCount, 0);
+    RootSearch root = engine_fixture::root_of(p, false);
+    CHECK(search_midgame_root(root, 6) >= MAX_ROOT_MOVES);
+    CHECK_EQ(root.moveCount, 0);
 }
 
 TEST_CASE("root: drops keep the minimum and the moves exactly X behind") {
     struct Case {
-        std::vector<float> scores;  // in root_order order, best first
+        std::vector<float> scores;  // in the root's order, best first
         float margin;
         int keep, expected;
         bool complete;
@@ -575,15 +576,14 @@ TEST_CASE("root: drops keep the minimum and the moves exactly X behind") {
     };
     for (const Case& c : cases) {
         const int n = static_cast<int>(c.scores.size());
+        RootSearch root;
         for (int i = 0; i < n; ++i) {
-            root_moves[i] = RootMove{};
-            root_moves[i].score = c.scores[i];
-            root_order[i] = i;
+            root.moves[i].score = c.scores[i];
+            root.order[i] = i;
         }
-        completeFlag = c.complete;
-        CHECK_EQ(drop_inferior_moves(n, c.margin, c.keep), c.expected);
+        root.complete = c.complete;
+        CHECK_EQ(drop_inferior_moves(root, n, c.margin, c.keep), c.expected);
     }
-    completeFlag = false;
 }
 
 TEST_CASE("root: sorting puts higher scores first, equal scores by time spent") {
@@ -591,8 +591,8 @@ TEST_CASE("root: sorting puts higher scores first, equal scores by time spent") 
         float score, time;
     };
     struct Case {
-        std::vector<Record> records;  // in the current root_order
-        std::vector<int> expected;    // the resulting root_order
+        std::vector<Record> records;  // in the root's current order
+        std::vector<int> expected;    // the resulting order
     };
     const Case cases[] = {
         {{{1, 0.1f}, {3, 0.1f}, {2, 0.1f}}, {1, 2, 0}},
@@ -602,14 +602,14 @@ TEST_CASE("root: sorting puts higher scores first, equal scores by time spent") 
     };
     for (const Case& c : cases) {
         const int n = static_cast<int>(c.records.size());
+        RootSearch root;
         for (int i = 0; i < n; ++i) {
-            root_moves[i] = RootMove{};
-            root_moves[i].score = c.records[i].score;
-            root_moves[i].time = c.records[i].time;
-            root_order[i] = i;
+            root.moves[i].score = c.records[i].score;
+            root.moves[i].time = c.records[i].time;
+            root.order[i] = i;
         }
-        sort_root_moves(n);
-        for (int i = 0; i < n; ++i) CHECK_EQ(root_order[i], c.expected[i]);
+        sort_root_moves(root, n);
+        for (int i = 0; i < n; ++i) CHECK_EQ(root.order[i], c.expected[i]);
     }
 }
 
