@@ -45,6 +45,7 @@
 #include <type_traits>
 
 #include "engine/board/moves.hpp"
+#include "engine/board/stability.hpp"
 #include "engine/endgame/last_empties.hpp"
 #include "engine/endgame/solve.hpp"
 #include "engine/endgame/split_points.hpp"
@@ -62,32 +63,6 @@ constexpr int TASK_MIN_EMPTIES = 16;
 // still solved by one task per thread (14 empty squares: 4.1 ms on one thread, 2.9 ms on
 // eight; at 12 the tasks gain nothing).
 constexpr int SHARED_SOLVE_MIN_EMPTIES = 13;
-
-// Mask of the line through `square` in direction (dr, dc), both ways.
-uint64_t line_mask(int square, int dr, int dc) {
-    uint64_t mask = square_bit(square);
-    for (int sign : {-1, 1}) {
-        int r = square / 8 + sign * dr, c = square % 8 + sign * dc;
-        while (r >= 0 && r < 8 && c >= 0 && c < 8) {
-            mask |= square_bit(8 * r + c);
-            r += sign * dr;
-            c += sign * dc;
-        }
-    }
-    return mask;
-}
-
-// Whether a line through q (direction dr, dc) holds q in place: a neighbour on
-// the line is a stable disc of q's colour, or the rest of the line is full.
-bool line_holds(int q, int dr, int dc, uint64_t stableSameColour, uint64_t occupied) {
-    const int r = q / 8, c = q % 8;
-    for (int sign : {-1, 1}) {
-        const int nr = r + sign * dr, nc = c + sign * dc;
-        if (nr >= 0 && nr < 8 && nc >= 0 && nc < 8 && (stableSameColour & square_bit(8 * nr + nc)) != 0) return true;
-    }
-    const uint64_t line = line_mask(q, dr, dc);
-    return (line & occupied) == line;
-}
 
 // Runs the presearch of a solving root on the first n entries of the order and
 // returns how many it kept.  With `stopBeforeLast`, the last iteration is
@@ -293,39 +268,8 @@ int solve_child(Bitboards child, int alpha, int beta, int empties) {
 }  // namespace
 
 std::pair<int, int> count_stable(uint64_t player, uint64_t opponent) {
-    const uint64_t occupied = player | opponent;
-    if ((occupied & CORNERS) == 0) return {0, 0};
-    uint64_t stable = 0;
-    int ps = 0, os = 0;
-    bool added = true;
-    while (added) {
-        added = false;
-        for (int q = 0; q < 64; ++q) {
-            const uint64_t bit = square_bit(q);
-            if ((occupied & bit) == 0 || (stable & bit) != 0) continue;
-            const bool mine = (player & bit) != 0;
-            const uint64_t same = stable & (mine ? player : opponent);
-            const int r = q / 8, c = q % 8;
-            const bool rowEdge = r == 0 || r == 7, columnEdge = c == 0 || c == 7;
-            bool holds;
-            if (rowEdge && columnEdge) {
-                holds = true;
-            } else if (rowEdge) {
-                holds = line_holds(q, 0, 1, same, occupied);
-            } else if (columnEdge) {
-                holds = line_holds(q, 1, 0, same, occupied);
-            } else {
-                holds = line_holds(q, 0, 1, same, occupied) && line_holds(q, 1, 0, same, occupied) &&
-                        line_holds(q, 1, 1, same, occupied) && line_holds(q, 1, -1, same, occupied);
-            }
-            if (holds) {
-                stable |= bit;
-                (mine ? ps : os) += 1;
-                added = true;
-            }
-        }
-    }
-    return {ps, os};
+    if (((player | opponent) & CORNERS) == 0) return {0, 0};
+    return {std::popcount(stable_discs(player, opponent)), std::popcount(stable_discs(opponent, player))};
 }
 
 int solve_exact_root(RootSearch& root) {

@@ -67,9 +67,10 @@ inline constexpr ScheduleStep PRESEARCH_SCHEDULE[] = {
     {4, 0, MODE_ASPIRATION, 1.0f, true, false, 0.0f, 0},
 };
 
-// Stable discs (player, opponent) by an iterative rule anchored on the corners:
-// a disc is stable when on each of its lines a neighbour is a stable disc of its
-// colour or the line is full.  (0, 0) when no corner is occupied.
+// The stable discs (player, opponent) that bound the root window (stable_discs of
+// engine/board/stability.hpp), counted only when a corner is occupied: without a corner
+// disc, a disc is stable only on four full lines, which the roots' positions hardly ever
+// have, and the window stays the full range.
 std::pair<int, int> count_stable(uint64_t player, uint64_t opponent);
 
 // Each solves the position of `root`.  The solving roots run its `iterate` (the

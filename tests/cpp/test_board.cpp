@@ -272,6 +272,63 @@ TEST_CASE("stability: hand-made positions") {
     CHECK((stable_discs(cross.player, cross.opponent) & square_bit(27)) != 0);
 }
 
+namespace {
+
+// Plain stable discs: square by square, each axis looked at cell by cell, repeated
+// until nothing is added.  An axis holds a disc when a neighbour on it is off the board
+// or a stable disc of its colour, or when the whole line is filled.
+uint64_t reference_stable_discs(uint64_t own, uint64_t other) {
+    const uint64_t filled = own | other;
+    const auto on_board = [](int r, int c) { return r >= 0 && r < 8 && c >= 0 && c < 8; };
+    uint64_t stable = 0;
+    for (bool added = true; added;) {
+        added = false;
+        for (int q = 0; q < 64; ++q) {
+            if ((own & square_bit(q)) == 0 || (stable & square_bit(q)) != 0) continue;
+            bool holds = true;
+            for (const auto& [dr, dc] : {std::pair{0, 1}, std::pair{1, 0}, std::pair{1, 1}, std::pair{1, -1}}) {
+                bool axis = false, full = true;
+                for (const int sign : {-1, 1}) {
+                    const int r = q / 8 + sign * dr, c = q % 8 + sign * dc;
+                    if (!on_board(r, c) || (stable & square_bit(8 * r + c)) != 0) axis = true;
+                    for (int rr = r, cc = c; on_board(rr, cc); rr += sign * dr, cc += sign * dc)
+                        full = full && (filled & square_bit(8 * rr + cc)) != 0;
+                }
+                holds = holds && (axis || full);
+            }
+            if (holds) {
+                stable |= square_bit(q);
+                added = true;
+            }
+        }
+    }
+    return stable;
+}
+
+}  // namespace
+
+TEST_CASE("stability: the whole-board rule against square-by-square walks") {
+    // Game positions, both colours, and random fillings where `other` also holds squares
+    // that are filled without being a disc of either colour (as the utility module has them).
+    int withStable = 0;
+    const std::vector<Bitboards> positions = random_game_positions(60, 0x57AD);
+    for (std::size_t k = 0; k < positions.size(); k += 2) {
+        const Bitboards p = positions[k];
+        for (const Bitboards& sides : {p, Bitboards{p.opponent, p.player}}) {
+            const uint64_t stable = stable_discs(sides.player, sides.opponent);
+            CHECK_EQ(stable, reference_stable_discs(sides.player, sides.opponent));
+            withStable += stable != 0;
+        }
+    }
+    std::mt19937_64 rng(0x57AE);
+    for (int sample = 0; sample < 3000; ++sample) {
+        const uint64_t filled = rng() | rng() | (sample % 2 ? rng() : 0);
+        const uint64_t own = filled & rng();
+        CHECK_EQ(stable_discs(own, filled & ~own), reference_stable_discs(own, filled & ~own));
+    }
+    CHECK(withStable > 200);
+}
+
 TEST_CASE("stability: no disc called stable is ever flipped in random continuations") {
     std::mt19937_64 rng(0x57AB);
     const std::vector<Bitboards> positions = random_game_positions(120, 0x57AC);
