@@ -7,7 +7,7 @@
 // a ply the entries are sorted by (first key, second key) as unsigned 64-bit
 // integers, the first key being the discs of the side to move and the second
 // those of the other side, both in the canonical orientation of the position
-// (see canonical_position).  A lookup is therefore one canonicalisation and
+// (canonical_position, engine/board/symmetry.hpp).  A lookup is therefore one canonicalisation and
 // one binary search in one ply's keys.
 //
 // Lifetime: loaded by engine initialisation, read-only during analyses (search
@@ -93,11 +93,6 @@ int library_load_from(const char* path);
 // the summary zeroed.  Safe to call at any time outside an analysis.
 void library_clear();
 void library_release();
-
-// Replaces (own, other) by the canonical image of the position: of the eight
-// symmetric images, the one whose squares A1, B1, ..., H8 read smallest, with
-// 2 for a disc of the side to move, 1 for the other side and 0 for empty.
-void canonical_position(uint64_t& own, uint64_t& other);
 
 // The stored record of the position (own = side to move), in any orientation,
 // or nullptr.  Does not look at the kind: callers use only LIBRARY_EXACT.
