@@ -9,16 +9,19 @@
 //   - the whole 984-byte header present;
 //   - the file at least 984 + 26 N bytes long (bytes after that are ignored);
 //   - the positive per-ply counts adding up to exactly N (plies with a count of
-//     0 or less hold nothing).
+//     0 or less hold nothing);
+//   - every record present, with a score in -64..64.
 // Once the counts add up to N, each of the three blocks is one contiguous run
-// in the file and in memory, ply after ply, so it is read in one go and the
-// per-ply addresses are prefix sums.  The new summary is built aside and
+// in the file and in memory, ply after ply, so the keys are read in one go, the
+// records in runs that keep their score and kind, and the per-ply addresses are
+// prefix sums.  The new summary is built aside and
 // published only when everything succeeded, so a failed load leaves the
 // all-zero summary of the engine without library.
 //
 // Positions are looked up in their canonical orientation (engine/board/symmetry.hpp).
 #include "engine/library/library.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +45,10 @@ constexpr int OFFSET_MIN = 504;
 constexpr int OFFSET_MAX = 744;
 constexpr int FIXED_HEADER_BYTES = 24;
 static_assert(OFFSET_MAX + 4 * LIBRARY_PLIES == LIBRARY_HEADER_BYTES);
+// A record of the file: float32 win share, float32 draw share, int8 score, uint8 kind.
+constexpr size_t FILE_RECORD_BYTES = 10;
+static_assert(2 * sizeof(uint64_t) + FILE_RECORD_BYTES == LIBRARY_BYTES_PER_ENTRY);
+constexpr size_t RECORD_CHUNK = 1024;
 
 constexpr bool keys_less(uint64_t a1, uint64_t a2, uint64_t b1, uint64_t b2) {
     return a1 < b1 || (a1 == b1 && a2 < b2);
@@ -106,10 +113,20 @@ int load_file(std::FILE* file, LibrarySummary& out) {
 
     if (std::fread(out.firstKeys, sizeof(uint64_t), entries, file) != entries) return LIBRARY_DAMAGED;
     if (std::fread(out.secondKeys, sizeof(uint64_t), entries, file) != entries) return LIBRARY_DAMAGED;
-    if (std::fread(out.records, sizeof(LibraryEntry), entries, file) != entries) return LIBRARY_DAMAGED;
-    // A disc difference beyond 64 is no score: the searches would report it as exact.
-    for (size_t i = 0; i < entries; ++i)
-        if (out.records[i].score < -64 || out.records[i].score > 64) return LIBRARY_DAMAGED;
+    // The records pass through a buffer of whole records, of which the last two bytes stay.
+    unsigned char chunk[RECORD_CHUNK][FILE_RECORD_BYTES];
+    for (size_t done = 0; done < entries;) {
+        const size_t count = std::min(entries - done, RECORD_CHUNK);
+        if (std::fread(chunk, FILE_RECORD_BYTES, count, file) != count) return LIBRARY_DAMAGED;
+        for (size_t i = 0; i < count; ++i) {
+            LibraryEntry& e = out.records[done + i];
+            e.score = static_cast<int8_t>(chunk[i][FILE_RECORD_BYTES - 2]);
+            e.kind = chunk[i][FILE_RECORD_BYTES - 1];
+            // A disc difference beyond 64 is no score: the searches would report it as exact.
+            if (e.score < -64 || e.score > 64) return LIBRARY_DAMAGED;
+        }
+        done += count;
+    }
 
     size_t start = 0;
     for (int ply = 0; ply < LIBRARY_PLIES; ++ply) {

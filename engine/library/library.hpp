@@ -7,8 +7,8 @@
 // a ply the entries are sorted by (first key, second key) as unsigned 64-bit
 // integers, the first key being the discs of the side to move and the second
 // those of the other side, both in the canonical orientation of the position
-// (canonical_position, engine/board/symmetry.hpp).  A lookup is therefore one canonicalisation and
-// one binary search in one ply's keys.
+// (canonical_position, engine/board/symmetry.hpp).  A lookup is therefore one
+// canonicalisation and one binary search in one ply's keys.
 //
 // Lifetime: loaded by engine initialisation, read-only during analyses (search
 // threads look up concurrently without locks), released at termination.  The
@@ -18,7 +18,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "engine/board/square.hpp"
 
@@ -35,26 +34,14 @@ inline constexpr int LIBRARY_LOADED = 0;    // also: no file, the engine runs wi
 inline constexpr int LIBRARY_DAMAGED = 6;
 inline constexpr int LIBRARY_NO_MEMORY = 8;
 
-// One record, exactly as stored: 10 bytes, at any address inside the record
-// block.  The shares are kept as bytes so that no float is ever referenced at
-// an unaligned address; read them through the accessors.
+// What the engine keeps of one 10-byte record of the file: its last two bytes.  The
+// record's first eight bytes (two float32 win and draw shares) are read and passed over:
+// no analysis uses them.
 struct LibraryEntry {
-    unsigned char winBytes[4];    // float32 win share of the side to move; carried, not used by any analysis
-    unsigned char drawBytes[4];   // float32 draw share; carried, not used by any analysis
     int8_t score;                 // final disc difference for the side to move
     uint8_t kind;                 // LIBRARY_EXACT: the score is exact; the searches ignore other kinds
-
-    float win_share() const { return float_at(winBytes); }
-    float draw_share() const { return float_at(drawBytes); }
-
-private:
-    static float float_at(const unsigned char* bytes) {
-        float value;
-        std::memcpy(&value, bytes, sizeof value);
-        return value;
-    }
 };
-static_assert(sizeof(LibraryEntry) == 10 && alignof(LibraryEntry) == 1);
+static_assert(sizeof(LibraryEntry) == 2 && alignof(LibraryEntry) == 1);
 
 // Everything the engine keeps of a loaded library.  The three blocks are owned
 // here (allocated by library_load_from, freed by library_release); the per-ply

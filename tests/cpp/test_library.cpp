@@ -445,8 +445,6 @@ TEST_CASE("library: lookup finds stored positions in every orientation and misse
             REQUIRE(found != nullptr);
             CHECK_EQ(found->score, e.score);
             CHECK_EQ(found->kind, e.kind);  // found whatever the kind: the searches filter on it
-            CHECK_EQ(found->win_share(), e.win);
-            CHECK_EQ(found->draw_share(), e.draw);
         }
     }
 
