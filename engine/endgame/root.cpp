@@ -18,11 +18,9 @@
 // one child is shared by the tasks (shared_search): from splitRootMinEmpties on,
 // it runs on the root's thread while the other tasks take the later moves of the
 // nodes it splits (split_points.hpp); below, every task searches the child and
-// the first to answer stops the others.  The tests around the estimate took 21 %
-// off FFO #45-#49 with 8 threads.  Against every task searching the same child,
-// the split points took, with the trained network and 8 threads, the same time on
-// FFO #40-#49 and 3-22 % less on #53, #55 and #57 (28-30 empty squares), with
-// 6-29 % fewer nodes.
+// the first to answer stops the others.  Null-window tests share out among the
+// threads better than a window search, and split points better than one tree
+// searched by every task, once the roots are large.
 //
 // Win/draw/loss root: each move is solved in the window (F, 2) from the root's
 // view, which tells a win (>= 2) from a draw (0) and measures a loss only when
@@ -30,8 +28,7 @@
 // tested for a win.  With root tasks, once the first move has its verdict every
 // later move is tested at once, one move per thread (LaterTests), against the best
 // loss F or, after a draw, for a win; a move that cannot beat F is then a loss
-// without a solve of its own.  On FFO #53 (a loss by 2; 8 threads, trained network)
-// the root took 28-37 s instead of 39-46 s with the later moves one after the other.
+// without a solve of its own, which spares most solves of a lost root.
 #include "engine/endgame/root.hpp"
 
 #include <algorithm>
@@ -60,8 +57,7 @@ namespace {
 
 constexpr int TASK_MIN_EMPTIES = 16;
 // Below TASK_MIN_EMPTIES the exact root has no presearch, but from here on its moves are
-// still solved by one task per thread (14 empty squares: 4.1 ms on one thread, 2.9 ms on
-// eight; at 12 the tasks gain nothing).
+// still solved by one task per thread; below, the tasks gain nothing.
 constexpr int SHARED_SOLVE_MIN_EMPTIES = 13;
 
 // Runs the presearch of a solving root on the first n entries of the order and
@@ -89,11 +85,9 @@ void raise_in_order(RootSearch& root, int i) {
 // Holds the evaluation pool for the whole solving root, presearch included: every search
 // thread then evaluates its positions itself, and the processors of the pool's workers,
 // which would otherwise wait for batches, run search tasks instead (see
-// solving_task_count).  Handing a node's few children to the workers cost more than
-// evaluating them on the spot: on FFO #45-#49 (round-5 network) the presearch took
-// 2.5-3.4 s with 8 threads and 1.4 s with the pool held (4 threads: 2.8-3.0 s against
-// 1.35-1.45 s).  Its K stays root_task_count: 8 tasks there took the presearch to 1.1 s,
-// but the solve after it searched 20 % more nodes with the bootstrap network.
+// solving_task_count).  Handing a node's few children to the workers costs more than
+// evaluating them on the spot.  The presearch's K stays root_task_count: more tasks there
+// speed the presearch up but leave the solve after it a worse order.
 class PoolHeld {
 public:
     PoolHeld() : held_(pool_try_acquire()) {}
@@ -110,11 +104,8 @@ private:
 // Tasks per root move while solving: one per thread, the pool's included.
 int solving_task_count() { return std::clamp(threadCount, 2, MAX_ROOT_TASKS); }
 
-// Why split points only from splitRootMinEmpties (root.hpp) empty squares on, measured with
-// 8 threads and the trained network: split points from 16 empty squares on: FFO #20-#37
-// (15-22 empty squares) 1.39-1.46 s against 1.15-1.30 s; from 22 on, as here, 1.25-1.31 s;
-// #40-#49 the same either way.  (With split points at every root a 14-empty solve took
-// 3.8-4.1 ms a call against 3.0-3.3.)
+// Split points only from splitRootMinEmpties (root.hpp) empty squares on: below, they cost
+// more time than they save.
 
 // Runs the search as k tasks on one child, split points or shared tree as `split` says (see
 // splitRootMinEmpties), and returns its value.  A stopped task throws at its next node
@@ -158,9 +149,8 @@ auto shared_search(bool split, int k, const F& search, const Args&... args)
 //
 // On roots without split points, the helpers still testing a move are stopped once every
 // move has its answer (the stop bit of shared_search, which the caller clears): the root
-// waits for every task, and a helper that joined a move late kept it waiting for a test
-// whose answer was known (FFO #48, bootstrap network: 11.5 s of later tests on 8 threads
-// against 2.7 s on 4).
+// waits for every task, and a helper that joined a move late would keep it waiting for a
+// test whose answer is known.
 struct LaterTests {
     std::atomic<int> next{1};
     std::atomic<int> answered{0};
@@ -253,8 +243,8 @@ int exact_by_tests(Bitboards child, float estimate, int low, int high, int tasks
 }
 
 // Exact score of a child below the presearch's range, solved on this thread: from ten empty
-// squares by the ordered search with its tables, below by the last-empties solvers.  (The
-// table-free solver from 15 empty squares took 168,000 nodes for a 14-empty root.)
+// squares by the ordered search with its tables, below by the last-empties solvers (which,
+// without tables or orderings, search far more nodes from there on).
 int solve_child(Bitboards child, int alpha, int beta, int empties) {
     if (empties >= 10) return solve_exact(child, alpha, beta, empties);
     if (empties >= 2) {
@@ -320,10 +310,7 @@ int solve_exact_root(RootSearch& root) {
                     // The same tests, selective first: their answer is a closer estimate, and
                     // their move orders fill the tables for the exact tests.  The child itself
                     // is searched, not judged: the presearch's estimate is better than its static
-                    // value (FFO #47, trained network: that value put the move at -12 or lower,
-                    // its score is 4, and the exact tests climbed ten steps).  FFO #40-#53, 8
-                    // threads: 51.2 / 46.2 s against 49.5 / 52.6 (trained; 7 % fewer nodes),
-                    // 105.3 / 105.5 against 108.9 / 106.1 (bootstrap).
+                    // value, which can be many discs off and leave the exact tests a long climb.
                     const SelectiveTests selective(selectiveRootMargin, empties - 1);
                     const int guess = exact_by_tests(child, r.score, v, beta, tasks, empties - 1, split);
                     if (guess != NO_SCORE_INT) estimate = static_cast<float>(guess);
@@ -362,8 +349,7 @@ int solve_wld_root(RootSearch& root) {
     if (n == 0) return 0;
     const int empties = 64 - std::popcount(position.player | position.opponent);
     const int tasks = empties >= TASK_MIN_EMPTIES ? solving_task_count() : 1;
-    // Its solves share a child's tree without split points: FFO #40-#49 (8 threads, trained
-    // network) took 4.7-4.9 s with them and 4.1-4.3 s without, #50-#54 the same either way.
+    // Its solves share a child's tree without split points, which only cost time here.
     const bool split = false;
     const PoolHeld pool;
     const int m = presearch(root, n, empties, true);

@@ -27,25 +27,18 @@ namespace brakka {
 inline int splitRootMinEmpties = 22;
 
 // Exact roots with at least this many empty squares run the tests of their first move
-// selectively before the exact ones (solve.hpp), with this margin in discs.  FFO #45-#53,
-// 8 threads, trained network: 50.1 s against 61.0 s without (17 % fewer nodes), #50-#58
-// 302 s against 345 s; margins of 10 and 14 discs took 54.8 and 53.2 s, 4 and 20 were
-// slower than none on #45-#49 (12.5 against 11.6 s), and a pass at 24 discs before the one
-// at 12 took 58-65 s against 48-51 s.  Selective tests for the later moves' tests too gained
-// nothing measurable (46-49 s against 48-50 s).  Tests lower the threshold to try it on
-// small roots.
+// selectively before the exact ones (solve.hpp), with this margin in discs: the margin that
+// saved the most time, where narrower or wider ones, or a second selective pass, saved
+// less or nothing.  The later moves' tests stay exact: selective ones gained nothing there.
+// Tests lower the threshold to try it on small roots.
 inline int selectiveRootMinEmpties = 24;
 inline int selectiveRootMargin = 12;
 
 // Depth of the presearch by number of empty squares (0..33).  The presearch only orders
 // the root moves (and drops the clearly worse ones), so it pays only while a deeper one
-// changes the order.  At 26 empties and more, 10 plies instead of 12-14 cost FFO #39-#49
-// 15-20 % less time with either network (#39 alone: 3.8 s of presearch before a 1.1 s
-// solve with the bootstrap network; 12 at 25-27 is still slower with the trained one),
-// and #53, #56, #58 20 % less.  At 23-24, 8 plies were faster with the bootstrap network,
-// but with the trained one 10 orders the first move better: 13 % fewer nodes on #40-#49
-// (#45's depth-8 order put first a move several discs worse than the best, and the later
-// tests had to climb from there), at the same time with the bootstrap network.
+// changes the order: from 23 empties on, 10 plies order the first move well enough (8 can
+// put first a move several discs worse than the best, from which the later tests must
+// climb), and deeper ones cost more than they save.
 inline constexpr std::array<int8_t, 34> PRESEARCH_DEPTH = [] {
     std::array<int8_t, 34> depth{};
     for (int e = 0; e < 34; ++e) {

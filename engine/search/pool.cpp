@@ -49,7 +49,7 @@ void free_pool(EvalPool* pool) {
 
 // How long a worker polls for its next batch before it sleeps.  Batches follow
 // each other closely during a search, and a wake-up through the condition
-// variable takes tens of microseconds, longer than a whole frontier batch.
+// variable takes longer than a whole frontier batch.
 constexpr auto WORKER_POLL_TIME = std::chrono::microseconds(50);
 
 // Polls go with the slot lock released, until it is set or the poll time is

@@ -13,8 +13,8 @@
 //
 // Task 0 runs on the thread that collects; the others on the engine's team of task
 // threads, started with the engine and sleeping between analyses (root_tasks.cpp): the
-// roots post the tasks of one move after another, and a fresh thread per task cost tens of
-// microseconds each, which kept roots below 16 empty squares on one thread.  Without a
+// roots post the tasks of one move after another, and a fresh thread per task costs more
+// than the tasks of a small root gain.  Without a
 // team (a thread the system refused at the start, or the core used without an engine)
 // a task runs on a fresh thread (std::async), and when the system refuses that too, on
 // the collecting thread when its result is asked for, so the analysis slows down instead
