@@ -37,11 +37,11 @@
 #include "engine/endgame/solve.hpp"
 #include "engine/evaluation/weights.hpp"
 #include "engine/library/library.hpp"
-#include "engine/midgame/control.hpp"
-#include "engine/midgame/pool.hpp"
-#include "engine/midgame/root_tasks.hpp"
 #include "engine/midgame/root.hpp"
-#include "engine/midgame/tables.hpp"
+#include "engine/search/control.hpp"
+#include "engine/search/pool.hpp"
+#include "engine/search/root_tasks.hpp"
+#include "engine/search/tables.hpp"
 
 using namespace brakka;
 
@@ -101,12 +101,12 @@ int empties_of(Bitboards p) { return 64 - std::popcount(p.player | p.opponent); 
 int solve_once(const Position& p, bool rootMode) {
     abortFlag.store(0);
     if (!rootMode) return solve_exact(p.board, -65, 65, empties_of(p.board));
-    rootPosition = ColourMasks{p.board.player, p.board.opponent};
-    rootSide = 2;
-    rootPly = 60 - empties_of(p.board);
-    completeFlag = false;
-    const int best = solve_exact_root();
-    return static_cast<int>(root_moves[best].score);
+    RootSearch root;
+    root.position = p.board;
+    root.ply = 60 - empties_of(p.board);
+    root.iterate = run_root_schedule;
+    const int best = solve_exact_root(root);
+    return static_cast<int>(root.moves[best].score);
 }
 
 std::string machine() {

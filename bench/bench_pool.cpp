@@ -34,7 +34,7 @@
 #include "engine/board/moves.hpp"
 #include "engine/evaluation/network.hpp"
 #include "engine/evaluation/weights.hpp"
-#include "engine/midgame/pool.hpp"
+#include "engine/search/pool.hpp"
 
 using namespace brakka;
 

@@ -62,34 +62,6 @@ def final_score(board: bytes, side: int) -> int:
     return diff + empties if diff > 0 else diff - empties if diff < 0 else 0
 
 
-# The eight symmetries of the square as maps of board string indices, so that a
-# position met in two games in mirrored form is taken once.
-def _symmetries() -> list[list[int]]:
-    maps = []
-    for transpose in (False, True):
-        for flip_rows in (False, True):
-            for flip_cols in (False, True):
-                order = []
-                for i in range(64):
-                    r, c = divmod(i, 8)
-                    if transpose:
-                        r, c = c, r
-                    if flip_rows:
-                        r = 7 - r
-                    if flip_cols:
-                        c = 7 - c
-                    order.append(8 * r + c)
-                maps.append(order)
-    return maps
-
-
-SYMMETRIES = _symmetries()
-
-
-def canonical(text: str, side: int) -> tuple[str, int]:
-    return min("".join(text[j] for j in order) for order in SYMMETRIES), side
-
-
 def year_games(year: int) -> list[tuple[int, str, int]]:
     """(line number, moves, theoretical score) of every game of the year."""
     games = []
@@ -134,7 +106,8 @@ def select(games, seed: int, wanted: dict[tuple[str, int], int]) -> list[dict]:
             continue
         part, empties = rng.choice(open_parts)
         board, side = positions[empties]
-        key = canonical(board_string(board), side)
+        # A position met in two games in mirrored form is taken once.
+        key = (q.CLE_UNIQUE(board), side)
         if key in seen:
             continue
         seen.add(key)

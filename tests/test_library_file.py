@@ -91,10 +91,8 @@ def test_canonical_position_matches_reference_on_every_image():
             player |= image_of(reading(player, 0, s))[0]
             opponent = (opponent | image_of(reading(opponent, 0, s))[0]) & ~player
         expected = reference_canonical(player, opponent)
-        images = lf.symmetric_images(player, opponent)
         for s in range(8):
-            assert images[s] == image_of(reading(player, opponent, s))
-            assert lf.canonical_position(*images[s]) == expected
+            assert lf.canonical_position(*image_of(reading(player, opponent, s))) == expected
 
 
 def test_round_trip_and_structure(tmp_path):
@@ -112,8 +110,8 @@ def test_round_trip_and_structure(tmp_path):
     assert lf.encode_library(library.entries(), stamp=-5, tag=3, reserved=9) == data
 
     for e in entries:
-        for image in lf.symmetric_images(e.player, e.opponent):
-            found = library.lookup(*image)
+        for s in range(8):
+            found = library.lookup(*image_of(reading(e.player, e.opponent, s)))
             assert found is not None
             assert (found.score, found.kind, found.win, found.draw) == (e.score, e.kind, e.win, e.draw)
     for ply in range(lf.PLIES):
@@ -158,7 +156,7 @@ def test_writer_refuses_invalid_entries(entry):
 
 def test_writer_refuses_a_position_twice_in_any_orientation():
     e = random_entries(3, 1)[0]
-    mirrored = lf.symmetric_images(e.player, e.opponent)[4]
+    mirrored = image_of(reading(e.player, e.opponent, 4))
     with pytest.raises(ValueError, match="twice"):
         lf.encode_library([e, lf.Entry(*mirrored, score=1)])
 

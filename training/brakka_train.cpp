@@ -56,9 +56,9 @@
 #include "engine/evaluation/network.hpp"
 #include "engine/evaluation/weights.hpp"
 #include "engine/library/library.hpp"
-#include "engine/midgame/control.hpp"
 #include "engine/midgame/search.hpp"
-#include "engine/midgame/tables.hpp"
+#include "engine/search/control.hpp"
+#include "engine/search/tables.hpp"
 
 using namespace brakka;
 

@@ -27,8 +27,8 @@ empty.  Masks use bit s for square s: A1 = 0, H1 = 7, A2 = 8, ..., H8 = 63.
 `Entry`; `decode_library` / `read_library` apply the engine loader's checks
 and return a `Library`; `library_problems` lists what the engine does not check
 but a correct file must hold (canonical keys, order, plies, summaries).
-Standard library only.  Run as a script on a file to print its summary and
-problems.
+Standard library and the utility module `quorvamod`, whose canonical key gives the
+canonical orientation.  Run as a script on a file to print its summary and problems.
 """
 
 from __future__ import annotations
@@ -37,6 +37,8 @@ import struct
 import sys
 from dataclasses import dataclass, field
 from typing import Iterable, Optional
+
+import quorvamod
 
 PLIES = 60
 MAX_ENTRIES = 4_000_000
@@ -109,68 +111,24 @@ class Library:
         return None
 
 
-# ---------------------------------------------------------------- symmetries
+# ---------------------------------------------------------------- canonical orientation
 
-_BYTE_MIRROR = bytes(int(f"{b:08b}"[::-1], 2) for b in range(256))
-
-
-def _mirror_rows(x: int) -> int:
-    """Square 8r + c to 8r + (7 - c)."""
-    return int.from_bytes(x.to_bytes(8, "little").translate(_BYTE_MIRROR), "little")
+# Bit i of a byte as byte i of a little-endian word: a row of masks as a row of cells.
+_SPREAD = [int.from_bytes(bytes((b >> i) & 1 for i in range(8)), "little") for b in range(256)]
 
 
-def _mirror_columns(x: int) -> int:
-    """Square 8r + c to 8(7 - r) + c."""
-    return int.from_bytes(x.to_bytes(8, "little"), "big")
-
-
-def _transpose(x: int) -> int:
-    """Square 8r + c to 8c + r: delta swaps of 4x4 blocks, 2x2 blocks, then squares."""
-    for mask, shift in ((0x0F0F0F0F00000000, 28), (0x3333000033330000, 14), (0x5500550055005500, 7)):
-        t = mask & (x ^ (x << shift))
-        x ^= t ^ (t >> shift)
-    return x & _MASK64
-
-
-def symmetric_images(player: int, opponent: int) -> list[tuple[int, int]]:
-    """The eight images of a position, numbered as the engine numbers its symmetries.
-
-    Image s holds at square i the i-th square read by symmetry s: 0 reads
-    A1 B1 .. H1, A2 ..; 1 H1 G1 .. A1, H2 ..; 2 H1 H2 .. H8, G1 ..;
-    3 H8 H7 .. H1, G8 ..; 4 H8 G8 .. A8, H7 ..; 5 A8 B8 .. H8, A7 ..;
-    6 A8 A7 .. A1, B8 ..; 7 A1 A2 .. A8, B1 ...
-    """
-    tp, to = _transpose(player), _transpose(opponent)
-    return [
-        (player, opponent),
-        (_mirror_rows(player), _mirror_rows(opponent)),
-        (_mirror_columns(tp), _mirror_columns(to)),
-        (_mirror_columns(_mirror_rows(tp)), _mirror_columns(_mirror_rows(to))),
-        (_mirror_columns(_mirror_rows(player)), _mirror_columns(_mirror_rows(opponent))),
-        (_mirror_columns(player), _mirror_columns(opponent)),
-        (_mirror_rows(tp), _mirror_rows(to)),
-        (tp, to),
-    ]
-
-
-def _reads_smaller(a: tuple[int, int], b: tuple[int, int]) -> bool:
-    # Readings first differ at the lowest square where the images differ.
-    differ = (a[0] ^ b[0]) | (a[1] ^ b[1])
-    if not differ:
-        return False
-    square = differ & -differ
-    va = 2 if a[0] & square else 1 if a[1] & square else 0
-    vb = 2 if b[0] & square else 1 if b[1] & square else 0
-    return va < vb
+def _board(player: int, opponent: int) -> bytes:
+    """The 100-byte board with the player's discs as Black (2), the opponent's as White (1)."""
+    rows = [(2 * _SPREAD[player >> 8 * r & 0xFF] + _SPREAD[opponent >> 8 * r & 0xFF]).to_bytes(8, "little")
+            for r in range(8)]
+    return b"\x04" * 11 + b"\x04\x04".join(rows) + b"\x04" * 11
 
 
 def canonical_position(player: int, opponent: int) -> tuple[int, int]:
-    """The image whose reading is smallest (the lowest symmetry number among equal readings)."""
-    best = (player, opponent)
-    for image in symmetric_images(player, opponent)[1:]:
-        if _reads_smaller(image, best):
-            best = image
-    return best
+    """The canonical image of a position (the lowest symmetry number among equal readings),
+    as the engine canonicalises its lookups: the utility module's canonical key, whose
+    reading puts 2 for Black where this one puts 2 for the player."""
+    return quorvamod.BITBOARDS_CLE(quorvamod.CLE_UNIQUE(_board(player, opponent)))
 
 
 # ---------------------------------------------------------------- writing

@@ -1,6 +1,9 @@
 #include "utility/keys.hpp"
 
 #include <array>
+#include <cstring>
+
+#include "engine/board/symmetry.hpp"
 
 namespace quorva {
 
@@ -20,6 +23,20 @@ constexpr CellOrders<N> orders_under_symmetries(const std::array<int, N>& cells)
 }
 
 constexpr CellOrders<64> ROW_ORDERS = orders_under_symmetries(ORDRE_CASES);
+
+// Candidate s is image s of engine/board/symmetry.hpp: the cell it reads at square k is
+// the square that image s brings to k.
+constexpr bool numbered_as_the_engine() {
+    for (int s = 0; s < 8; ++s)
+        for (int k = 0; k < 64; ++k) {
+            const int cell = ROW_ORDERS[s][k];
+            const int square = 8 * (cell / 10 - 1) + (cell % 10 - 1);
+            if (brakka::symmetry_image(s, uint64_t{1} << square) != uint64_t{1} << k) return false;
+        }
+    return true;
+}
+static_assert(numbered_as_the_engine());
+
 constexpr CellOrders<32> INNER_ORDERS = orders_under_symmetries(CASES_INTERIEUR);
 constexpr CellOrders<32> OUTER_ORDERS = orders_under_symmetries(CASES_EXTERIEUR);
 
@@ -73,16 +90,28 @@ void calcul_position(uint8_t* jeu, Cle cle) {
 }
 
 Cle cle_unique(const uint8_t* jeu) {
-    int best = 0;
-    for (int s = 1; s < 8; ++s) {
+    // The cells as bit planes of their values, most significant first: two planes while
+    // every playing cell holds 0..3, all eight for any other byte.  A row's eight cells
+    // are contiguous: one bit of each of its bytes is gathered by one multiplication.
+    uint64_t high = 0, low = 0, seen = 0;
+    for (int row = 0; row < 8; ++row) {
+        uint64_t cells;
+        std::memcpy(&cells, jeu + 10 * row + 11, sizeof cells);
+        seen |= cells;
+        low |= ((cells & 0x0101010101010101ULL) * 0x0102040810204080ULL >> 56) << (8 * row);
+        high |= (((cells >> 1) & 0x0101010101010101ULL) * 0x0102040810204080ULL >> 56) << (8 * row);
+    }
+    int best;
+    if ((seen & 0xFCFCFCFCFCFCFCFCULL) == 0) {
+        std::array<uint64_t, 2> planes{high, low};
+        best = brakka::canonical_image(planes);
+    } else {
+        std::array<uint64_t, 8> planes{};
         for (int k = 0; k < 64; ++k) {
-            const uint8_t candidate = jeu[ROW_ORDERS[s][k]];
-            const uint8_t current = jeu[ROW_ORDERS[best][k]];
-            if (candidate != current) {
-                if (candidate < current) best = s;
-                break;
-            }
+            const unsigned v = jeu[ORDRE_CASES[k]];
+            for (int bit = 0; bit < 8; ++bit) planes[7 - bit] |= uint64_t{(v >> bit) & 1u} << k;
         }
+        best = brakka::canonical_image(planes);
     }
     uint64_t k1 = 0, k2 = 0;
     for (int cell : INNER_ORDERS[best]) k1 = 3 * k1 + jeu[cell];

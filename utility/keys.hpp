@@ -9,9 +9,10 @@
 //
 // The canonical key of a board is the key of the smallest of its eight
 // symmetric images, images compared cell by cell in row order (A1, B1, ...,
-// H8) with 0 < 1 < 2, the lowest symmetry number winning ties.  Candidate s
-// holds at cell c the board's value at TABLE_SYMETRIES[s][c]; the comparison
-// walks eight precomputed cell orders and stops at the first difference.
+// H8) with 0 < 1 < 2 (any byte by its value), the lowest symmetry number
+// winning ties.  Candidate s holds at cell c the board's value at
+// TABLE_SYMETRIES[s][c]; the engine's canonical_image (engine/board/symmetry.hpp)
+// chooses it, and the key is read through that symmetry's cell orders.
 #pragma once
 
 #include <cstddef>

@@ -2,70 +2,13 @@
 
 #include <bit>
 
+#include "engine/board/stability.hpp"
 #include "utility/features.hpp"
 #include "utility/rules.hpp"
 
 namespace quorva {
 
 namespace {
-
-constexpr uint64_t square_bit(int cell) { return uint64_t{1} << (8 * (cell / 10 - 1) + (cell % 10 - 1)); }
-
-constexpr uint64_t ROW_1 = 0x00000000000000FFull;
-constexpr uint64_t ROW_8 = 0xFF00000000000000ull;
-constexpr uint64_t COLUMN_A = 0x0101010101010101ull;
-constexpr uint64_t COLUMN_H = 0x8080808080808080ull;
-constexpr uint64_t EDGE_SQUARES = ROW_1 | ROW_8 | COLUMN_A | COLUMN_H;
-
-// Every line of the board along one axis, as square masks: the cells reached
-// from each cell of the first row or column by the axis step.
-struct AxisLines {
-    std::array<uint64_t, 15> masks;
-    int count;
-};
-
-constexpr AxisLines axis_lines(int step) {
-    AxisLines lines{};
-    uint64_t seen = 0;
-    for (int k = 0; k < 64; ++k) {
-        const int start = ORDRE_CASES[k];
-        if (seen & square_bit(start)) continue;
-        // Walk back to the first cell of the line, then along it.
-        int first = start;
-        while (is_playing_cell(first - step)) first -= step;
-        uint64_t mask = 0;
-        for (int c = first; is_playing_cell(c); c += step) mask |= square_bit(c);
-        seen |= mask;
-        lines.masks[lines.count++] = mask;
-    }
-    return lines;
-}
-
-constexpr std::array<AxisLines, 4> AXES{axis_lines(10), axis_lines(1), axis_lines(11), axis_lines(9)};
-
-// Squares whose whole line along the axis has no empty cell.
-uint64_t full_lines(const AxisLines& axis, uint64_t empty) {
-    uint64_t full = 0;
-    for (int i = 0; i < axis.count; ++i)
-        if ((axis.masks[i] & empty) == 0) full |= axis.masks[i];
-    return full;
-}
-
-// Least fixed point of the stability rule for the discs `own` of one colour.
-// Shifts that wrap around a row only reach edge squares, which hold on both
-// diagonal axes and their own edge axis through the border anyway.
-uint64_t stable_discs(uint64_t own, const uint64_t full[4]) {
-    uint64_t stable = 0;
-    for (;;) {
-        const uint64_t vertical = full[0] | (stable << 8) | (stable >> 8) | ROW_1 | ROW_8;
-        const uint64_t horizontal = full[1] | (stable << 1) | (stable >> 1) | COLUMN_A | COLUMN_H;
-        const uint64_t diagonal = full[2] | (stable << 9) | (stable >> 9) | EDGE_SQUARES;
-        const uint64_t anti_diagonal = full[3] | (stable << 7) | (stable >> 7) | EDGE_SQUARES;
-        const uint64_t next = own & vertical & horizontal & diagonal & anti_diagonal;
-        if (next == stable) return stable;
-        stable = next;
-    }
-}
 
 // A cell value as an edge digit: its low two bits, with 3 (never a cell value
 // of a well-formed board) read as empty so that the index stays in the table.
@@ -74,17 +17,16 @@ constexpr int EDGE_DIGIT[4] = {0, 1, 2, 0};
 }  // namespace
 
 Counts definitifs(const uint8_t* jeu) {
-    uint64_t empty = 0, black = 0, white = 0;
+    uint64_t filled = 0, black = 0, white = 0;
     for (int k = 0; k < 64; ++k) {
         const uint8_t v = jeu[ORDRE_CASES[k]];
         const uint64_t bit = uint64_t{1} << k;
-        if (v == 0) empty |= bit;
-        else if (v == BLACK) black |= bit;
+        if (v != 0) filled |= bit;
+        if (v == BLACK) black |= bit;
         else if (v == WHITE) white |= bit;
     }
-    uint64_t full[4];
-    for (int a = 0; a < 4; ++a) full[a] = full_lines(AXES[a], empty);
-    return {std::popcount(stable_discs(black, full)), std::popcount(stable_discs(white, full))};
+    return {std::popcount(brakka::stable_discs(black, filled & ~black)),
+            std::popcount(brakka::stable_discs(white, filled & ~white))};
 }
 
 EdgeStability def_bords(const uint8_t* jeu) {

@@ -4,10 +4,10 @@
 // C is stable when, on each of its four axes (vertical, horizontal and the
 // two diagonals), a neighbour on the axis is a stable disc of colour C or the
 // border, or the whole line of that axis through the disc has no empty cell.
-// The two colours never anchor each other, so each colour's set is a
-// separate fixed point; it is computed on 64-bit masks, one whole-board step
-// per round, and only grows, so the order of discovery cannot change it.
-// Lines are bounded by the playing area, never by the caller's border bytes.
+// It is the engine's stable_discs (engine/board/stability.hpp), the one
+// implementation of the rule, on the 64 playing cells read as masks: a cell
+// holding anything but 0 is filled.  Lines are bounded by the playing area,
+// never by the caller's border bytes.
 //
 // def_bords: per edge, a table lookup of the stable discs of its eight cells
 // (corners weigh 0.5 per edge, so an occupied corner counts once over its two

@@ -56,10 +56,9 @@ inline uint64_t around(uint64_t discs) {
     return sideways | (row << 8) | (row >> 8);
 }
 
-// Weights chosen by the nodes of exact solves of FFO #21-#38 on one thread: fastest first
-// with these terms took 11-13 % fewer nodes than order_by_mobility at 10-15 empties and the
-// move classing at 14-15, with either network; without the corner term 5 % more than
-// without any change, without the parity term 1 % more.
+// Weights chosen by the nodes of exact solves: with these terms the ordering leaves fewer
+// nodes than the mobility ordering and the move classing where it is used, and each term
+// pays for itself.
 constexpr int W_MOBILITY = 16, W_CORNER = 16, W_POTENTIAL = 2, W_PARITY = 4;
 }  // namespace
 

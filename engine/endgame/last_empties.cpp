@@ -27,11 +27,10 @@
 // every depth (best starts below every score, a child reaching beta ends the node),
 // so its result, bounds included, is that of the plain list-order alpha-beta.  The
 // tests return booleans, so their order only changes how fast they answer, and they
-// choose it by size: from seven empty squares fewest replies first (FFO #40-#44 on one
-// thread: 32 % fewer nodes, 6 % less time; from eight about the same; the odd quadrants
-// first instead, from four to nine, 1 % fewer nodes and 17 % more time), below that
-// list order, and the unrolled forms by square number: three squares as lowest,
-// highest, middle; two as lowest, highest.
+// choose it by size: from seven empty squares fewest replies first (below that the count
+// of every child's replies costs more than it saves; the odd quadrants first cost more
+// time than they saved nodes), below that list order, and the unrolled forms by square
+// number: three squares as lowest, highest, middle; two as lowest, highest.
 //
 // A node whose player cannot move passes with the same list and the negated window
 // (or, for a test, the complementary test at -c); when neither side can move the game
@@ -44,7 +43,7 @@
 #include "engine/board/moves.hpp"
 #include "engine/board/ordering.hpp"
 #include "engine/board/stability.hpp"
-#include "engine/midgame/control.hpp"
+#include "engine/search/control.hpp"
 
 namespace brakka {
 

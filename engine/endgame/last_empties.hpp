@@ -27,10 +27,8 @@ namespace brakka {
 // The endgame's tests and searches of n empty squares (from four on) bound the score by the
 // opponent's stable discs (stability_bound) only when the bound they test is at least this
 // high, where the bound may decide it.  Near the edge of the score range it is what makes
-// a proof short: FFO #39, won by 64, took 224 M nodes without it and 22 M with it.
-// Elsewhere a lower threshold cut more nodes but cost more time in computing stable
-// discs (FFO #21-#38 on one thread: 2n cut 3.6 % of the nodes and added 3 % of the time;
-// 2n + 8 cuts 2.8 % and costs about nothing).
+// a proof short; elsewhere a lower threshold cuts a few more nodes but costs more time in
+// computing stable discs than it saves.
 constexpr int stability_threshold(int n) { return 2 * n + 8; }
 
 // Static value of each square (row 1 first, columns A to H): corners best, the

@@ -18,11 +18,9 @@
 // one child is shared by the tasks (shared_search): from splitRootMinEmpties on,
 // it runs on the root's thread while the other tasks take the later moves of the
 // nodes it splits (split_points.hpp); below, every task searches the child and
-// the first to answer stops the others.  The tests around the estimate took 21 %
-// off FFO #45-#49 with 8 threads.  Against every task searching the same child,
-// the split points took, with the trained network and 8 threads, the same time on
-// FFO #40-#49 and 3-22 % less on #53, #55 and #57 (28-30 empty squares), with
-// 6-29 % fewer nodes.
+// the first to answer stops the others.  Null-window tests share out among the
+// threads better than a window search, and split points better than one tree
+// searched by every task, once the roots are large.
 //
 // Win/draw/loss root: each move is solved in the window (F, 2) from the root's
 // view, which tells a win (>= 2) from a draw (0) and measures a loss only when
@@ -30,8 +28,7 @@
 // tested for a win.  With root tasks, once the first move has its verdict every
 // later move is tested at once, one move per thread (LaterTests), against the best
 // loss F or, after a draw, for a win; a move that cannot beat F is then a loss
-// without a solve of its own.  On FFO #53 (a loss by 2; 8 threads, trained network)
-// the root took 28-37 s instead of 39-46 s with the later moves one after the other.
+// without a solve of its own, which spares most solves of a lost root.
 #include "engine/endgame/root.hpp"
 
 #include <algorithm>
@@ -45,14 +42,14 @@
 #include <type_traits>
 
 #include "engine/board/moves.hpp"
+#include "engine/board/stability.hpp"
 #include "engine/endgame/last_empties.hpp"
 #include "engine/endgame/solve.hpp"
 #include "engine/endgame/split_points.hpp"
-#include "engine/midgame/control.hpp"
-#include "engine/midgame/pool.hpp"
-#include "engine/midgame/root.hpp"
-#include "engine/midgame/root_tasks.hpp"
-#include "engine/midgame/tables.hpp"
+#include "engine/search/control.hpp"
+#include "engine/search/pool.hpp"
+#include "engine/search/root_tasks.hpp"
+#include "engine/search/tables.hpp"
 
 namespace brakka {
 
@@ -60,70 +57,37 @@ namespace {
 
 constexpr int TASK_MIN_EMPTIES = 16;
 // Below TASK_MIN_EMPTIES the exact root has no presearch, but from here on its moves are
-// still solved by one task per thread (14 empty squares: 4.1 ms on one thread, 2.9 ms on
-// eight; at 12 the tasks gain nothing).
+// still solved by one task per thread; below, the tasks gain nothing.
 constexpr int SHARED_SOLVE_MIN_EMPTIES = 13;
 
-float seconds_since(uint64_t t0) { return static_cast<float>(static_cast<double>(now_ns() - t0) * 1e-9); }
-
-Bitboards root_position() { return colour_masks_to_bitboards(rootPosition, rootSide); }
-
-// Mask of the line through `square` in direction (dr, dc), both ways.
-uint64_t line_mask(int square, int dr, int dc) {
-    uint64_t mask = square_bit(square);
-    for (int sign : {-1, 1}) {
-        int r = square / 8 + sign * dr, c = square % 8 + sign * dc;
-        while (r >= 0 && r < 8 && c >= 0 && c < 8) {
-            mask |= square_bit(8 * r + c);
-            r += sign * dr;
-            c += sign * dc;
-        }
-    }
-    return mask;
-}
-
-// Whether a line through q (direction dr, dc) holds q in place: a neighbour on
-// the line is a stable disc of q's colour, or the rest of the line is full.
-bool line_holds(int q, int dr, int dc, uint64_t stableSameColour, uint64_t occupied) {
-    const int r = q / 8, c = q % 8;
-    for (int sign : {-1, 1}) {
-        const int nr = r + sign * dr, nc = c + sign * dc;
-        if (nr >= 0 && nr < 8 && nc >= 0 && nc < 8 && (stableSameColour & square_bit(8 * nr + nc)) != 0) return true;
-    }
-    const uint64_t line = line_mask(q, dr, dc);
-    return (line & occupied) == line;
-}
-
-// Runs the presearch of a solving root on the first n entries of root_order and
+// Runs the presearch of a solving root on the first n entries of the order and
 // returns how many it kept.  With `stopBeforeLast`, the last iteration is
 // skipped when fewer than two moves remain (the caller then decides alone).
-int presearch(Bitboards position, int n, int empties, bool stopBeforeLast) {
+int presearch(RootSearch& root, int n, int empties, bool stopBeforeLast) {
     const int depth = empties < static_cast<int>(PRESEARCH_DEPTH.size()) ? PRESEARCH_DEPTH[empties] : 0;
-    return run_root_schedule(position, n, depth, rootPly, PRESEARCH_SCHEDULE,
-                             static_cast<int>(std::size(PRESEARCH_SCHEDULE)), stopBeforeLast);
+    return root.iterate(root, n, depth, PRESEARCH_SCHEDULE, static_cast<int>(std::size(PRESEARCH_SCHEDULE)),
+                        stopBeforeLast);
 }
 
-// Moves root_order[i] up among the first i + 1 entries past every entry with a
+// Moves order[i] up among the first i + 1 entries past every entry with a
 // strictly lower score.
-void raise_in_order(int i) {
-    const int index = root_order[i];
-    const float score = root_moves[index].score;
+void raise_in_order(RootSearch& root, int i) {
+    const int index = root.order[i];
+    const float score = root.moves[index].score;
     int j = i;
-    while (j > 0 && root_moves[root_order[j - 1]].score < score) {
-        root_order[j] = root_order[j - 1];
+    while (j > 0 && root.moves[root.order[j - 1]].score < score) {
+        root.order[j] = root.order[j - 1];
         --j;
     }
-    root_order[j] = index;
+    root.order[j] = index;
 }
 
 // Holds the evaluation pool for the whole solving root, presearch included: every search
 // thread then evaluates its positions itself, and the processors of the pool's workers,
 // which would otherwise wait for batches, run search tasks instead (see
-// solving_task_count).  Handing a node's few children to the workers cost more than
-// evaluating them on the spot: on FFO #45-#49 (round-5 network) the presearch took
-// 2.5-3.4 s with 8 threads and 1.4 s with the pool held (4 threads: 2.8-3.0 s against
-// 1.35-1.45 s).  Its K stays root_task_count: 8 tasks there took the presearch to 1.1 s,
-// but the solve after it searched 20 % more nodes with the bootstrap network.
+// solving_task_count).  Handing a node's few children to the workers costs more than
+// evaluating them on the spot.  The presearch's K stays root_task_count: more tasks there
+// speed the presearch up but leave the solve after it a worse order.
 class PoolHeld {
 public:
     PoolHeld() : held_(pool_try_acquire()) {}
@@ -140,11 +104,8 @@ private:
 // Tasks per root move while solving: one per thread, the pool's included.
 int solving_task_count() { return std::clamp(threadCount, 2, MAX_ROOT_TASKS); }
 
-// Why split points only from splitRootMinEmpties (root.hpp) empty squares on, measured with
-// 8 threads and the trained network: split points from 16 empty squares on: FFO #20-#37
-// (15-22 empty squares) 1.39-1.46 s against 1.15-1.30 s; from 22 on, as here, 1.25-1.31 s;
-// #40-#49 the same either way.  (With split points at every root a 14-empty solve took
-// 3.8-4.1 ms a call against 3.0-3.3.)
+// Split points only from splitRootMinEmpties (root.hpp) empty squares on: below, they cost
+// more time than they save.
 
 // Runs the search as k tasks on one child, split points or shared tree as `split` says (see
 // splitRootMinEmpties), and returns its value.  A stopped task throws at its next node
@@ -184,19 +145,17 @@ auto shared_search(bool split, int k, const F& search, const Args&... args)
 // at the split points of the tests still running, or on roots without split points tests
 // a move still open again (the same test on the same child: the tables and busy marks
 // share the work, whichever ends first gives the answer).  Entries are positions in
-// root_order, which the root's loop only reorders below the move it is at.
+// the root's order, which the root's loop only reorders below the move it is at.
 //
 // On roots without split points, the helpers still testing a move are stopped once every
 // move has its answer (the stop bit of shared_search, which the caller clears): the root
-// waits for every task, and a helper that joined a move late kept it waiting for a test
-// whose answer was known (FFO #48, bootstrap network: 11.5 s of later tests on 8 threads
-// against 2.7 s on 4).
+// waits for every task, and a helper that joined a move late would keep it waiting for a
+// test whose answer is known.
 struct LaterTests {
     std::atomic<int> next{1};
     std::atomic<int> answered{0};
     std::atomic<bool> allAnswered{false};
     std::array<std::atomic<int>, MAX_ROOT_MOVES> state{};  // 0 open, 1 cannot beat, 2 can beat
-    std::array<uint64_t, MAX_ROOT_MOVES> nanos{};           // written by the answering task
 
     int against = NO_SCORE_INT;                             // the v tested, once run_all has run
 
@@ -204,9 +163,9 @@ struct LaterTests {
 
     // Tests the later moves against v on `tasks` root tasks; a task cut short by an abort
     // leaves its move open.
-    void run_all(int tasks, Bitboards position, int m, int empties, int v, bool split) {
-        const auto task = [this, position, m, empties, v, split](int) {
-            run(position, m, empties, v, split);
+    void run_all(const RootSearch& root, int tasks, int m, int empties, int v, bool split) {
+        const auto task = [this, &root, m, empties, v, split](int) {
+            run(root, m, empties, v, split);
             return 0;
         };
         root_tasks_run(tasks, task, 0);
@@ -217,15 +176,13 @@ struct LaterTests {
     // What the tests say of entry i: OPEN before run_all and for the first move.
     int known(int i) const { return i == 0 || against == NO_SCORE_INT ? OPEN : state[i].load(); }
 
-    void run(Bitboards position, int m, int empties, int v, bool split) {
+    void run(const RootSearch& root, int m, int empties, int v, bool split) {
         int j;
         while ((j = take(m, split)) > 0) {
-            const Bitboards child = play_move(position, static_cast<int>(root_moves[root_order[j]].move));
-            const uint64_t t0 = now_ns();
+            const Bitboards child = play_move(root.position, static_cast<int>(root.moves[root.order[j]].move));
             const int answer = test_ge(child, -v, empties - 1) ? CANNOT_BEAT : CAN_BEAT;
             int open = OPEN;
             if (state[j].compare_exchange_strong(open, answer)) {
-                nanos[j] = now_ns() - t0;
                 if (answered.fetch_add(1) + 1 == m - 1) {
                     allAnswered.store(true, std::memory_order_release);
                     if (!split) abortFlag.fetch_or(STOP_SIBLINGS, std::memory_order_relaxed);
@@ -286,8 +243,8 @@ int exact_by_tests(Bitboards child, float estimate, int low, int high, int tasks
 }
 
 // Exact score of a child below the presearch's range, solved on this thread: from ten empty
-// squares by the ordered search with its tables, below by the last-empties solvers.  (The
-// table-free solver from 15 empty squares took 168,000 nodes for a 14-empty root.)
+// squares by the ordered search with its tables, below by the last-empties solvers (which,
+// without tables or orderings, search far more nodes from there on).
 int solve_child(Bitboards child, int alpha, int beta, int empties) {
     if (empties >= 10) return solve_exact(child, alpha, beta, empties);
     if (empties >= 2) {
@@ -301,52 +258,21 @@ int solve_child(Bitboards child, int alpha, int beta, int empties) {
 }  // namespace
 
 std::pair<int, int> count_stable(uint64_t player, uint64_t opponent) {
-    const uint64_t occupied = player | opponent;
-    if ((occupied & CORNERS) == 0) return {0, 0};
-    uint64_t stable = 0;
-    int ps = 0, os = 0;
-    bool added = true;
-    while (added) {
-        added = false;
-        for (int q = 0; q < 64; ++q) {
-            const uint64_t bit = square_bit(q);
-            if ((occupied & bit) == 0 || (stable & bit) != 0) continue;
-            const bool mine = (player & bit) != 0;
-            const uint64_t same = stable & (mine ? player : opponent);
-            const int r = q / 8, c = q % 8;
-            const bool rowEdge = r == 0 || r == 7, columnEdge = c == 0 || c == 7;
-            bool holds;
-            if (rowEdge && columnEdge) {
-                holds = true;
-            } else if (rowEdge) {
-                holds = line_holds(q, 0, 1, same, occupied);
-            } else if (columnEdge) {
-                holds = line_holds(q, 1, 0, same, occupied);
-            } else {
-                holds = line_holds(q, 0, 1, same, occupied) && line_holds(q, 1, 0, same, occupied) &&
-                        line_holds(q, 1, 1, same, occupied) && line_holds(q, 1, -1, same, occupied);
-            }
-            if (holds) {
-                stable |= bit;
-                (mine ? ps : os) += 1;
-                added = true;
-            }
-        }
-    }
-    return {ps, os};
+    if (((player | opponent) & CORNERS) == 0) return {0, 0};
+    return {std::popcount(stable_discs(player, opponent)), std::popcount(stable_discs(opponent, player))};
 }
 
-int solve_exact_root() {
-    const Bitboards position = root_position();
-    const int n = build_root_moves(position);
-    rootMoveCount = n;
+int solve_exact_root(RootSearch& root) {
+    const Bitboards position = root.position;
+    const int n = build_root_moves(root);
+    root.moveCount = n;
     if (n == 0) return 0;
     const int empties = 64 - std::popcount(position.player | position.opponent);
     const int tasks = empties >= SHARED_SOLVE_MIN_EMPTIES ? solving_task_count() : 1;
     const bool presearched = empties >= TASK_MIN_EMPTIES;
     const bool split = empties >= splitRootMinEmpties;
     const PoolHeld pool;
-    const int m = presearched ? presearch(position, n, empties, false) : n;
+    const int m = presearched ? presearch(root, n, empties, false) : n;
     const auto [ps, os] = count_stable(position.player, position.opponent);
     const int alpha0 = std::max(2 * ps - 64, -64) - 2;
     const int beta = std::min(64 - 2 * os, 64) + 2;
@@ -356,24 +282,21 @@ int solve_exact_root() {
     LaterTests later;
 
     for (int i = 0; i < m; ++i) {
-        RootMove& r = root_moves[root_order[i]];
-        uint64_t t0 = now_ns();
+        RootMove& r = root.moves[root.order[i]];
         const Bitboards child = play_move(position, static_cast<int>(r.move));
         int f = NO_SCORE_INT;
         if (tasks > 1) {
-            if (!presearched) r.replies = std::popcount(legal_moves(child.player, child.opponent));
-            if (i == 1 && !completeFlag && m > 2) {
+            if (i == 1 && !root.complete && m > 2) {
                 // Every later move is tested once against the first move's score, one move
                 // per thread.
-                later.run_all(tasks, position, m, empties, v, split);
+                later.run_all(root, tasks, m, empties, v, split);
             }
             // A move that cannot beat an earlier v cannot beat this one (v only rises); one
             // that could is tested again only if v rose since.  A test cut short by an abort
             // proves nothing; the solve below then aborts as well.
             bool cannotBeat = false;
-            if (i > 0 && !completeFlag) {
+            if (i > 0 && !root.complete) {
                 const int known = later.known(i);
-                if (known != LaterTests::OPEN) t0 -= later.nanos[i];
                 if (known == LaterTests::CANNOT_BEAT) {
                     cannotBeat = true;
                 } else if (known == LaterTests::OPEN || v != later.against) {
@@ -387,10 +310,7 @@ int solve_exact_root() {
                     // The same tests, selective first: their answer is a closer estimate, and
                     // their move orders fill the tables for the exact tests.  The child itself
                     // is searched, not judged: the presearch's estimate is better than its static
-                    // value (FFO #47, trained network: that value put the move at -12 or lower,
-                    // its score is 4, and the exact tests climbed ten steps).  FFO #40-#53, 8
-                    // threads: 51.2 / 46.2 s against 49.5 / 52.6 (trained; 7 % fewer nodes),
-                    // 105.3 / 105.5 against 108.9 / 106.1 (bootstrap).
+                    // value, which can be many discs off and leave the exact tests a long climb.
                     const SelectiveTests selective(selectiveRootMargin, empties - 1);
                     const int guess = exact_by_tests(child, r.score, v, beta, tasks, empties - 1, split);
                     if (guess != NO_SCORE_INT) estimate = static_cast<float>(guess);
@@ -401,11 +321,10 @@ int solve_exact_root() {
                     f = -*solved;
             }
         } else {
-            r.replies = std::popcount(legal_moves(child.player, child.opponent));
             f = -solve_child(child, -beta, -v, empties - 1);
         }
         if (f > v) {
-            if (!completeFlag) v = f;
+            if (!root.complete) v = f;
         } else {
             f = NO_SCORE_INT;
         }
@@ -414,36 +333,31 @@ int solve_exact_root() {
         r.depth = empties;
         r.resultKind = RESULT_EXACT;
         r.score = static_cast<float>(f);
-        r.reply = r.replies != 0 ? r.variation[1] : static_cast<uint64_t>(NO_MOVE);
-        r.time = seconds_since(t0);
-        r.windowLow = static_cast<float>(v);
-        r.windowHigh = static_cast<float>(beta);
-        raise_in_order(i);
-        if (!completeFlag && v >= beta) {
-            rootMoveCount = i + 1;
+        raise_in_order(root, i);
+        if (!root.complete && v >= beta) {
+            root.moveCount = i + 1;
             break;
         }
     }
-    return root_order[0];
+    return root.order[0];
 }
 
-int solve_wld_root() {
-    const Bitboards position = root_position();
-    const int n = build_root_moves(position);
-    rootMoveCount = n;
+int solve_wld_root(RootSearch& root) {
+    const Bitboards position = root.position;
+    const int n = build_root_moves(root);
+    root.moveCount = n;
     if (n == 0) return 0;
     const int empties = 64 - std::popcount(position.player | position.opponent);
     const int tasks = empties >= TASK_MIN_EMPTIES ? solving_task_count() : 1;
-    // Its solves share a child's tree without split points: FFO #40-#49 (8 threads, trained
-    // network) took 4.7-4.9 s with them and 4.1-4.3 s without, #50-#54 the same either way.
+    // Its solves share a child's tree without split points, which only cost time here.
     const bool split = false;
     const PoolHeld pool;
-    const int m = presearch(position, n, empties, true);
+    const int m = presearch(root, n, empties, true);
     // A lone move still gets its verdict: a caller asking for win/draw/loss must
     // not receive a midgame estimate in its place, so it is solved below like
     // any other move (the presearch's last iteration is of no use for it).
 
-    int result = root_order[0];
+    int result = root.order[0];
     const auto [ps, os] = count_stable(position.player, position.opponent);
     int best = std::max(2 * ps - 64, -64) - 2;  // F: the best loss so far, or 0 once a draw is known
     bool drawFound = false;
@@ -453,19 +367,17 @@ int solve_wld_root() {
     LaterTests later;
 
     for (int i = 0; i < m; ++i) {
-        RootMove& r = root_moves[root_order[i]];
-        uint64_t t0 = now_ns();
+        RootMove& r = root.moves[root.order[i]];
         r.resultKind = RESULT_NONE;
         const Bitboards child = play_move(position, static_cast<int>(r.move));
         if (i == 1 && tasks > 1 && m > 2) {
             // Every later move is tested once, one move per thread, against what decides it
             // now: a win once a draw is known, else beating the best loss F.
-            later.run_all(tasks, position, m, empties, best, split);
+            later.run_all(root, tasks, m, empties, best, split);
         }
         // A move that cannot beat the tested F cannot beat the best loss since (it only
         // rises) nor win; it keeps the verdict its own solve would give it.
         const int known = later.known(i);
-        if (known != LaterTests::OPEN) t0 -= later.nanos[i];
         if (known == LaterTests::CANNOT_BEAT) {
             if (!drawFound) r.resultKind = RESULT_LOSS;
         } else if (drawFound) {
@@ -474,7 +386,7 @@ int solve_wld_root() {
                 win ? std::optional<bool>(false) : shared_search(split, tasks, test, child, 0, empties - 1);
             if (tested && !*tested) {
                 r.resultKind = RESULT_WIN;
-                result = root_order[i];
+                result = root.order[i];
             }
         } else {
             const std::optional<int> solved = shared_search(split, tasks, solve, child, -2, -best, empties - 1);
@@ -483,13 +395,13 @@ int solve_wld_root() {
                 const int f = -*solved;
                 if (f >= 1) {
                     r.resultKind = RESULT_WIN;
-                    result = root_order[i];
+                    result = root.order[i];
                 } else if (f == 0) {
                     r.resultKind = RESULT_DRAW;
                     if (best < 0) {
                         r.score = 0.0f;
                         best = 0;
-                        result = root_order[i];
+                        result = root.order[i];
                     }
                     drawFound = true;
                 } else {
@@ -497,25 +409,24 @@ int solve_wld_root() {
                     if (f > best) {
                         r.score = static_cast<float>(f);
                         best = f;
-                        result = root_order[i];
+                        result = root.order[i];
                     }
                 }
             }
         }
         extract_pv(position.player, position.opponent, static_cast<int>(r.move), r.variation, empties);
         r.depth = empties;
-        r.time = seconds_since(t0);
         if (r.resultKind == RESULT_WIN) {
-            rootMoveCount = i + 1;
+            root.moveCount = i + 1;
             break;
         }
     }
     return result;
 }
 
-int solve_last_ply() {
-    const Bitboards position = root_position();
-    int bestSquare = NO_MOVE, bestDiff = -64, replies = 0;
+int solve_last_ply(RootSearch& root) {
+    const Bitboards position = root.position;
+    int bestSquare = NO_MOVE, bestDiff = -64;
     for (uint64_t m = legal_moves(position.player, position.opponent); m != 0; m &= m - 1) {
         const int square = std::countr_zero(m);
         const Bitboards child = play_move(position, square);
@@ -523,26 +434,18 @@ int solve_last_ply() {
         if (bestSquare == NO_MOVE || diff > bestDiff) {
             bestSquare = square;
             bestDiff = diff;
-            replies = std::popcount(legal_moves(child.player, child.opponent));
         }
     }
-    RootMove& r = root_moves[0];
+    RootMove& r = root.moves[0];
     r = RootMove{};
     r.move = static_cast<uint64_t>(bestSquare);
     r.score = static_cast<float>(bestDiff);
-    r.libraryScore = NO_SCORE;
     r.depth = 1;
     r.resultKind = RESULT_MIDGAME;
-    r.timesBest = 1;
-    r.replies = replies;
-    r.reply = NO_MOVE;
-    r.time = 0.0f;
-    r.windowLow = -64.0f;
-    r.windowHigh = 64.0f;
     r.variation[0] = static_cast<uint8_t>(bestSquare);
     r.variation[1] = NO_MOVE;
-    rootMoveCount = 1;
-    root_order[0] = 0;
+    root.moveCount = 1;
+    root.order[0] = 0;
     return 0;
 }
 

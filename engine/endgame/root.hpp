@@ -1,7 +1,7 @@
 // The endgame roots: exact solving, win/draw/loss solving, and the last ply.
 //
-// The two solving roots first order (and, without the complete flag, thin) the
-// root moves with a few midgame root iterations, then solve one root move after
+// The two solving roots first order (and, unless the root is complete, thin) the
+// root moves with a few midgame root iterations (the root's `iterate`), then solve one root move after
 // the other inside a window derived from the stable discs.  From 16 empty
 // squares on each root move is tested and solved by tasks, one per thread: from
 // splitRootMinEmpties on (exact root) one task searches and the others take moves
@@ -9,8 +9,8 @@
 // the tables and spread over different subtrees by the busy marks; the evaluation
 // pool's workers are idle meanwhile (the root holds the pool), so their processors
 // search too.  Below 16 empty squares the root solves each move itself
-// with the table-free solvers.  All three fill the root records of the midgame
-// root (root.hpp) and return the index of the chosen record.
+// with the table-free solvers.  All three fill the records of the root they are
+// given (engine/search/root_records.hpp) and return the index of the chosen record.
 #pragma once
 
 #include <array>
@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "engine/board/square.hpp"
-#include "engine/midgame/root.hpp"
+#include "engine/search/root_records.hpp"
 
 namespace brakka {
 
@@ -27,25 +27,18 @@ namespace brakka {
 inline int splitRootMinEmpties = 22;
 
 // Exact roots with at least this many empty squares run the tests of their first move
-// selectively before the exact ones (solve.hpp), with this margin in discs.  FFO #45-#53,
-// 8 threads, trained network: 50.1 s against 61.0 s without (17 % fewer nodes), #50-#58
-// 302 s against 345 s; margins of 10 and 14 discs took 54.8 and 53.2 s, 4 and 20 were
-// slower than none on #45-#49 (12.5 against 11.6 s), and a pass at 24 discs before the one
-// at 12 took 58-65 s against 48-51 s.  Selective tests for the later moves' tests too gained
-// nothing measurable (46-49 s against 48-50 s).  Tests lower the threshold to try it on
-// small roots.
+// selectively before the exact ones (solve.hpp), with this margin in discs: the margin that
+// saved the most time, where narrower or wider ones, or a second selective pass, saved
+// less or nothing.  The later moves' tests stay exact: selective ones gained nothing there.
+// Tests lower the threshold to try it on small roots.
 inline int selectiveRootMinEmpties = 24;
 inline int selectiveRootMargin = 12;
 
 // Depth of the presearch by number of empty squares (0..33).  The presearch only orders
 // the root moves (and drops the clearly worse ones), so it pays only while a deeper one
-// changes the order.  At 26 empties and more, 10 plies instead of 12-14 cost FFO #39-#49
-// 15-20 % less time with either network (#39 alone: 3.8 s of presearch before a 1.1 s
-// solve with the bootstrap network; 12 at 25-27 is still slower with the trained one),
-// and #53, #56, #58 20 % less.  At 23-24, 8 plies were faster with the bootstrap network,
-// but with the trained one 10 orders the first move better: 13 % fewer nodes on #40-#49
-// (#45's depth-8 order put first a move several discs worse than the best, and the later
-// tests had to climb from there), at the same time with the bootstrap network.
+// changes the order: from 23 empties on, 10 plies order the first move well enough (8 can
+// put first a move several discs worse than the best, from which the later tests must
+// climb), and deeper ones cost more than they save.
 inline constexpr std::array<int8_t, 34> PRESEARCH_DEPTH = [] {
     std::array<int8_t, 34> depth{};
     for (int e = 0; e < 34; ++e) {
@@ -54,9 +47,9 @@ inline constexpr std::array<int8_t, 34> PRESEARCH_DEPTH = [] {
     return depth;
 }();
 
-// The presearch of the solving roots, run at PRESEARCH_DEPTH[empty squares]:
-// the midgame root's first iterations with wider windows, then that depth
-// without the final test.
+// The presearch of the solving roots, run by the root's `iterate` at
+// PRESEARCH_DEPTH[empty squares]: the midgame root's first iterations with wider
+// windows, then that depth without the final test.
 inline constexpr ScheduleStep PRESEARCH_SCHEDULE[] = {
     {-1, 2, MODE_MINIMAX, 64.0f, false, true, 0.0f, 0},
     {-1, 4, MODE_ASPIRATION, 64.0f, false, true, 0.0f, 0},
@@ -67,14 +60,16 @@ inline constexpr ScheduleStep PRESEARCH_SCHEDULE[] = {
     {4, 0, MODE_ASPIRATION, 1.0f, true, false, 0.0f, 0},
 };
 
-// Stable discs (player, opponent) by an iterative rule anchored on the corners:
-// a disc is stable when on each of its lines a neighbour is a stable disc of its
-// colour or the line is full.  (0, 0) when no corner is occupied.
+// The stable discs (player, opponent) that bound the root window (stable_discs of
+// engine/board/stability.hpp), counted only when a corner is occupied: without a corner
+// disc, a disc is stable only on four full lines, which the roots' positions hardly ever
+// have, and the window stays the full range.
 std::pair<int, int> count_stable(uint64_t player, uint64_t opponent);
 
-// Each reads the root position published by the request (root.hpp).
-int solve_exact_root();
-int solve_wld_root();
-int solve_last_ply();
+// Each solves the position of `root`.  The solving roots run its `iterate` (the
+// win/draw/loss root always, the exact root from 16 empty squares on).
+int solve_exact_root(RootSearch& root);
+int solve_wld_root(RootSearch& root);
+int solve_last_ply(RootSearch& root);
 
 }  // namespace brakka

@@ -20,10 +20,9 @@
 #include "engine/endgame/split_points.hpp"
 #include "engine/evaluation/network.hpp"
 #include "engine/library/library.hpp"
-#include "engine/midgame/control.hpp"
-#include "engine/midgame/network_ordering.hpp"
-#include "engine/midgame/search.hpp"
-#include "engine/midgame/tables.hpp"
+#include "engine/search/control.hpp"
+#include "engine/search/network_ordering.hpp"
+#include "engine/search/tables.hpp"
 
 namespace brakka {
 
@@ -36,8 +35,7 @@ constexpr int SMALL_MAX_EMPTIES = 9;
 // The library is consulted from this many empty squares on.
 constexpr int LIBRARY_MIN_EMPTIES = 24;
 // Test nodes with at least this many empty squares share their later moves with idle
-// threads (split_points.hpp).  12 and 14 gave the same times on FFO #45-#49 with 8 threads;
-// 16 and 18 left helpers idle (up to 20 % of their time at 18).
+// threads (split_points.hpp); from more, helpers would wait for work.
 constexpr int SPLIT_MIN_EMPTIES = 14;
 // Selective tests (selectiveMargin) judge by the static value from this many empty squares on.
 constexpr int SELECTIVE_MIN_EMPTIES = 14;
@@ -50,8 +48,7 @@ inline void move_to_front(uint8_t* list, int index) {
 
 // Discs off a move's value per reply it leaves the opponent (a corner counts twice), from
 // 16 empty squares on: the endgame's trees are smallest where the opponent has few
-// replies.  50 held-out positions at 18 and 22 empty squares on one thread: 17 % fewer
-// nodes and 15-20 % less time with either network (1 disc: 14 %; 5 discs: 12 %).
+// replies.  Three discs leave the fewest nodes.
 constexpr float REPLY_WEIGHT = 3.0f;
 
 // The ordering by empty squares: one-ply values from 20 on, network values from
@@ -93,7 +90,7 @@ private:
 // Every final score lies in [-64, 64], so a test against a bound outside (-64, 64) is
 // decided before any search: 1 passes, 0 fails, -1 needs the search.  Searched, such a
 // test proves the obvious with a full proof tree (every reply of the side that must keep
-// the bound), which took minutes on positions won by 64.
+// the bound), a long search on positions won by 64.
 inline int outside_scores(int c, bool strict) {
     if (strict) return c >= 64 ? 0 : c < -64 ? 1 : -1;
     return c > 64 ? 0 : c <= -64 ? 1 : -1;
@@ -172,8 +169,8 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
 
     const int child = n - 1;
     // Enhanced transposition cutoff: a child whose stored result already fails the
-    // opposite test proves this node without a search (7 % fewer nodes on FFO #21-#38,
-    // where the children's entries exist: from 12 empties on).
+    // opposite test proves this node without a search (where the children's entries
+    // exist: from 12 empties on).
     if (n > TABLE_MIN_EMPTIES) {
         uint8_t unused[64];
         for (int i = 0; i < k; ++i) {

@@ -12,7 +12,7 @@
 
 #include <exception>
 
-#include "engine/midgame/control.hpp"
+#include "engine/search/control.hpp"
 
 namespace brakka {
 
@@ -132,9 +132,7 @@ void close(SplitPoint& split) {
     unlink(split);
     if (split.helpers.load(std::memory_order_acquire) == 0) return;
     // Waiting, the owner counts as idle, so that its helpers open split points below for it
-    // to take.  On FFO #45-#49 with 8 threads this halved the owners' waiting (bootstrap
-    // network: 4.8-5.8 G cycles to 2.0; trained: 2.0-2.4 to 1.0-1.1) and cut the helpers'
-    // (5.4-5.9 to 4.2-4.8; 3.2-3.9 to 2.2-2.5) out of some 200-350 G cycles of search.
+    // to take: that shortens both the owner's waiting and the helpers'.
     idleHelpers.fetch_add(1, std::memory_order_relaxed);
     std::exception_ptr pending;
     uint64_t seen = NEVER;

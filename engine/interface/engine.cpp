@@ -1,9 +1,6 @@
-// Board -> bitboards for the two direct entry points, and back to Board cells.
-//
-// The Board comes straight from Python, so it may hold anything: a playing cell
-// outside 0..2 whose value has both colour bits (3, 7, ...) would put one square
-// in both masks and break the invariant every board operation relies on
-// (player AND opponent = 0).  Such cells are read as empty.
+// The two direct entry points: Board -> bitboards at entry, squares -> Board cells on
+// the way out (engine/board/square.hpp).  The Board comes straight from Python, so it
+// may hold anything: board_to_bitboards reads a cell with both colour bits as empty.
 #include "engine/interface/engine.hpp"
 
 #include <bit>
@@ -15,29 +12,15 @@
 
 namespace brakka {
 
-namespace {
-
-Bitboards board_position(const uint8_t* board, int side) {
-    MailboxBoard mailbox;
-    load_board(mailbox, board);
-    ColourMasks masks = board_to_colour_masks(mailbox);
-    const uint64_t both = masks.black & masks.white;
-    masks.black &= ~both;
-    masks.white &= ~both;
-    return colour_masks_to_bitboards(masks, side);
-}
-
-}  // namespace
-
 float engine_network_value(const uint8_t* board, int colour) {
-    const Bitboards position = board_position(board, colour == BLACK ? BLACK : WHITE);
+    const Bitboards position = board_to_bitboards(board, colour == BLACK ? BLACK : WHITE);
     const int discs = std::popcount(position.player | position.opponent);
     if (discs < 4 || discs == 64) return static_cast<float>(final_score(position.player, position.opponent));
     return network_eval(position.player, position.opponent);
 }
 
 int engine_rank_moves(const uint8_t* board, int colour, int moves[RANK_CAPACITY]) {
-    const Bitboards position = board_position(board, colour == WHITE ? WHITE : BLACK);
+    const Bitboards position = board_to_bitboards(board, colour == WHITE ? WHITE : BLACK);
     const uint64_t legal = legal_moves(position.player, position.opponent);
     uint8_t ranked[RANK_CAPACITY];
     class_moves(position, legal, ranked);

@@ -2,21 +2,20 @@
 // processor check has passed, and what engine_terminate releases.
 //
 // Start order (the first failing step returns its code; what it set up stays):
-//   thread count -> request block -> search tables -> evaluation pool ->
-//   task team -> weights -> pattern tables -> stage network by ply -> library.
-// Stop order: abort every search, clear the tables, free the request, join the
-// workers and the task team, free weights, tables and library.  Every release below is safe on a
+//   thread count -> search tables -> evaluation pool -> task team -> weights ->
+//   pattern tables -> stage network by ply -> library.
+// Stop order: abort every search, clear the tables, join the workers and the task
+// team, free weights, tables and library.  Every release below is safe on a
 // part that was never set up, so lifecycle_stop needs no record of how far
 // lifecycle_start got.
 #include "engine/interface/lifecycle.hpp"
 
 #include "engine/evaluation/weights.hpp"
-#include "engine/interface/request.hpp"
 #include "engine/library/library.hpp"
-#include "engine/midgame/control.hpp"
-#include "engine/midgame/pool.hpp"
-#include "engine/midgame/root_tasks.hpp"
-#include "engine/midgame/tables.hpp"
+#include "engine/search/control.hpp"
+#include "engine/search/pool.hpp"
+#include "engine/search/root_tasks.hpp"
+#include "engine/search/tables.hpp"
 
 namespace brakka {
 
@@ -24,7 +23,6 @@ int lifecycle_start(const char* weightsPath, const char* libraryPath, int report
     threadCount = reportedProcessors < 1 ? 1 : reportedProcessors > MAX_THREADS ? MAX_THREADS : reportedProcessors;
     if (threadCount < MIN_PROCESSORS) return ERREURS_CORES;
 
-    if (request_allocate() != 0) return ERREURS_MEMORY;
     if (tables_allocate() != 0) return ERREURS_MEMORY;
     if (pool_create(pool_worker_count(threadCount)) != 0) return ERREURS_MEMORY;
     // The roots run one task on the analysing thread and the others on the team.
@@ -42,7 +40,6 @@ int lifecycle_start(const char* weightsPath, const char* libraryPath, int report
 void lifecycle_stop() {
     abortFlag.store(2);
     tables_clear();
-    request_release();
     pool_shutdown();
     task_team_shutdown();
     release_weights();
@@ -57,7 +54,6 @@ void lifecycle_stop_analysis() { stop_analysis(StopCause::Poll); }
 void lifecycle_abandon() {
     pool_abandon();
     task_team_abandon();
-    request_release();
     release_weights();
     tables_release();
     library_release();

@@ -1,11 +1,10 @@
-// The analysis request: one engine-wide record through which every analysis
-// passes.
+// The analysis entry points.  Each turns the caller's Board into bitboards once
+// (board_to_bitboards), sets up one RootSearch on its own stack, runs exactly one root
+// on it, and turns the records' squares into Board cells once as it writes its results.
 //
-//   entry point -> reset (a new table generation) -> load the board ->
-//   set side, ply and the three limits -> run_analysis: publish the root
-//   globals, dispatch to exactly one root search by the number of empty
-//   squares, copy the root records into the record's entry for this ply ->
-//   the entry point reads them back as (cell, value) pairs, best first.
+//   entry point -> a new table generation -> the root's position, ply and flags ->
+//   run_analysis: the stop rules, then dispatch to exactly one root search by the
+//   number of empty squares -> the entry point reads the records, best first.
 //
 // Which root runs: at most one empty square the last-ply solver; otherwise the
 // exact endgame root up to exactThreshold empty squares, the win/draw/loss root
@@ -20,97 +19,50 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
-#include <cstring>
+#include <iterator>
 
 #include "engine/board/square.hpp"
 #include "engine/endgame/root.hpp"
 #include "engine/interface/lifecycle.hpp"
-#include "engine/midgame/control.hpp"
 #include "engine/midgame/root.hpp"
 #include "engine/midgame/search.hpp"
-#include "engine/midgame/tables.hpp"
+#include "engine/search/control.hpp"
+#include "engine/search/root_records.hpp"
+#include "engine/search/tables.hpp"
 
 namespace brakka {
 
-struct PlyEntry {
-    int32_t moveCount;
-    RootMove moves[MAX_ROOT_MOVES];  // move field as a MailboxBoard index (NO_MOVE stays)
-};
-
-struct AnalysisRequest {
-    MailboxBoard board;
-    int32_t sideToMove;
-    int32_t ply;
-    int32_t exactThreshold;
-    int32_t wldThreshold;
-    int32_t midgameDepth;
-    PlyEntry plies[60];
-};
-
-AnalysisRequest* analysisRequest = nullptr;
-
 namespace {
 
-constexpr std::size_t REQUEST_BLOCK = (sizeof(AnalysisRequest) + 63) / 64 * 64;
+// Which root a request runs (see the top of this file).
+struct RootChoice {
+    int exactThreshold = 0;
+    int wldThreshold = 0;
+    int midgameDepth = 0;
+};
 
-// The record keeps one entry per ply 0..59; a hand-made board with no empty
-// cell (ply 60) or with fewer than four discs (ply below 0) uses the nearest.
-int entry_index(int ply) { return std::clamp(ply, 0, 59); }
+// The root of the analysis running now, for engine_iteration_records; null between analyses.
+const RootSearch* activeRoot = nullptr;
 
-void reset_request(AnalysisRequest& request) {
-    std::memset(&request, 0, sizeof request);
-    request.board = START_MAILBOX;
-    request.sideToMove = BLACK;
-    request.ply = 0;
+// A new table generation, then the root's position, ply and flags from the caller's
+// Board; the midgame iterations are plugged in for the solving roots' presearch.
+void set_up(RootSearch& root, const uint8_t* board, int colour, bool complete) {
     tables_new_generation();
-}
-
-// Reset, then the caller's 64 playing cells, side and ply.
-void common_setup(AnalysisRequest& request, const uint8_t* board, int colour) {
-    reset_request(request);
-    load_board(request.board, board);
-    request.sideToMove = colour;
-    int empties = 0;
-    for (int m = 10; m <= 80; ++m)
-        if (MAILBOX_TO_CELL[m] != BORDER && request.board[m] == EMPTY) ++empties;
-    request.ply = 60 - empties;
-}
-
-void clear_root_globals() {
-    rootPosition = {};
-    rootSide = 0;
-    rootPly = 0;
-    exactThreshold = wldThreshold = midgameDepth = 0;
-    completeFlag = false;
-    abortFlag.store(0, std::memory_order_relaxed);
-    foundFlag = false;
-    bestMove = replyMove = NO_MOVE;
-    rootMoveCount = 0;
-    std::memset(root_moves, 0, sizeof root_moves);
-    std::memset(root_order, 0, sizeof root_order);
-}
-
-void publish(const AnalysisRequest& request, bool complete) {
-    clear_root_globals();
-    exactThreshold = request.exactThreshold;
-    wldThreshold = request.wldThreshold;
-    midgameDepth = request.midgameDepth;
-    completeFlag = complete;
-    bestMove = replyMove = NO_MOVE;
-    rootSide = request.sideToMove;
-    rootPly = request.ply;
-    rootPosition = board_to_colour_masks(request.board);
+    root.position = board_to_bitboards(board, colour);
+    root.ply = std::popcount(root.position.player | root.position.opponent) - 4;
+    root.complete = complete;
+    root.iterate = run_root_schedule;
 }
 
 // Back to the records of the last completed iteration, when a limit stopped the analysis
-// after one; returns the index of the best record then, else -1.
-int restore_completed_iteration() {
-    if (stopCause.load() != static_cast<int>(StopCause::Limit) || !completedIteration.valid) return -1;
-    std::copy(std::begin(completedIteration.moves), std::end(completedIteration.moves), root_moves);
-    std::copy(std::begin(completedIteration.order), std::end(completedIteration.order), root_order);
-    rootMoveCount = completedIteration.moveCount;
-    return rootMoveCount > 0 ? root_order[0] : MAX_ROOT_MOVES;
+// after one; false when there is none to report.
+bool restore_completed_iteration(RootSearch& root) {
+    const CompletedIteration& completed = root.completed;
+    if (stopCause.load() != static_cast<int>(StopCause::Limit) || !completed.valid) return false;
+    std::copy(std::begin(completed.moves), std::end(completed.moves), root.moves);
+    std::copy(std::begin(completed.order), std::end(completed.order), root.order);
+    root.moveCount = completed.moveCount;
+    return true;
 }
 
 // The span in which engine_stop reaches the analysis: it starts after the stop signal
@@ -122,48 +74,34 @@ struct StopWindow {
     StopWindow& operator=(const StopWindow&) = delete;
 };
 
-void dispatch_analysis() {
+// Runs the one root the request asks for; false when a stop left no records to report.
+bool dispatch_analysis(RootSearch& root, const RootChoice& choice) {
     if (!tablesCleared) tables_new_generation();
     tablesCleared = false;
     abortFlag.store(0, std::memory_order_relaxed);
     take_nodes();
     const StopWindow window;
-    const int empties = 60 - rootPly;
+    const int empties = 60 - root.ply;
     try {
-        int index;
-        if (rootPly >= 59)
-            index = solve_last_ply();
-        else if (empties <= exactThreshold)
-            index = solve_exact_root();
-        else if (empties <= wldThreshold)
-            index = solve_wld_root();
+        if (root.ply >= 59)
+            solve_last_ply(root);
+        else if (empties <= choice.exactThreshold)
+            solve_exact_root(root);
+        else if (empties <= choice.wldThreshold)
+            solve_wld_root(root);
         else
-            index = search_midgame_root(colour_masks_to_bitboards(rootPosition, rootSide), midgameDepth, rootPly);
-        if (index < MAX_ROOT_MOVES) {
-            bestMove = static_cast<int>(root_moves[index].move);
-            replyMove = static_cast<int>(root_moves[index].reply);
-        } else {
-            bestMove = replyMove = NO_MOVE;
-        }
-        foundFlag = true;
-    } catch (RESULTAT_ANALYSE code) {
-        const int index = code == RESULTAT_ECHEC ? -1 : restore_completed_iteration();
-        if (index >= 0) {
-            const bool some = index < MAX_ROOT_MOVES;
-            bestMove = some ? static_cast<int>(root_moves[index].move) : NO_MOVE;
-            replyMove = some ? static_cast<int>(root_moves[index].reply) : NO_MOVE;
-            foundFlag = true;
-        } else if (code == RESULTAT_ECHEC) {
-            bestMove = replyMove = NO_MOVE;
-            foundFlag = false;
-        }
+            search_midgame_root(root, choice.midgameDepth);
+        return true;
+    } catch (RESULTAT_ANALYSE) {
+        return restore_completed_iteration(root);
     }
 }
 
 // Sets the stop rules of one analysis on the calling thread, and reads back what they did.
 class StopScope {
 public:
-    StopScope(const AnalysisControl* control, AnalysisReport* report) : report_(report), start_(now_ns()) {
+    StopScope(const AnalysisControl* control, AnalysisReport* report, const RootSearch* root)
+        : report_(report), root_(root), start_(now_ns()) {
         StopRules rules;
         if (control != nullptr) {
             rules.poll = control->poll;
@@ -175,7 +113,6 @@ public:
         }
         stopRules = rules;
         stopCause.store(static_cast<int>(StopCause::None));
-        completedIteration.valid = false;
         analysingThread = true;
     }
     ~StopScope() {
@@ -188,57 +125,43 @@ public:
         report_->seconds = static_cast<double>(now_ns() - start_) * 1e-9;
         report_->polledStop = cause == static_cast<int>(StopCause::Poll);
         report_->cutShort = cause == static_cast<int>(StopCause::Limit);
-        report_->depth = report_->cutShort && completedIteration.valid ? completedIteration.depth : 0;
+        const bool completed = root_ != nullptr && root_->completed.valid;
+        report_->depth = report_->cutShort && completed ? root_->completed.depth : 0;
     }
     StopScope(const StopScope&) = delete;
     StopScope& operator=(const StopScope&) = delete;
 
 private:
     AnalysisReport* report_;
+    const RootSearch* root_;
     uint64_t start_;
 };
 
-void copy_results(AnalysisRequest& request) {
-    PlyEntry& entry = request.plies[entry_index(request.ply)];
-    entry.moveCount = std::min(rootMoveCount, MAX_ROOT_MOVES);
-    for (int i = 0; i < entry.moveCount; ++i) {
-        entry.moves[i] = root_moves[root_order[i]];
-        entry.moves[i].move = static_cast<uint64_t>(square_to_mailbox(static_cast<int>(entry.moves[i].move)));
-    }
+// Runs the analysis; returns how many records it leaves to read, in root.order order
+// (0 when a stop left none).
+int run_analysis(RootSearch& root, const RootChoice& choice, const AnalysisControl* control, AnalysisReport* report) {
+    const StopScope scope(control, report, &root);
+    activeRoot = &root;
+    const bool found = dispatch_analysis(root, choice);
+    activeRoot = nullptr;
+    return found ? std::min(root.moveCount, MAX_ROOT_MOVES) : 0;
 }
-
-void run_analysis(AnalysisRequest& request, bool complete, const AnalysisControl* control, AnalysisReport* report) {
-    const StopScope scope(control, report);
-    publish(request, complete);
-    dispatch_analysis();
-    if (foundFlag) copy_results(request);
-}
-
-const PlyEntry& results_of(const AnalysisRequest& request) { return request.plies[entry_index(request.ply)]; }
 
 // The midgame records in the order a reader takes for best first: those of the deepest
 // search (the final iteration) first, best first, then the moves dropped by earlier
 // iterations, deeper before shallower, each group best first.  The root keeps the dropped
 // moves behind the others in the order it dropped them, whatever their values.
-int by_depth_then_score(const RootMove* moves, int count, int order[MAX_ROOT_MOVES]) {
-    const int n = std::min(count, MAX_ROOT_MOVES);
-    for (int i = 0; i < n; ++i) order[i] = i;
+// Sorts the record indices order[0..n) so, stably.
+void by_depth_then_score(const RootMove* moves, int* order, int n) {
     std::stable_sort(order, order + n, [moves](int a, int b) {
         const RootMove &x = moves[a], &y = moves[b];
         if (x.depth != y.depth) return x.depth > y.depth;
         return x.score > y.score;
     });
-    return n;
 }
 
-int by_depth_then_score(const PlyEntry& entry, int order[MAX_ROOT_MOVES]) {
-    return by_depth_then_score(entry.moves, entry.moveCount, order);
-}
-
-// The analysis records of root records moves[order[0..n)], those without a result left out;
-// `cell` gives the Board cell of a record's move field.
-template <class Cell>
-int records_of(const RootMove* moves, const int* order, int n, int ply, Cell cell, AnalysedMove out[RESULT_CAPACITY]) {
+// The analysis records of root records moves[order[0..n)], those without a result left out.
+int records_of(const RootMove* moves, const int* order, int n, int ply, AnalysedMove out[RESULT_CAPACITY]) {
     const int empties = 60 - ply;
     int k = 0;
     for (int i = 0; i < n && k < RESULT_CAPACITY; ++i) {
@@ -259,7 +182,7 @@ int records_of(const RootMove* moves, const int* order, int n, int ply, Cell cel
         if (a.kind != RecordKind::Win && a.kind != RecordKind::Draw && a.kind != RecordKind::Loss &&
             r.score == NO_SCORE)
             continue;
-        a.cell = cell(r);
+        a.cell = square_to_cell(static_cast<int>(r.move));
         a.score = a.kind == RecordKind::Win ? 1.0f : a.kind == RecordKind::Loss ? -1.0f
                   : a.kind == RecordKind::Draw ? 0.0f : r.score;
         a.depth = ply >= 59 ? empties : r.depth;
@@ -273,35 +196,21 @@ int records_of(const RootMove* moves, const int* order, int n, int ply, Cell cel
 
 }  // namespace
 
-int request_allocate() {
-    if (analysisRequest != nullptr) return 0;
-    void* block = std::aligned_alloc(64, REQUEST_BLOCK);
-    if (block == nullptr) return 8;
-    std::memset(block, 0, REQUEST_BLOCK);
-    analysisRequest = static_cast<AnalysisRequest*>(block);
-    return 0;
-}
-
-void request_release() {
-    std::free(analysisRequest);
-    analysisRequest = nullptr;
-}
-
 int engine_solve(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], int scores[RESULT_CAPACITY],
                  bool complete, const AnalysisControl* control, AnalysisReport* report) {
-    AnalysisRequest& request = *analysisRequest;
-    common_setup(request, board, colour);
-    request.exactThreshold = 60 - request.ply;
-    run_analysis(request, complete, control, report);
-    const PlyEntry& entry = results_of(request);
+    RootSearch root;
+    set_up(root, board, colour, complete);
+    RootChoice choice;
+    choice.exactThreshold = 60 - root.ply;
+    const int n = run_analysis(root, choice, control, report);
     int k = 0;
-    for (int i = 0; i < entry.moveCount && k < RESULT_CAPACITY; ++i) {
-        const RootMove& r = entry.moves[i];
+    for (int i = 0; i < n && k < RESULT_CAPACITY; ++i) {
+        const RootMove& r = root.moves[root.order[i]];
         // The last-ply solver's score is exact too (a board whose border bytes
         // read as empty can pass the caller's count with one empty square).
-        const bool exact = r.resultKind == RESULT_EXACT || request.ply >= 59;
+        const bool exact = r.resultKind == RESULT_EXACT || root.ply >= 59;
         if (r.score == NO_SCORE || r.move == NO_MOVE || !exact) continue;
-        moves[k] = mailbox_to_cell(static_cast<int>(r.move));
+        moves[k] = square_to_cell(static_cast<int>(r.move));
         scores[k] = static_cast<int>(r.score);
         ++k;
     }
@@ -310,14 +219,14 @@ int engine_solve(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], i
 
 int engine_wld(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], int outcomes[RESULT_CAPACITY],
                const AnalysisControl* control, AnalysisReport* report) {
-    AnalysisRequest& request = *analysisRequest;
-    common_setup(request, board, colour);
-    request.wldThreshold = 60 - request.ply;
-    run_analysis(request, false, control, report);
-    const PlyEntry& entry = results_of(request);
+    RootSearch root;
+    set_up(root, board, colour, false);
+    RootChoice choice;
+    choice.wldThreshold = 60 - root.ply;
+    const int n = run_analysis(root, choice, control, report);
     int k = 0;
-    for (int i = 0; i < entry.moveCount && k < RESULT_CAPACITY; ++i) {
-        const RootMove& r = entry.moves[i];
+    for (int i = 0; i < n && k < RESULT_CAPACITY; ++i) {
+        const RootMove& r = root.moves[root.order[i]];
         if (r.move == NO_MOVE) continue;
         int outcome;
         switch (r.resultKind) {
@@ -328,10 +237,10 @@ int engine_wld(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], int
                 // The last ply is played out exactly: its verdict is the sign of
                 // its score.  Any other record has no verdict (not solved, or only
                 // a presearch estimate) and is left out.
-                if (request.ply < 59) continue;
+                if (root.ply < 59) continue;
                 outcome = r.score > 0.0f ? 1 : r.score < 0.0f ? -1 : 0;
         }
-        moves[k] = mailbox_to_cell(static_cast<int>(r.move));
+        moves[k] = square_to_cell(static_cast<int>(r.move));
         outcomes[k] = outcome;
         ++k;
     }
@@ -340,18 +249,19 @@ int engine_wld(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], int
 
 int engine_evaluate(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], float values[RESULT_CAPACITY],
                     int depth, bool complete, const AnalysisControl* control, AnalysisReport* report) {
-    AnalysisRequest& request = *analysisRequest;
-    common_setup(request, board, colour);
-    request.midgameDepth = depth;
-    run_analysis(request, complete, control, report);
-    const PlyEntry& entry = results_of(request);
+    RootSearch root;
+    set_up(root, board, colour, complete);
+    RootChoice choice;
+    choice.midgameDepth = depth;
+    const int n = run_analysis(root, choice, control, report);
     int order[MAX_ROOT_MOVES];
-    const int n = by_depth_then_score(entry, order);
+    std::copy(root.order, root.order + n, order);
+    by_depth_then_score(root.moves, order, n);
     int k = 0;
     for (int i = 0; i < n && k < RESULT_CAPACITY; ++i) {
-        const RootMove& r = entry.moves[order[i]];
+        const RootMove& r = root.moves[order[i]];
         if (r.score == NO_SCORE || r.move == NO_MOVE) continue;
-        moves[k] = mailbox_to_cell(static_cast<int>(r.move));
+        moves[k] = square_to_cell(static_cast<int>(r.move));
         values[k] = r.score;
         ++k;
     }
@@ -360,15 +270,14 @@ int engine_evaluate(const uint8_t* board, int colour, int moves[RESULT_CAPACITY]
 
 float engine_alphabeta(const uint8_t* board, int colour, int depth, const AnalysisControl* control,
                        AnalysisReport* report) {
-    AnalysisRequest& request = *analysisRequest;
-    common_setup(request, board, colour);
-    request.midgameDepth = depth;
-    const StopScope scope(control, report);
-    publish(request, false);
+    tables_new_generation();
+    const Bitboards position = board_to_bitboards(board, colour);
+    const StopScope scope(control, report, nullptr);
+    abortFlag.store(0, std::memory_order_relaxed);
     tablesCleared = false;
     const StopWindow window;
     try {
-        return search_alphabeta(colour_masks_to_bitboards(rootPosition, rootSide), -64.0f, 64.0f, depth);
+        return search_alphabeta(position, -64.0f, 64.0f, depth);
     } catch (RESULTAT_ANALYSE) {
         return 0.0f;
     }
@@ -376,35 +285,36 @@ float engine_alphabeta(const uint8_t* board, int colour, int depth, const Analys
 
 int engine_analyse(const uint8_t* board, int colour, AnalysisKind kind, int depth, bool complete,
                    AnalysedMove out[RESULT_CAPACITY], const AnalysisControl* control, AnalysisReport* report) {
-    AnalysisRequest& request = *analysisRequest;
-    common_setup(request, board, colour);
-    const int empties = 60 - request.ply;
+    RootSearch root;
+    set_up(root, board, colour, kind != AnalysisKind::WinDrawLoss && complete);
+    const int empties = 60 - root.ply;
+    RootChoice choice;
     switch (kind) {
-        case AnalysisKind::Exact: request.exactThreshold = empties; break;
-        case AnalysisKind::WinDrawLoss: request.wldThreshold = empties; break;
-        case AnalysisKind::Midgame: request.midgameDepth = depth; break;
+        case AnalysisKind::Exact: choice.exactThreshold = empties; break;
+        case AnalysisKind::WinDrawLoss: choice.wldThreshold = empties; break;
+        case AnalysisKind::Midgame: choice.midgameDepth = depth; break;
     }
-    run_analysis(request, kind != AnalysisKind::WinDrawLoss && complete, control, report);
-    const PlyEntry& entry = results_of(request);
+    const int n = run_analysis(root, choice, control, report);
     int order[MAX_ROOT_MOVES];
-    int n = std::min(entry.moveCount, MAX_ROOT_MOVES);
-    if (kind == AnalysisKind::Midgame || (report != nullptr && report->cutShort)) {
-        n = by_depth_then_score(entry, order);
-    } else {
-        for (int i = 0; i < n; ++i) order[i] = i;
-    }
-    return records_of(entry.moves, order, n, request.ply,
-                      [](const RootMove& r) { return mailbox_to_cell(static_cast<int>(r.move)); }, out);
+    std::copy(root.order, root.order + n, order);
+    if (kind == AnalysisKind::Midgame || (report != nullptr && report->cutShort)) by_depth_then_score(root.moves, order, n);
+    return records_of(root.moves, order, n, root.ply, out);
 }
 
 int engine_iteration_records(AnalysedMove out[RESULT_CAPACITY], int& depth, uint64_t& nodes) {
-    const CompletedIteration& done = completedIteration;
-    depth = done.depth;
     nodes = nodes_so_far();
+    if (activeRoot == nullptr) {
+        depth = 0;
+        return 0;
+    }
+    const CompletedIteration& done = activeRoot->completed;
+    depth = done.depth;
+    // Record indices in square order, as the iteration left them.
+    const int n = std::min(done.moveCount, MAX_ROOT_MOVES);
     int order[MAX_ROOT_MOVES];
-    const int n = by_depth_then_score(done.moves, done.moveCount, order);
-    return records_of(done.moves, order, n, rootPly,
-                      [](const RootMove& r) { return square_to_cell(static_cast<int>(r.move)); }, out);
+    for (int i = 0; i < n; ++i) order[i] = i;
+    by_depth_then_score(done.moves, order, n);
+    return records_of(done.moves, order, n, activeRoot->ply, out);
 }
 
 }  // namespace brakka

@@ -1,4 +1,4 @@
-// The analysis entry points of the engine and the one request record they share.
+// The analysis entry points of the engine.
 //
 // Each entry point takes the caller's 100-byte Board (only cells 11..88 are read)
 // and the colour to move, and writes (Board cell, value) pairs into the caller's
@@ -14,17 +14,6 @@
 namespace brakka {
 
 inline constexpr int RESULT_CAPACITY = 32;
-
-// The engine's one analysis record: created by engine_init (request_allocate),
-// freed by engine_terminate (request_release), overwritten by every analysis.
-struct AnalysisRequest;
-extern AnalysisRequest* analysisRequest;
-
-// Allocates the record zero-filled and 64-byte aligned; 0, or 8 when memory is short.
-// Safe when already allocated (nothing changes).
-int request_allocate();
-// Frees the record and nulls the pointer; safe when not allocated.
-void request_release();
 
 // What may end an analysis before its end, besides engine termination (all optional):
 // `poll` runs on the calling thread about every 20 ms and stops the analysis by returning

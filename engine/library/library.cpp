@@ -9,28 +9,26 @@
 //   - the whole 984-byte header present;
 //   - the file at least 984 + 26 N bytes long (bytes after that are ignored);
 //   - the positive per-ply counts adding up to exactly N (plies with a count of
-//     0 or less hold nothing).
+//     0 or less hold nothing);
+//   - every record present, with a score in -64..64.
 // Once the counts add up to N, each of the three blocks is one contiguous run
-// in the file and in memory, ply after ply, so it is read in one go and the
-// per-ply addresses are prefix sums.  The new summary is built aside and
+// in the file and in memory, ply after ply, so the keys are read in one go, the
+// records in runs that keep their score and kind, and the per-ply addresses are
+// prefix sums.  The new summary is built aside and
 // published only when everything succeeded, so a failed load leaves the
 // all-zero summary of the engine without library.
 //
-// Canonical orientation.  The reading of a position under symmetry s lists the
-// squares in the order of s with 2 for the side to move, 1 for the other side,
-// 0 for empty; image s is the position whose square i holds the i-th square of
-// that reading, so comparing readings is comparing images square by square from
-// A1 upwards.  Two images first differ at the lowest bit of the XOR of their
-// masks, and the one holding the smaller value there reads smaller.  The seven
-// non-trivial images come from three bit permutations: the mirror within each
-// row, the mirror of the rows (a byte swap) and the transpose on A1-H8.
+// Positions are looked up in their canonical orientation (engine/board/symmetry.hpp).
 #include "engine/library/library.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "engine/board/symmetry.hpp"
 
 namespace brakka {
 
@@ -47,46 +45,10 @@ constexpr int OFFSET_MIN = 504;
 constexpr int OFFSET_MAX = 744;
 constexpr int FIXED_HEADER_BYTES = 24;
 static_assert(OFFSET_MAX + 4 * LIBRARY_PLIES == LIBRARY_HEADER_BYTES);
-
-// Square 8r + c goes to 8r + (7 - c).
-constexpr uint64_t mirror_rows(uint64_t x) {
-    constexpr uint64_t k1 = 0x5555555555555555ULL, k2 = 0x3333333333333333ULL, k4 = 0x0f0f0f0f0f0f0f0fULL;
-    x = ((x >> 1) & k1) | ((x & k1) << 1);
-    x = ((x >> 2) & k2) | ((x & k2) << 2);
-    x = ((x >> 4) & k4) | ((x & k4) << 4);
-    return x;
-}
-
-// Square 8r + c goes to 8(7 - r) + c.
-constexpr uint64_t mirror_columns(uint64_t x) { return __builtin_bswap64(x); }
-
-// Square 8r + c goes to 8c + r: three delta swaps, 4x4 blocks, then 2x2, then single squares.
-constexpr uint64_t transpose(uint64_t x) {
-    constexpr uint64_t k4 = 0x0f0f0f0f00000000ULL, k2 = 0x3333000033330000ULL, k1 = 0x5500550055005500ULL;
-    uint64_t t = k4 & (x ^ (x << 28));
-    x ^= t ^ (t >> 28);
-    t = k2 & (x ^ (x << 14));
-    x ^= t ^ (t >> 14);
-    t = k1 & (x ^ (x << 7));
-    x ^= t ^ (t >> 7);
-    return x;
-}
-
-struct Image {
-    uint64_t own;
-    uint64_t other;
-};
-
-// True when a reads smaller than b: at the first square where they differ, a
-// holds the smaller value (own 2 > other 1 > empty 0).
-constexpr bool reads_smaller(Image a, Image b) {
-    const uint64_t differ = (a.own ^ b.own) | (a.other ^ b.other);
-    if (differ == 0) return false;
-    const uint64_t square = differ & (0 - differ);
-    const int va = (a.own & square) ? 2 : (a.other & square) ? 1 : 0;
-    const int vb = (b.own & square) ? 2 : (b.other & square) ? 1 : 0;
-    return va < vb;
-}
+// A record of the file: float32 win share, float32 draw share, int8 score, uint8 kind.
+constexpr size_t FILE_RECORD_BYTES = 10;
+static_assert(2 * sizeof(uint64_t) + FILE_RECORD_BYTES == LIBRARY_BYTES_PER_ENTRY);
+constexpr size_t RECORD_CHUNK = 1024;
 
 constexpr bool keys_less(uint64_t a1, uint64_t a2, uint64_t b1, uint64_t b2) {
     return a1 < b1 || (a1 == b1 && a2 < b2);
@@ -151,10 +113,20 @@ int load_file(std::FILE* file, LibrarySummary& out) {
 
     if (std::fread(out.firstKeys, sizeof(uint64_t), entries, file) != entries) return LIBRARY_DAMAGED;
     if (std::fread(out.secondKeys, sizeof(uint64_t), entries, file) != entries) return LIBRARY_DAMAGED;
-    if (std::fread(out.records, sizeof(LibraryEntry), entries, file) != entries) return LIBRARY_DAMAGED;
-    // A disc difference beyond 64 is no score: the searches would report it as exact.
-    for (size_t i = 0; i < entries; ++i)
-        if (out.records[i].score < -64 || out.records[i].score > 64) return LIBRARY_DAMAGED;
+    // The records pass through a buffer of whole records, of which the last two bytes stay.
+    unsigned char chunk[RECORD_CHUNK][FILE_RECORD_BYTES];
+    for (size_t done = 0; done < entries;) {
+        const size_t count = std::min(entries - done, RECORD_CHUNK);
+        if (std::fread(chunk, FILE_RECORD_BYTES, count, file) != count) return LIBRARY_DAMAGED;
+        for (size_t i = 0; i < count; ++i) {
+            LibraryEntry& e = out.records[done + i];
+            e.score = static_cast<int8_t>(chunk[i][FILE_RECORD_BYTES - 2]);
+            e.kind = chunk[i][FILE_RECORD_BYTES - 1];
+            // A disc difference beyond 64 is no score: the searches would report it as exact.
+            if (e.score < -64 || e.score > 64) return LIBRARY_DAMAGED;
+        }
+        done += count;
+    }
 
     size_t start = 0;
     for (int ply = 0; ply < LIBRARY_PLIES; ++ply) {
@@ -192,24 +164,6 @@ void library_release() {
 
 // Frees as well as clears, so that clearing over a loaded library cannot leak.
 void library_clear() { library_release(); }
-
-void canonical_position(uint64_t& own, uint64_t& other) {
-    const Image t{transpose(own), transpose(other)};
-    const Image images[7] = {
-        {mirror_rows(own), mirror_rows(other)},                                        // 1
-        {mirror_columns(t.own), mirror_columns(t.other)},                              // 2
-        {mirror_columns(mirror_rows(t.own)), mirror_columns(mirror_rows(t.other))},    // 3
-        {mirror_columns(mirror_rows(own)), mirror_columns(mirror_rows(other))},        // 4
-        {mirror_columns(own), mirror_columns(other)},                                  // 5
-        {mirror_rows(t.own), mirror_rows(t.other)},                                    // 6
-        t,                                                                             // 7
-    };
-    Image best{own, other};
-    for (const Image& image : images)
-        if (reads_smaller(image, best)) best = image;
-    own = best.own;
-    other = best.other;
-}
 
 const LibraryEntry* library_lookup(uint64_t own, uint64_t other) {
     const int ply = std::popcount(own | other) - 4;

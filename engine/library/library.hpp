@@ -7,8 +7,8 @@
 // a ply the entries are sorted by (first key, second key) as unsigned 64-bit
 // integers, the first key being the discs of the side to move and the second
 // those of the other side, both in the canonical orientation of the position
-// (see canonical_position).  A lookup is therefore one canonicalisation and
-// one binary search in one ply's keys.
+// (canonical_position, engine/board/symmetry.hpp).  A lookup is therefore one
+// canonicalisation and one binary search in one ply's keys.
 //
 // Lifetime: loaded by engine initialisation, read-only during analyses (search
 // threads look up concurrently without locks), released at termination.  The
@@ -16,8 +16,10 @@
 // lookup finds anything.
 #pragma once
 
+#include <bit>
 #include <cstdint>
-#include <cstring>
+
+#include "engine/board/square.hpp"
 
 namespace brakka {
 
@@ -32,26 +34,14 @@ inline constexpr int LIBRARY_LOADED = 0;    // also: no file, the engine runs wi
 inline constexpr int LIBRARY_DAMAGED = 6;
 inline constexpr int LIBRARY_NO_MEMORY = 8;
 
-// One record, exactly as stored: 10 bytes, at any address inside the record
-// block.  The shares are kept as bytes so that no float is ever referenced at
-// an unaligned address; read them through the accessors.
+// What the engine keeps of one 10-byte record of the file: its last two bytes.  The
+// record's first eight bytes (two float32 win and draw shares) are read and passed over:
+// no analysis uses them.
 struct LibraryEntry {
-    unsigned char winBytes[4];    // float32 win share of the side to move; carried, not used by any analysis
-    unsigned char drawBytes[4];   // float32 draw share; carried, not used by any analysis
     int8_t score;                 // final disc difference for the side to move
     uint8_t kind;                 // LIBRARY_EXACT: the score is exact; the searches ignore other kinds
-
-    float win_share() const { return float_at(winBytes); }
-    float draw_share() const { return float_at(drawBytes); }
-
-private:
-    static float float_at(const unsigned char* bytes) {
-        float value;
-        std::memcpy(&value, bytes, sizeof value);
-        return value;
-    }
 };
-static_assert(sizeof(LibraryEntry) == 10 && alignof(LibraryEntry) == 1);
+static_assert(sizeof(LibraryEntry) == 2 && alignof(LibraryEntry) == 1);
 
 // Everything the engine keeps of a loaded library.  The three blocks are owned
 // here (allocated by library_load_from, freed by library_release); the per-ply
@@ -91,14 +81,21 @@ int library_load_from(const char* path);
 void library_clear();
 void library_release();
 
-// Replaces (own, other) by the canonical image of the position: of the eight
-// symmetric images, the one whose squares A1, B1, ..., H8 read smallest, with
-// 2 for a disc of the side to move, 1 for the other side and 0 for empty.
-void canonical_position(uint64_t& own, uint64_t& other);
-
 // The stored record of the position (own = side to move), in any orientation,
 // or nullptr.  Does not look at the kind: callers use only LIBRARY_EXACT.
 // Positions with fewer than 4 or more than 63 discs are never found.
 const LibraryEntry* library_lookup(uint64_t own, uint64_t other);
+
+// The library's exact score for a position, when the library covers its ply
+// and (for window searches) the ply's score range overlaps the window.
+inline bool library_exact(Bitboards position, bool checkWindow, float alpha, float beta, float& score) {
+    const int ply = std::popcount(position.player | position.opponent) - 4;
+    if (ply < 0 || ply >= LIBRARY_PLIES || librarySearchable[ply] <= 0) return false;
+    if (checkWindow && !(alpha < libraryMax[ply] && beta > libraryMin[ply])) return false;
+    const LibraryEntry* entry = library_lookup(position.player, position.opponent);
+    if (entry == nullptr || entry->kind != LIBRARY_EXACT) return false;
+    score = static_cast<float>(entry->score);
+    return true;
+}
 
 }  // namespace brakka

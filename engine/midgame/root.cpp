@@ -29,10 +29,10 @@
 #include <iterator>
 
 #include "engine/board/moves.hpp"
-#include "engine/midgame/control.hpp"
-#include "engine/midgame/root_tasks.hpp"
 #include "engine/midgame/search.hpp"
-#include "engine/midgame/tables.hpp"
+#include "engine/search/control.hpp"
+#include "engine/search/root_tasks.hpp"
+#include "engine/search/tables.hpp"
 
 namespace brakka {
 
@@ -40,7 +40,6 @@ namespace {
 
 constexpr float LOWEST = -64.0f;
 constexpr float HIGHEST = 64.0f;
-constexpr int SQUARE_F5 = 37;
 
 // The K task values of one root move, from the root player's view (negated
 // task results), in task order.  `count` is how many were obtained: fewer than
@@ -78,11 +77,11 @@ float combine_task_values(const float* values, int count, float alpha, float bet
     return sum / static_cast<float>(count);
 }
 
-int drop_inferior_moves(int n, float margin, int keep) {
-    if (completeFlag) return n;
+int drop_inferior_moves(RootSearch& root, int n, float margin, int keep) {
+    if (root.complete) return n;
     keep = std::min(n, keep);
-    const float best = root_moves[root_order[0]].score;
-    while (n > keep && root_moves[root_order[n - 1]].score < best - margin) --n;
+    const float best = root.moves[root.order[0]].score;
+    while (n > keep && root.moves[root.order[n - 1]].score < best - margin) --n;
     return n;
 }
 
@@ -90,45 +89,29 @@ float window_base(int ply) {
     return std::fma(std::bit_cast<float>(0x3CDA740Du), static_cast<float>(ply), 2.2f);
 }
 
-int build_root_moves(Bitboards position) {
-    int n = 0;
-    for (uint64_t m = legal_moves(position.player, position.opponent); m != 0 && n < MAX_ROOT_MOVES; m &= m - 1) {
-        RootMove& r = root_moves[n];
-        r = RootMove{};
-        r.move = static_cast<uint64_t>(std::countr_zero(m));
-        r.score = 0.0f;
-        r.libraryScore = NO_SCORE;
-        r.reply = NO_MOVE;
-        r.windowLow = LOWEST;
-        r.windowHigh = HIGHEST;
-        root_order[n] = n;
-        ++n;
-    }
-    return n;
-}
-
-void sort_root_moves(int n) {
+void sort_root_moves(RootSearch& root, int n) {
     for (int i = 1; i < n; ++i) {
-        const int index = root_order[i];
-        const RootMove& r = root_moves[index];
+        const int index = root.order[i];
+        const RootMove& r = root.moves[index];
         int j = i;
         while (j > 0) {
-            const RootMove& ahead = root_moves[root_order[j - 1]];
+            const RootMove& ahead = root.moves[root.order[j - 1]];
             if (r.score > ahead.score || (r.score == ahead.score && r.time > ahead.time)) {
-                root_order[j] = root_order[j - 1];
+                root.order[j] = root.order[j - 1];
                 --j;
             } else {
                 break;
             }
         }
-        root_order[j] = index;
+        root.order[j] = index;
     }
 }
 
-void search_root_iteration(Bitboards position, int depth, int n, RootMode mode, float halfWidth, bool quick) {
+void search_root_iteration(RootSearch& root, int depth, int n, RootMode mode, float halfWidth, bool quick) {
+    const Bitboards position = root.position;
     float best = NO_SCORE;
     for (int i = 0; i < n; ++i) {
-        RootMove& r = root_moves[root_order[i]];
+        RootMove& r = root.moves[root.order[i]];
         const uint64_t t0 = now_ns();
         float alpha = std::max(r.score - halfWidth, LOWEST);
         float beta = std::min(r.score + halfWidth, HIGHEST);
@@ -151,7 +134,7 @@ void search_root_iteration(Bitboards position, int depth, int n, RootMode mode, 
             // The value the root falls back on when an abort cuts a collection
             // short: the last value obtained for this move, else its old score.
             float last = r.score;
-            if (mode == MODE_FINAL && !completeFlag && i > 0) {
+            if (mode == MODE_FINAL && !root.complete && i > 0) {
                 float test;
                 if (depth > 7) {
                     const TaskValues v = run_k_tasks(child, alpha, beta, depth);
@@ -189,56 +172,47 @@ void search_root_iteration(Bitboards position, int depth, int n, RootMode mode, 
         extract_pv(position.player, position.opponent, static_cast<int>(r.move), r.variation, s == NO_SCORE ? 2 : depth);
         r.score = s;
         r.resultKind = s == NO_SCORE ? RESULT_NONE : RESULT_MIDGAME;
-        r.reply = r.replies != 0 ? r.variation[1] : static_cast<uint64_t>(NO_MOVE);
         r.depth = depth;
-        r.windowLow = alpha;
-        r.windowHigh = beta;
-        if (mode == MODE_MINIMAX) r.replies = std::popcount(legal_moves(child.player, child.opponent));
     }
-    sort_root_moves(n);
-    if (n > 0) root_moves[root_order[0]].timesBest += 1;
-    save_completed_iteration(depth);
+    sort_root_moves(root, n);
+    save_completed_iteration(root, depth);
 }
 
-void save_completed_iteration(int depth) {
+void save_completed_iteration(RootSearch& root, int depth) {
     // A stop may have cut the tasks of some move short, which the loop above absorbs.
     check_abort();
-    std::copy(std::begin(root_moves), std::end(root_moves), completedIteration.moves);
-    std::copy(std::begin(root_order), std::end(root_order), completedIteration.order);
-    completedIteration.moveCount = rootMoveCount;
-    completedIteration.depth = depth;
-    completedIteration.valid = true;
+    CompletedIteration& completed = root.completed;
+    std::copy(std::begin(root.moves), std::end(root.moves), completed.moves);
+    std::copy(std::begin(root.order), std::end(root.order), completed.order);
+    completed.moveCount = root.moveCount;
+    completed.depth = depth;
+    completed.valid = true;
     if (stopRules.iterationDone != nullptr && analysingThread && stopRules.iterationDone(stopRules.context)) {
         stop_analysis(StopCause::Poll);
         check_abort();
     }
 }
 
-int run_root_schedule(Bitboards position, int n, int requested, int ply, const ScheduleStep* steps, int count,
+int run_root_schedule(RootSearch& root, int n, int requested, const ScheduleStep* steps, int count,
                       bool stopBeforeLast) {
-    const float wb = window_base(ply);
+    const float wb = window_base(root.ply);
     for (int i = 0; i < count; ++i) {
         const ScheduleStep& step = steps[i];
         if (stopBeforeLast && i == count - 1 && n < 2) break;
         if (step.after >= 0 && requested <= step.after) continue;
         const float width = step.scaled ? step.width * wb : step.width;
-        search_root_iteration(position, step.depth == 0 ? requested : step.depth, n, step.mode, width, step.quick);
-        if (step.dropMargin > 0.0f) n = drop_inferior_moves(n, step.dropMargin, step.keep);
+        search_root_iteration(root, step.depth == 0 ? requested : step.depth, n, step.mode, width, step.quick);
+        if (step.dropMargin > 0.0f) n = drop_inferior_moves(root, n, step.dropMargin, step.keep);
     }
     return n;
 }
 
-int search_midgame_root(Bitboards position, int depth, int ply) {
-    const int n = build_root_moves(position);
-    rootMoveCount = n;
+int search_midgame_root(RootSearch& root, int depth) {
+    const int n = build_root_moves(root);
+    root.moveCount = n;
     if (n == 0) return MAX_ROOT_MOVES;
-    run_root_schedule(position, n, depth, ply, MIDGAME_SCHEDULE, static_cast<int>(std::size(MIDGAME_SCHEDULE)));
-
-    if (ply == 0) {
-        for (int j = 0; j < rootMoveCount; ++j)
-            if (root_moves[j].move == SQUARE_F5) return j;
-    }
-    return root_order[0];
+    run_root_schedule(root, n, depth, MIDGAME_SCHEDULE, static_cast<int>(std::size(MIDGAME_SCHEDULE)));
+    return root.order[0];
 }
 
 }  // namespace brakka

@@ -24,10 +24,10 @@
 #include "engine/evaluation/classing.hpp"
 #include "engine/evaluation/network.hpp"
 #include "engine/library/library.hpp"
-#include "engine/midgame/control.hpp"
-#include "engine/midgame/network_ordering.hpp"
-#include "engine/midgame/pool.hpp"
-#include "engine/midgame/tables.hpp"
+#include "engine/search/control.hpp"
+#include "engine/search/network_ordering.hpp"
+#include "engine/search/pool.hpp"
+#include "engine/search/tables.hpp"
 
 namespace brakka {
 
@@ -44,18 +44,6 @@ inline void move_to_front(uint8_t* list, int index) {
     list[0] = move;
 }
 
-// The library's exact score for a position, when the library covers its ply
-// and (for window searches) the ply's score range overlaps the window.
-inline bool library_exact(Bitboards position, bool checkWindow, float alpha, float beta, float& score) {
-    const int ply = std::popcount(position.player | position.opponent) - 4;
-    if (ply < 0 || ply >= 60 || librarySearchable[ply] <= 0) return false;
-    if (checkWindow && !(alpha < libraryMax[ply] && beta > libraryMin[ply])) return false;
-    const LibraryEntry* entry = library_lookup(position.player, position.opponent);
-    if (entry == nullptr || entry->kind != LIBRARY_EXACT) return false;
-    score = static_cast<float>(entry->score);
-    return true;
-}
-
 enum class NodeKind { Pvs, AlphaBeta };
 
 // Orders the moves of a pvs or alpha-beta node by its remaining depth: the
@@ -68,36 +56,6 @@ inline int order_for_depth(NodeKind kind, Bitboards position, uint64_t moves, ui
     if (depth >= 10) return order_by_network(position, moves, list);
     if (depth >= 4) return class_moves(position, moves, list);
     return order_by_mobility(position, moves, list);
-}
-
-// How a frontier or one-ply child is valued: by the network from the
-// opponent's side (negated), by the network from our side when the opponent
-// must pass, or exactly when the game is over.
-struct ChildValue {
-    enum Kind { Negated, Direct, Final } kind;
-    Bitboards evaluate;  // position handed to the network (side to move first)
-    float exact;         // final score from the node's side, for Final
-};
-
-inline ChildValue classify_child(Bitboards child) {
-    if (legal_moves(child.player, child.opponent) != 0) return {ChildValue::Negated, child, 0.0f};
-    if (legal_moves(child.opponent, child.player) != 0)
-        return {ChildValue::Direct, pass_move(child), 0.0f};
-    return {ChildValue::Final, child, static_cast<float>(final_score(child.opponent, child.player))};
-}
-
-inline float blend(float own, float after) { return 0.5f * own + 0.5f * after; }
-
-inline float sequential_value(const ChildValue& c, float own) {
-    switch (c.kind) {
-        case ChildValue::Negated:
-            return blend(own, -network_eval(c.evaluate.player, c.evaluate.opponent));
-        case ChildValue::Direct:
-            return blend(own, network_eval(c.evaluate.player, c.evaluate.opponent));
-        case ChildValue::Final:
-            break;
-    }
-    return c.exact;
 }
 
 // Shared body of search_pvs and search_alphabeta; the differences are the
@@ -316,85 +274,6 @@ float search_frontier(Bitboards position, float alpha, float beta) {
     }
     store_float(P, O, best, alpha0, beta, 1, n, list);
     return best;
-}
-
-float evaluate_one_ply(Bitboards position) {
-    const uint64_t P = position.player, O = position.opponent;
-    if (64 - std::popcount(P | O) >= 24) {
-        float libraryScore;
-        if (library_exact(position, false, 0.0f, 0.0f, libraryScore)) return libraryScore;
-    }
-    const uint64_t moves = legal_moves(P, O);
-    if (moves == 0) {
-        if (legal_moves(O, P) != 0) return -evaluate_one_ply(pass_move(position));
-        return static_cast<float>(final_score(P, O));
-    }
-    ChildValue children[64];
-    int n = 0;
-    for (uint64_t m = moves; m != 0; m &= m - 1) children[n++] = classify_child(play_move(position, std::countr_zero(m)));
-
-    float best = NO_SCORE;
-    int items = 0;
-    for (int i = 0; i < n; ++i) items += children[i].kind != ChildValue::Final;
-    if (items <= pool_capacity() && pool_try_acquire()) {
-        int itemOf[64];
-        items = 0;
-        for (int i = 0; i < n; ++i) {
-            itemOf[i] = -1;
-            if (children[i].kind == ChildValue::Final) continue;
-            itemOf[i] = items++;
-            pool_enqueue(children[i].evaluate);
-        }
-        float own = 0.0f;
-        if (items > 0) {
-            pool_dispatch();
-            own = network_eval(P, O);
-            if (items > pool_workers()) std::this_thread::yield();
-            pool_collect();
-        }
-        for (int i = 0; i < n; ++i) {
-            float v = children[i].exact;
-            if (itemOf[i] >= 0) {
-                const float r = pool_result(itemOf[i]);
-                v = blend(own, children[i].kind == ChildValue::Negated ? -r : r);
-            }
-            best = std::max(best, v);
-        }
-        pool_release();
-    } else {
-        const float own = network_eval(P, O);
-        for (int i = 0; i < n; ++i) best = std::max(best, sequential_value(children[i], own));
-    }
-    return best;
-}
-
-int order_by_one_ply(Bitboards position, uint64_t moves, uint8_t* out, float replyWeight) {
-    const int count = std::popcount(moves);
-    if (count == 0) return 0;
-    if (count == 1) {
-        out[0] = static_cast<uint8_t>(std::countr_zero(moves));
-        return 1;
-    }
-    float values[64];
-    int n = 0;
-    for (uint64_t m = moves; m != 0; m &= m - 1) {
-        const int move = std::countr_zero(m);
-        const Bitboards child = play_move(position, move);
-        float v = -evaluate_one_ply(child);
-        if (replyWeight != 0.0f)
-            v -= replyWeight * static_cast<float>(weighted_replies(legal_moves(child.player, child.opponent)));
-        // Stable insertion, highest first: pass only strictly lower values.
-        int j = n;
-        while (j > 0 && values[j - 1] < v) {
-            values[j] = values[j - 1];
-            out[j] = out[j - 1];
-            --j;
-        }
-        values[j] = v;
-        out[j] = static_cast<uint8_t>(move);
-        ++n;
-    }
-    return std::min(n, MAX_SEARCHED_MOVES);
 }
 
 }  // namespace brakka

@@ -8,9 +8,9 @@
 //                     root tasks and BRAKKA_ALPHABETA run it;
 //   search_minimax    full width without pruning, for the first root iteration;
 //   search_frontier   depth 1: each move scores the mean of the node's own
-//                     network value and the value after the move;
-//   evaluate_one_ply  the same one-ply value without window or tables;
-//   order_by_one_ply  moves sorted by evaluate_one_ply.
+//                     network value and the value after the move (the one-ply
+//                     value of engine/search/network_ordering.hpp, with window
+//                     and tables).
 //
 // Every node may run on several threads at once: they share the transposition
 // and busy tables (a thread defers a child that another is searching to a second
@@ -32,12 +32,5 @@ float search_pvs(Bitboards position, float alpha, float beta, int depth);
 float search_alphabeta(Bitboards position, float alpha, float beta, int depth);
 float search_minimax(Bitboards position, int depth);
 float search_frontier(Bitboards position, float alpha, float beta);
-float evaluate_one_ply(Bitboards position);
-
-// Writes every legal move of `moves` into `out` (room for 64), best first by
-// minus the one-ply value of the child, equal values in square order; returns
-// min(count, 24).  Each of the opponent's replies (weighted_replies) lowers a
-// move's value by `replyWeight` discs, as in order_by_network.
-int order_by_one_ply(Bitboards position, uint64_t moves, uint8_t* out, float replyWeight = 0.0f);
 
 }  // namespace brakka

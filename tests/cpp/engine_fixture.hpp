@@ -29,11 +29,11 @@
 #include "engine/board/square.hpp"
 #include "engine/evaluation/weights.hpp"
 #include "engine/library/library.hpp"
-#include "engine/midgame/control.hpp"
-#include "engine/midgame/pool.hpp"
 #include "engine/midgame/root.hpp"
-#include "engine/midgame/root_tasks.hpp"
-#include "engine/midgame/tables.hpp"
+#include "engine/search/control.hpp"
+#include "engine/search/pool.hpp"
+#include "engine/search/root_tasks.hpp"
+#include "engine/search/tables.hpp"
 #include "tests/cpp/check.hpp"
 
 namespace engine_fixture {
@@ -138,7 +138,6 @@ public:
         using namespace brakka;
         threadCount = threads;
         abortFlag.store(0);
-        completeFlag = false;
         REQUIRE(tables_allocate() == 0);
         tables_clear();
         pool_shutdown();
@@ -161,7 +160,6 @@ public:
         task_team_shutdown();
         release_weights();
         abortFlag.store(0);
-        completeFlag = false;
         threadCount = savedThreads_;
     }
     EngineScope(const EngineScope&) = delete;
@@ -225,14 +223,16 @@ inline Bitboards diagram(const std::array<const char*, 8>& rows) {
     return p;
 }
 
-// The root globals an analysis request publishes, for a position given with
-// its side to move first.
-inline void publish_root(Bitboards p, bool complete) {
-    brakka::rootPosition = brakka::ColourMasks{p.player, p.opponent};
-    brakka::rootSide = 2;
-    brakka::rootPly = 60 - empties_of(p);
-    brakka::completeFlag = complete;
+// The root of a position given with its side to move first, set up as the analysis
+// request sets one up.
+inline brakka::RootSearch root_of(Bitboards p, bool complete) {
+    brakka::RootSearch root;
+    root.position = p;
+    root.ply = 60 - empties_of(p);
+    root.complete = complete;
+    root.iterate = brakka::run_root_schedule;
     brakka::abortFlag.store(0);
+    return root;
 }
 
 }  // namespace engine_fixture

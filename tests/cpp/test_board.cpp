@@ -93,30 +93,15 @@ uint64_t perft(Bitboards position, int depth) {
 
 }  // namespace
 
-TEST_CASE("board: conversion tables and move codes") {
-    struct Row { int square, mailbox, cell; };
-    for (const Row& row : {Row{0, 10, 11}, Row{7, 17, 18}, Row{27, 40, 44}, Row{28, 41, 45}, Row{56, 73, 81},
-                           Row{63, 80, 88}}) {
-        CHECK_EQ(square_to_mailbox(row.square), row.mailbox);
+TEST_CASE("board: squares and Board cells") {
+    struct Row { int square, cell; };
+    for (const Row& row : {Row{0, 11}, Row{7, 18}, Row{27, 44}, Row{28, 45}, Row{56, 81}, Row{63, 88}})
         CHECK_EQ(square_to_cell(row.square), row.cell);
-        CHECK_EQ(mailbox_to_cell(row.mailbox), row.cell);
-        CHECK_EQ(mailbox_to_square(row.mailbox), row.square);
-    }
-    for (int s = 0; s < 64; ++s) {
-        CHECK_EQ(mailbox_to_square(square_to_mailbox(s)), s);
-        CHECK_EQ(mailbox_to_cell(square_to_mailbox(s)), square_to_cell(s));
-    }
-    int borders = 0;
-    for (int m = 0; m < 96; ++m) borders += MAILBOX_TO_CELL[m] == BORDER;
-    CHECK_EQ(borders, 96 - 64);
-    for (int m : {0, 9, 18, 27, 36, 45, 54, 63, 72, 81, 95}) CHECK_EQ(MAILBOX_TO_CELL[m], BORDER);
+    for (int s = 0; s < 64; ++s) CHECK_EQ(square_to_cell(s), 10 * (s / 8 + 1) + s % 8 + 1);
     CHECK_EQ(square_to_cell(NO_MOVE), NO_MOVE);
-    CHECK_EQ(square_to_mailbox(NO_MOVE), NO_MOVE);
-    CHECK_EQ(mailbox_to_cell(NO_MOVE), NO_MOVE);
-    CHECK_EQ(mailbox_to_square(NO_MOVE), NO_MOVE);
 }
 
-TEST_CASE("board: loading a Board and converting to bitboards") {
+TEST_CASE("board: a Board becomes bitboards for the side to move") {
     std::array<uint8_t, 100> board{};
     board.fill(BORDER);
     for (int r = 1; r <= 8; ++r)
@@ -125,32 +110,21 @@ TEST_CASE("board: loading a Board and converting to bitboards") {
     board[55] = WHITE;
     board[45] = BLACK;
     board[54] = BLACK;
+    CHECK(board_to_bitboards(board.data(), BLACK) == START);
+    CHECK(board_to_bitboards(board.data(), WHITE) == pass_move(START));
 
-    MailboxBoard mailbox{};
-    load_board(mailbox, board.data());
-    CHECK(mailbox == START_MAILBOX);
-    CHECK(START_MAILBOX[40] == WHITE && START_MAILBOX[41] == BLACK && START_MAILBOX[49] == BLACK &&
-          START_MAILBOX[50] == WHITE && START_MAILBOX[10] == EMPTY && START_MAILBOX[18] == BORDER);
-    const ColourMasks masks = board_to_colour_masks(mailbox);
-    CHECK_EQ(masks.black, square_bit(28) | square_bit(35));
-    CHECK_EQ(masks.white, square_bit(27) | square_bit(36));
-    CHECK(colour_masks_to_bitboards(masks, BLACK) == START);
-    CHECK(colour_masks_to_bitboards(masks, WHITE) == pass_move(START));
-
-    // Only the playing cells are read: a board with another border loads the same.
+    // Only the playing cells are read: a board with another border reads the same, and a
+    // playing cell with both colour bits reads as empty.
     for (int i = 0; i < 100; ++i) {
         if (i < 11 || i > 88 || i % 10 == 0 || i % 10 == 9) board[i] = static_cast<uint8_t>(i % 3);
     }
     board[81] = BLACK;
     board[88] = WHITE;
-    load_board(mailbox, board.data());
-    CHECK_EQ(mailbox[73], BLACK);
-    CHECK_EQ(mailbox[80], WHITE);
-    for (int m = 0; m < 96; ++m) {
-        if (MAILBOX_TO_CELL[m] == BORDER) CHECK_EQ(mailbox[m], BORDER);
-    }
-    CHECK_EQ(board_to_colour_masks(mailbox).black, masks.black | square_bit(56));
-    CHECK_EQ(board_to_colour_masks(mailbox).white, masks.white | square_bit(63));
+    board[11] = 3;
+    board[18] = 7;
+    const Bitboards read = board_to_bitboards(board.data(), BLACK);
+    CHECK_EQ(read.player, START.player | square_bit(56));
+    CHECK_EQ(read.opponent, START.opponent | square_bit(63));
 }
 
 TEST_CASE("board: flips and moves on hand-made positions") {
@@ -296,6 +270,63 @@ TEST_CASE("stability: hand-made positions") {
     cross.opponent &= ~square_bit(27);
     cross.player = square_bit(27);
     CHECK((stable_discs(cross.player, cross.opponent) & square_bit(27)) != 0);
+}
+
+namespace {
+
+// Plain stable discs: square by square, each axis looked at cell by cell, repeated
+// until nothing is added.  An axis holds a disc when a neighbour on it is off the board
+// or a stable disc of its colour, or when the whole line is filled.
+uint64_t reference_stable_discs(uint64_t own, uint64_t other) {
+    const uint64_t filled = own | other;
+    const auto on_board = [](int r, int c) { return r >= 0 && r < 8 && c >= 0 && c < 8; };
+    uint64_t stable = 0;
+    for (bool added = true; added;) {
+        added = false;
+        for (int q = 0; q < 64; ++q) {
+            if ((own & square_bit(q)) == 0 || (stable & square_bit(q)) != 0) continue;
+            bool holds = true;
+            for (const auto& [dr, dc] : {std::pair{0, 1}, std::pair{1, 0}, std::pair{1, 1}, std::pair{1, -1}}) {
+                bool axis = false, full = true;
+                for (const int sign : {-1, 1}) {
+                    const int r = q / 8 + sign * dr, c = q % 8 + sign * dc;
+                    if (!on_board(r, c) || (stable & square_bit(8 * r + c)) != 0) axis = true;
+                    for (int rr = r, cc = c; on_board(rr, cc); rr += sign * dr, cc += sign * dc)
+                        full = full && (filled & square_bit(8 * rr + cc)) != 0;
+                }
+                holds = holds && (axis || full);
+            }
+            if (holds) {
+                stable |= square_bit(q);
+                added = true;
+            }
+        }
+    }
+    return stable;
+}
+
+}  // namespace
+
+TEST_CASE("stability: the whole-board rule against square-by-square walks") {
+    // Game positions, both colours, and random fillings where `other` also holds squares
+    // that are filled without being a disc of either colour (as the utility module has them).
+    int withStable = 0;
+    const std::vector<Bitboards> positions = random_game_positions(60, 0x57AD);
+    for (std::size_t k = 0; k < positions.size(); k += 2) {
+        const Bitboards p = positions[k];
+        for (const Bitboards& sides : {p, Bitboards{p.opponent, p.player}}) {
+            const uint64_t stable = stable_discs(sides.player, sides.opponent);
+            CHECK_EQ(stable, reference_stable_discs(sides.player, sides.opponent));
+            withStable += stable != 0;
+        }
+    }
+    std::mt19937_64 rng(0x57AE);
+    for (int sample = 0; sample < 3000; ++sample) {
+        const uint64_t filled = rng() | rng() | (sample % 2 ? rng() : 0);
+        const uint64_t own = filled & rng();
+        CHECK_EQ(stable_discs(own, filled & ~own), reference_stable_discs(own, filled & ~own));
+    }
+    CHECK(withStable > 200);
 }
 
 TEST_CASE("stability: no disc called stable is ever flipped in random continuations") {

@@ -25,9 +25,9 @@
 #include "engine/endgame/root.hpp"
 #include "engine/endgame/solve.hpp"
 #include "engine/evaluation/network.hpp"
-#include "engine/midgame/control.hpp"
 #include "engine/midgame/root.hpp"
-#include "engine/midgame/tables.hpp"
+#include "engine/search/control.hpp"
+#include "engine/search/tables.hpp"
 #include "tests/cpp/check.hpp"
 #include "tests/cpp/engine_fixture.hpp"
 
@@ -291,15 +291,15 @@ namespace {
 void check_exact_root(Bitboards p, bool complete, const std::vector<std::pair<int, int>>& exact) {
     const int e = empties_of(p);
     const int n = static_cast<int>(exact.size());
-    engine_fixture::publish_root(p, complete);
+    RootSearch root = engine_fixture::root_of(p, complete);
     tables_clear();
-    const int chosen = solve_exact_root();
-    CHECK_EQ(chosen, root_order[0]);
-    CHECK_EQ(rootMoveCount, n);
-    CHECK_EQ(static_cast<int>(root_moves[chosen].score), best_of(exact));
+    const int chosen = solve_exact_root(root);
+    CHECK_EQ(chosen, root.order[0]);
+    CHECK_EQ(root.moveCount, n);
+    CHECK_EQ(static_cast<int>(root.moves[chosen].score), best_of(exact));
     int scored = 0;
-    for (int i = 0; i < rootMoveCount; ++i) {
-        const RootMove& r = root_moves[root_order[i]];
+    for (int i = 0; i < root.moveCount; ++i) {
+        const RootMove& r = root.moves[root.order[i]];
         if (r.resultKind == RESULT_MIDGAME) continue;  // dropped by the presearch
         CHECK_EQ(r.resultKind, static_cast<int>(RESULT_EXACT));
         CHECK_EQ(r.depth, e);
@@ -308,7 +308,7 @@ void check_exact_root(Bitboards p, bool complete, const std::vector<std::pair<in
             CHECK_EQ(static_cast<int>(r.score), exact_of(exact, r.move));
             ++scored;
         }
-        if (i > 0) CHECK(root_moves[root_order[i - 1]].score >= r.score);
+        if (i > 0) CHECK(root.moves[root.order[i - 1]].score >= r.score);
     }
     if (complete) CHECK_EQ(scored, n);
     if (!complete && e < 16) {
@@ -321,8 +321,8 @@ void check_exact_root(Bitboards p, bool complete, const std::vector<std::pair<in
             const bool improves = score > best;
             best = std::max(best, score);
             improving += improves;
-            for (int j = 0; j < rootMoveCount; ++j)
-                if (root_moves[j].move == static_cast<uint64_t>(move)) CHECK_EQ(root_moves[j].score != NO_SCORE, improves);
+            for (int j = 0; j < root.moveCount; ++j)
+                if (root.moves[j].move == static_cast<uint64_t>(move)) CHECK_EQ(root.moves[j].score != NO_SCORE, improves);
         }
         CHECK_EQ(scored, improving);
     }
@@ -340,11 +340,6 @@ TEST_CASE("endgame: exact root below 16 empty squares, with and without the comp
         const auto exact = move_scores(p, true);
         check_exact_root(p, true, exact);
         check_exact_root(p, false, exact);
-        // The replies of each move are counted by the root itself here.
-        for (int j = 0; j < rootMoveCount; ++j) {
-            const Bitboards c = play_move(p, static_cast<int>(root_moves[j].move));
-            CHECK_EQ(root_moves[j].replies, std::popcount(legal_moves(c.player, c.opponent)));
-        }
     }
 }
 
@@ -476,10 +471,10 @@ namespace {
 // returns the root's outcome (RESULT_WIN, RESULT_DRAW or RESULT_LOSS).
 int check_wld_root(Bitboards p, const std::vector<std::pair<int, int>>& exact) {
     const int best = best_of(exact);
-    engine_fixture::publish_root(p, false);
+    RootSearch root = engine_fixture::root_of(p, false);
     tables_clear();
-    const int chosen = solve_wld_root();
-    const RootMove& c = root_moves[chosen];
+    const int chosen = solve_wld_root(root);
+    const RootMove& c = root.moves[chosen];
     const int expectedKind = best > 0 ? RESULT_WIN : best == 0 ? RESULT_DRAW : RESULT_LOSS;
     CHECK_EQ(c.resultKind, expectedKind);
     // the first win found, or the draw, or the best loss with its score
@@ -490,18 +485,18 @@ int check_wld_root(Bitboards p, const std::vector<std::pair<int, int>>& exact) {
     // Every move up to the answer has its verdict: a loss until a draw is known, after
     // it only whether the move wins.
     bool drawSeen = false;
-    for (int i = 0; i < rootMoveCount; ++i) {
-        const RootMove& r = root_moves[root_order[i]];
+    for (int i = 0; i < root.moveCount; ++i) {
+        const RootMove& r = root.moves[root.order[i]];
         const int v = exact_of(exact, r.move);
         switch (r.resultKind) {
-            case RESULT_WIN: CHECK(v > 0); CHECK_EQ(i, rootMoveCount - 1); break;
+            case RESULT_WIN: CHECK(v > 0); CHECK_EQ(i, root.moveCount - 1); break;
             case RESULT_DRAW: CHECK_EQ(v, 0); drawSeen = true; break;
             case RESULT_LOSS: CHECK(!drawSeen); CHECK(v < 0); break;
             case RESULT_NONE: CHECK(drawSeen && v <= 0); break;  // only tested for a win
             default: CHECK(!"unexpected result kind");
         }
     }
-    if (best > 0) CHECK_EQ(root_moves[root_order[rootMoveCount - 1]].resultKind, static_cast<int>(RESULT_WIN));
+    if (best > 0) CHECK_EQ(root.moves[root.order[root.moveCount - 1]].resultKind, static_cast<int>(RESULT_WIN));
     return expectedKind;
 }
 
@@ -555,10 +550,10 @@ TEST_CASE("endgame: roots without a legal move or with a single one [threads]") 
     const Bitboards stuck =
         diagram({"ox......", "xx......", "........", "........", "........", "........", "........", "........"});
     REQUIRE(!engine_fixture::can_move(stuck) && !engine_fixture::game_over(stuck));
-    for (int (*root)() : {solve_exact_root, solve_wld_root}) {
-        engine_fixture::publish_root(stuck, false);
-        CHECK_EQ(root(), 0);
-        CHECK_EQ(rootMoveCount, 0);
+    for (int (*solve)(RootSearch&) : {solve_exact_root, solve_wld_root}) {
+        RootSearch root = engine_fixture::root_of(stuck, false);
+        CHECK_EQ(solve(root), 0);
+        CHECK_EQ(root.moveCount, 0);
     }
 
     // One legal move, 12 empty squares.
@@ -569,17 +564,17 @@ TEST_CASE("endgame: roots without a legal move or with a single one [threads]") 
     } while (std::popcount(legal_moves(p.player, p.opponent)) != 1);
     const int only = std::countr_zero(legal_moves(p.player, p.opponent));
     const int v = -reference_score(play_move(p, only));
-    engine_fixture::publish_root(p, false);
-    CHECK_EQ(solve_exact_root(), 0);
-    CHECK_EQ(rootMoveCount, 1);
-    CHECK_EQ(root_moves[0].move, static_cast<uint64_t>(only));
-    CHECK_EQ(static_cast<int>(root_moves[0].score), v);
-    CHECK_EQ(root_moves[0].resultKind, static_cast<int>(RESULT_EXACT));
-    engine_fixture::publish_root(p, false);
-    CHECK_EQ(solve_wld_root(), 0);
-    CHECK_EQ(rootMoveCount, 1);
-    CHECK_EQ(root_moves[0].move, static_cast<uint64_t>(only));
-    const int kind = root_moves[0].resultKind;
+    RootSearch root = engine_fixture::root_of(p, false);
+    CHECK_EQ(solve_exact_root(root), 0);
+    CHECK_EQ(root.moveCount, 1);
+    CHECK_EQ(root.moves[0].move, static_cast<uint64_t>(only));
+    CHECK_EQ(static_cast<int>(root.moves[0].score), v);
+    CHECK_EQ(root.moves[0].resultKind, static_cast<int>(RESULT_EXACT));
+    root = engine_fixture::root_of(p, false);
+    CHECK_EQ(solve_wld_root(root), 0);
+    CHECK_EQ(root.moveCount, 1);
+    CHECK_EQ(root.moves[0].move, static_cast<uint64_t>(only));
+    const int kind = root.moves[0].resultKind;
     CHECK(kind == RESULT_MIDGAME || kind == (v > 0 ? RESULT_WIN : v == 0 ? RESULT_DRAW : RESULT_LOSS));
 }
 
@@ -602,19 +597,15 @@ TEST_CASE("endgame: solve_last_ply") {
     for (const Case& c : cases) {
         const Bitboards p = diagram(c.rows);
         REQUIRE(empties_of(p) <= 1);
-        engine_fixture::publish_root(p, false);
-        CHECK_EQ(solve_last_ply(), 0);
-        CHECK_EQ(rootMoveCount, 1);
-        CHECK_EQ(root_order[0], 0);
-        const RootMove& r = root_moves[0];
+        RootSearch root = engine_fixture::root_of(p, false);
+        CHECK_EQ(solve_last_ply(root), 0);
+        CHECK_EQ(root.moveCount, 1);
+        CHECK_EQ(root.order[0], 0);
+        const RootMove& r = root.moves[0];
         CHECK_EQ(r.move, static_cast<uint64_t>(c.move));
         CHECK_EQ(static_cast<int>(r.score), c.score);
-        CHECK_EQ(r.libraryScore, NO_SCORE);
         CHECK_EQ(r.resultKind, static_cast<int>(RESULT_MIDGAME));
         CHECK_EQ(r.depth, 1);
-        CHECK_EQ(r.timesBest, 1);
-        CHECK_EQ(r.replies, 0);
-        CHECK_EQ(r.reply, static_cast<uint64_t>(NO_MOVE));
         CHECK_EQ(static_cast<int>(r.variation[0]), c.move);
         CHECK_EQ(static_cast<int>(r.variation[1]), NO_MOVE);
     }

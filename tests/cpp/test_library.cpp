@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/board/symmetry.hpp"
 #include "engine/library/library.hpp"
 #include "tests/cpp/check.hpp"
 
@@ -50,16 +51,23 @@ constexpr ReadingRule READING_RULES[8] = {
 
 using Reading = std::array<int, 64>;
 
-Reading reference_reading(uint64_t own, uint64_t other, int s) {
+// The squares in the order symmetry s reads them.
+std::array<int, 64> reading_squares(int s) {
     const ReadingRule& r = READING_RULES[s];
-    Reading out{};
+    std::array<int, 64> out{};
     for (int line = 0; line < 8; ++line)
         for (int k = 0; k < 8; ++k) {
             const int column = r.column + k * r.alongColumn + line * r.acrossColumn;
             const int row = r.row + k * r.alongRow + line * r.acrossRow;
-            const int square = 8 * row + column;
-            out[8 * line + k] = (own >> square & 1) ? 2 : (other >> square & 1) ? 1 : 0;
+            out[8 * line + k] = 8 * row + column;
         }
+    return out;
+}
+
+Reading reference_reading(uint64_t own, uint64_t other, int s) {
+    Reading out{};
+    const std::array<int, 64> squares = reading_squares(s);
+    for (int i = 0; i < 64; ++i) out[i] = (own >> squares[i] & 1) ? 2 : (other >> squares[i] & 1) ? 1 : 0;
     return out;
 }
 
@@ -234,6 +242,55 @@ TEST_CASE("library: canonical_position matches the reference for every image") {
     }
 }
 
+TEST_CASE("symmetry: canonical_image of byte values is the smallest reading, the lowest symmetry among equal ones") {
+    // Any byte per square, as the utility module's boards may hold: eight planes, or
+    // two while every value is below 4; some positions symmetric, so that readings tie.
+    std::mt19937_64 rng(20240612);
+    for (int trial = 0; trial < 3000; ++trial) {
+        std::array<int, 64> values{};
+        const int top = trial % 3 == 0 ? 256 : trial % 3 == 1 ? 4 : 3;
+        for (int& v : values) v = rng() % 3 == 0 ? static_cast<int>(rng() % top) : 0;
+        if (trial % 5 == 0) {
+            const std::array<int, 64> squares = reading_squares(1 + trial % 7);
+            for (int i = 0; i < 64; ++i) values[i] = std::max(values[i], values[squares[i]]);
+            for (int i = 0; i < 64; ++i) values[squares[i]] = values[i];
+        }
+        int expectedSymmetry = 0;
+        Reading best{};
+        for (int s = 0; s < 8; ++s) {
+            Reading r{};
+            const std::array<int, 64> squares = reading_squares(s);
+            for (int i = 0; i < 64; ++i) r[i] = values[squares[i]];
+            if (s == 0 || r < best) {
+                best = r;
+                expectedSymmetry = s;
+            }
+        }
+        const auto planes_of = [](const auto& v, auto& planes) {
+            const int n = static_cast<int>(planes.size());
+            for (int i = 0; i < 64; ++i)
+                for (int bit = 0; bit < n; ++bit) planes[n - 1 - bit] |= uint64_t{(static_cast<unsigned>(v[i]) >> bit) & 1u} << i;
+        };
+        std::array<uint64_t, 8> planes{}, expected{};
+        planes_of(values, planes);
+        planes_of(best, expected);
+        CHECK_EQ(canonical_image(planes), expectedSymmetry);
+        CHECK(planes == expected);
+        if (top <= 4) {
+            std::array<uint64_t, 2> two{}, twoExpected{};
+            planes_of(values, two);
+            planes_of(best, twoExpected);
+            CHECK_EQ(canonical_image(two), expectedSymmetry);
+            CHECK(two == twoExpected);
+        }
+    }
+    // Each symmetry moves the squares as its reading says.
+    for (int s = 0; s < 8; ++s) {
+        const std::array<int, 64> squares = reading_squares(s);
+        for (int i = 0; i < 64; ++i) CHECK_EQ(symmetry_image(s, uint64_t{1} << squares[i]), uint64_t{1} << i);
+    }
+}
+
 TEST_CASE("library: canonical_position known answers") {
     struct Case {
         uint64_t own, other, canonicalOwn, canonicalOther;
@@ -388,8 +445,6 @@ TEST_CASE("library: lookup finds stored positions in every orientation and misse
             REQUIRE(found != nullptr);
             CHECK_EQ(found->score, e.score);
             CHECK_EQ(found->kind, e.kind);  // found whatever the kind: the searches filter on it
-            CHECK_EQ(found->win_share(), e.win);
-            CHECK_EQ(found->draw_share(), e.draw);
         }
     }
 

@@ -19,10 +19,10 @@
 
 #include "engine/board/moves.hpp"
 #include "engine/board/ordering.hpp"
-#include "engine/midgame/control.hpp"
-#include "engine/midgame/network_ordering.hpp"
-#include "engine/midgame/pool.hpp"
-#include "engine/midgame/root_tasks.hpp"
+#include "engine/search/control.hpp"
+#include "engine/search/network_ordering.hpp"
+#include "engine/search/pool.hpp"
+#include "engine/search/root_tasks.hpp"
 #include "tests/cpp/check.hpp"
 
 using namespace brakka;
@@ -338,15 +338,17 @@ R concurrent_task(int k, R value) {
     return together ? value : R{};
 }
 
-// The first task to start throws `code` once every task has started; the
-// others keep running well after that, then return their value.
-float throwing_task(int k, RESULTAT_ANALYSE code, float value) {
+// The first task to start throws once every task has started (an abort, or any
+// other exception unless `abort`); the others keep running well after that, then
+// return their value.
+float throwing_task(int k, bool abort, float value) {
     const int order = tasksStarted.fetch_add(1);
     wait_for([k] { return tasksStarted.load() >= k; });
     if (order == 0) {
         tasksFinished.fetch_add(1);
         taskThrew = true;
-        throw code;
+        if (abort) throw RESULTAT_ABANDON;
+        throw std::runtime_error("task failed");
     }
     wait_for([] { return taskThrew.load(); });
     for (int i = 0; i < 2000; ++i) std::this_thread::yield();
@@ -393,10 +395,10 @@ TEST_CASE("root tasks: the K tasks run together and deliver their values [thread
     }
 }
 
-TEST_CASE("root tasks: an abort is absorbed, value 0 is thrown again, both after all K ended [threads]") {
+TEST_CASE("root tasks: an abort is absorbed, any other exception is thrown again, both after all K ended [threads]") {
     for (const int k : {2, 4}) {
         reset_tasks();
-        const auto results = root_tasks_run(k, throwing_task, k, RESULTAT_ABANDON, 3.25f);
+        const auto results = root_tasks_run(k, throwing_task, k, true, 3.25f);
         CHECK_EQ(tasksFinished.load(), k);
         CHECK(results.aborted);
         CHECK(results.delivered < k);
@@ -405,9 +407,9 @@ TEST_CASE("root tasks: an abort is absorbed, value 0 is thrown again, both after
         reset_tasks();
         bool rethrown = false;
         try {
-            root_tasks_run(k, throwing_task, k, RESULTAT_ECHEC, 3.25f);
-        } catch (RESULTAT_ANALYSE code) {
-            rethrown = code == RESULTAT_ECHEC;
+            root_tasks_run(k, throwing_task, k, false, 3.25f);
+        } catch (const std::runtime_error&) {
+            rethrown = true;
             CHECK_EQ(tasksFinished.load(), k);
         }
         CHECK(rethrown);

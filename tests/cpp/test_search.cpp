@@ -22,11 +22,12 @@
 #include "engine/board/moves.hpp"
 #include "engine/board/ordering.hpp"
 #include "engine/evaluation/network.hpp"
-#include "engine/midgame/control.hpp"
-#include "engine/midgame/pool.hpp"
 #include "engine/midgame/root.hpp"
 #include "engine/midgame/search.hpp"
-#include "engine/midgame/tables.hpp"
+#include "engine/search/control.hpp"
+#include "engine/search/network_ordering.hpp"
+#include "engine/search/pool.hpp"
+#include "engine/search/tables.hpp"
 #include "tests/cpp/check.hpp"
 #include "tests/cpp/engine_fixture.hpp"
 
@@ -395,11 +396,27 @@ int variation_moves(const RootMove& r) {
     return k;
 }
 
-int times_best_total(int n) {
-    int total = 0;
-    for (int j = 0; j < n; ++j) total += root_moves[j].timesBest;
-    return total;
-}
+// Counts the root iterations that run to their end, through the hook an analysis
+// reports them by.
+class IterationCounter {
+public:
+    IterationCounter() {
+        stopRules.iterationDone = [](void* context) {
+            ++*static_cast<int*>(context);
+            return false;
+        };
+        stopRules.context = &count;
+        analysingThread = true;
+    }
+    ~IterationCounter() {
+        analysingThread = false;
+        stopRules = StopRules{};
+    }
+    IterationCounter(const IterationCounter&) = delete;
+    IterationCounter& operator=(const IterationCounter&) = delete;
+
+    int count = 0;
+};
 
 }  // namespace
 
@@ -410,53 +427,47 @@ TEST_CASE("root: minimax and aspiration iterations score each move by the refere
     for (int sample = 0; sample < 12; ++sample) {
         const Bitboards p = engine_fixture::random_position(rng, 20 + 3 * sample);
         tables_clear();
-        const int n = build_root_moves(p);
+        RootSearch root = engine_fixture::root_of(p, false);
+        const int n = build_root_moves(root);
         // A child with more than 24 moves would keep the minimax iteration's
         // list, not the mobility ordering's first 24, for the next iteration.
         bool fits = true;
         for (int j = 0; j < n; ++j) {
-            const Bitboards c = play_move(p, static_cast<int>(root_moves[j].move));
+            const Bitboards c = play_move(p, static_cast<int>(root.moves[j].move));
             fits = fits && std::popcount(legal_moves(c.player, c.opponent)) <= MAX_SEARCHED_MOVES;
         }
         if (!fits) continue;
 
-        search_root_iteration(p, 2, n, MODE_MINIMAX, 64.0f, true);
+        search_root_iteration(root, 2, n, MODE_MINIMAX, 64.0f, true);
         for (int j = 0; j < n; ++j) {
-            const RootMove& r = root_moves[j];
+            const RootMove& r = root.moves[j];
             const Bitboards c = play_move(p, static_cast<int>(r.move));
             CHECK_EQ(r.score, -reference_minimax(c, 1));
-            CHECK_EQ(r.replies, std::popcount(legal_moves(c.player, c.opponent)));
             CHECK_EQ(r.depth, 2);
             CHECK_EQ(r.resultKind, static_cast<int>(RESULT_MIDGAME));
             CHECK_EQ(static_cast<int>(r.variation[0]), static_cast<int>(r.move));
-            // the reply is read before this iteration counts the replies
-            CHECK_EQ(r.reply, static_cast<uint64_t>(NO_MOVE));
         }
         for (int i = 1; i < n; ++i)
-            CHECK(root_moves[root_order[i - 1]].score >= root_moves[root_order[i]].score);
+            CHECK(root.moves[root.order[i - 1]].score >= root.moves[root.order[i]].score);
 
         float previous[MAX_ROOT_MOVES];
-        for (int j = 0; j < n; ++j) previous[j] = root_moves[j].score;
-        search_root_iteration(p, 4, n, MODE_ASPIRATION, 64.0f, true);
+        for (int j = 0; j < n; ++j) previous[j] = root.moves[j].score;
+        search_root_iteration(root, 4, n, MODE_ASPIRATION, 64.0f, true);
         for (int j = 0; j < n; ++j) {
-            const RootMove& r = root_moves[j];
+            const RootMove& r = root.moves[j];
             const float expected = -reference_negamax(play_move(p, static_cast<int>(r.move)), 3);
             // 64 discs either side of the last score, clamped to -64..64
             const float low = std::max(previous[j] - 64.0f, -64.0f), high = std::min(previous[j] + 64.0f, 64.0f);
-            CHECK_EQ(r.windowLow, low);
-            CHECK_EQ(r.windowHigh, high);
-            if (r.score > r.windowLow && r.score < r.windowHigh) {
+            if (r.score > low && r.score < high) {
                 CHECK_EQ(r.score, expected);
                 ++inside;
-            } else if (r.score <= r.windowLow) {
+            } else if (r.score <= low) {
                 CHECK(expected <= r.score);
             } else {
                 CHECK(expected >= r.score);
             }
-            CHECK(r.reply == (r.replies != 0 ? r.variation[1] : static_cast<uint64_t>(NO_MOVE)));
             ++checked;
         }
-        CHECK_EQ(times_best_total(n), 2);
     }
     CHECK(checked > 60);
     CHECK(inside > checked / 2);
@@ -477,15 +488,16 @@ TEST_CASE("root: the schedule of iterations by requested depth [threads]") {
     const Case cases[] = {{2, 2, 4},  {3, 2, 4},  {4, 2, 4},   {5, 3, 5},   {6, 3, 6},   {7, 4, 7},  {8, 4, 8},
                           {9, 5, 9},  {10, 5, 10}, {11, 6, 11}, {12, 6, 12}, {13, 7, 13}, {16, 7, 16}};
     for (const Case& c : cases) {
-        engine_fixture::publish_root(p, true);
-        const int chosen = search_midgame_root(p, c.requested, rootPly);
-        const int n = rootMoveCount;
+        RootSearch root = engine_fixture::root_of(p, true);
+        const IterationCounter iterations;
+        const int chosen = search_midgame_root(root, c.requested);
+        const int n = root.moveCount;
         REQUIRE(n == std::popcount(legal_moves(p.player, p.opponent)));
-        CHECK_EQ(chosen, root_order[0]);
-        CHECK_EQ(times_best_total(n), c.iterations);
+        CHECK_EQ(chosen, root.order[0]);
+        CHECK_EQ(iterations.count, c.iterations);
         for (int j = 0; j < n; ++j) {
-            CHECK_EQ(root_moves[j].depth, c.last);
-            CHECK_EQ(root_moves[j].resultKind, static_cast<int>(RESULT_MIDGAME));
+            CHECK_EQ(root.moves[j].depth, c.last);
+            CHECK_EQ(root.moves[j].resultKind, static_cast<int>(RESULT_MIDGAME));
         }
     }
 }
@@ -498,12 +510,12 @@ TEST_CASE("root: the complete flag turns drops and rejections off [threads]") {
         const Bitboards p = engine_fixture::random_position(rng, 16);
         const int moves = std::popcount(legal_moves(p.player, p.opponent));
         if (moves < 8) continue;
-        engine_fixture::publish_root(p, false);
+        RootSearch root = engine_fixture::root_of(p, false);
         tables_clear();
-        search_midgame_root(p, 7, rootPly);
+        search_midgame_root(root, 7);
         int thinned = 0;
-        for (int i = 0; i < rootMoveCount; ++i) {
-            const RootMove& r = root_moves[root_order[i]];
+        for (int i = 0; i < root.moveCount; ++i) {
+            const RootMove& r = root.moves[root.order[i]];
             if (r.score == NO_SCORE) {
                 // rejected by the final test
                 CHECK(i > 0);
@@ -520,61 +532,36 @@ TEST_CASE("root: the complete flag turns drops and rejections off [threads]") {
                 CHECK_EQ(r.resultKind, static_cast<int>(RESULT_MIDGAME));
             }
         }
-        CHECK_EQ(rootMoveCount, moves);
+        CHECK_EQ(root.moveCount, moves);
         if (thinned == 0) continue;
 
-        engine_fixture::publish_root(p, true);
+        root = engine_fixture::root_of(p, true);
         tables_clear();
-        search_midgame_root(p, 7, rootPly);
-        for (int i = 0; i < rootMoveCount; ++i) {
-            const RootMove& r = root_moves[root_order[i]];
+        search_midgame_root(root, 7);
+        for (int i = 0; i < root.moveCount; ++i) {
+            const RootMove& r = root.moves[root.order[i]];
             CHECK_EQ(r.depth, 7);
             CHECK_EQ(r.resultKind, static_cast<int>(RESULT_MIDGAME));
             CHECK(r.score != NO_SCORE);
-            // widened until inside the window or at a limit
-            CHECK((r.score >= r.windowLow && r.score <= r.windowHigh) || r.score <= -64.0f || r.score >= 64.0f);
-            if (i > 0) CHECK(root_moves[root_order[i - 1]].score >= r.score);
+            if (i > 0) CHECK(root.moves[root.order[i - 1]].score >= r.score);
         }
         return;
     }
     CHECK(!"no position with a dropped or rejected move");
 }
 
-TEST_CASE("root: F5 is chosen at the first ply whatever the scores") {
-    EngineScope engine;
-    std::mt19937_64 rng(24);
-    constexpr int F5 = 37;
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        const Bitboards p = engine_fixture::random_position(rng, 44);
-        if ((legal_moves(p.player, p.opponent) & square_bit(F5)) == 0) continue;
-        engine_fixture::publish_root(p, false);
-        const int chosen = search_midgame_root(p, 2, 0);
-        REQUIRE(chosen < rootMoveCount);
-        CHECK_EQ(root_moves[chosen].move, static_cast<uint64_t>(F5));
-        if (root_order[0] == chosen) continue;  // not yet a case where the rule shows
-        CHECK_EQ(search_midgame_root(p, 2, 1), root_order[0]);
-        CHECK(root_moves[root_order[0]].move != static_cast<uint64_t>(F5));
-        // The start position itself.
-        engine_fixture::publish_root(engine_fixture::START, false);
-        const int opening = search_midgame_root(engine_fixture::START, 2, 0);
-        CHECK_EQ(root_moves[opening].move, static_cast<uint64_t>(F5));
-        return;
-    }
-    CHECK(!"no position where F5 is legal and not the best");
-}
-
 TEST_CASE("root: a position without a move has no record") {
     EngineScope engine;
     const Bitboards p =
         diagram({"ox......", "........", "........", "........", "........", "........", "........", "........"});
-    engine_fixture::publish_root(p, false);
-    CHECK(search_midgame_root(p, 6, rootPly) >= MAX_ROOT_MOVES);
-    CHECK_EQ(rootMoveCount, 0);
+    RootSearch root = engine_fixture::root_of(p, false);
+    CHECK(search_midgame_root(root, 6) >= MAX_ROOT_MOVES);
+    CHECK_EQ(root.moveCount, 0);
 }
 
 TEST_CASE("root: drops keep the minimum and the moves exactly X behind") {
     struct Case {
-        std::vector<float> scores;  // in root_order order, best first
+        std::vector<float> scores;  // in the root's order, best first
         float margin;
         int keep, expected;
         bool complete;
@@ -589,15 +576,14 @@ TEST_CASE("root: drops keep the minimum and the moves exactly X behind") {
     };
     for (const Case& c : cases) {
         const int n = static_cast<int>(c.scores.size());
+        RootSearch root;
         for (int i = 0; i < n; ++i) {
-            root_moves[i] = RootMove{};
-            root_moves[i].score = c.scores[i];
-            root_order[i] = i;
+            root.moves[i].score = c.scores[i];
+            root.order[i] = i;
         }
-        completeFlag = c.complete;
-        CHECK_EQ(drop_inferior_moves(n, c.margin, c.keep), c.expected);
+        root.complete = c.complete;
+        CHECK_EQ(drop_inferior_moves(root, n, c.margin, c.keep), c.expected);
     }
-    completeFlag = false;
 }
 
 TEST_CASE("root: sorting puts higher scores first, equal scores by time spent") {
@@ -605,8 +591,8 @@ TEST_CASE("root: sorting puts higher scores first, equal scores by time spent") 
         float score, time;
     };
     struct Case {
-        std::vector<Record> records;  // in the current root_order
-        std::vector<int> expected;    // the resulting root_order
+        std::vector<Record> records;  // in the root's current order
+        std::vector<int> expected;    // the resulting order
     };
     const Case cases[] = {
         {{{1, 0.1f}, {3, 0.1f}, {2, 0.1f}}, {1, 2, 0}},
@@ -616,14 +602,14 @@ TEST_CASE("root: sorting puts higher scores first, equal scores by time spent") 
     };
     for (const Case& c : cases) {
         const int n = static_cast<int>(c.records.size());
+        RootSearch root;
         for (int i = 0; i < n; ++i) {
-            root_moves[i] = RootMove{};
-            root_moves[i].score = c.records[i].score;
-            root_moves[i].time = c.records[i].time;
-            root_order[i] = i;
+            root.moves[i].score = c.records[i].score;
+            root.moves[i].time = c.records[i].time;
+            root.order[i] = i;
         }
-        sort_root_moves(n);
-        for (int i = 0; i < n; ++i) CHECK_EQ(root_order[i], c.expected[i]);
+        sort_root_moves(root, n);
+        for (int i = 0; i < n; ++i) CHECK_EQ(root.order[i], c.expected[i]);
     }
 }
 

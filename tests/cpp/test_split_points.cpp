@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/endgame/split_points.hpp"
-#include "engine/midgame/control.hpp"
+#include "engine/search/control.hpp"
 #include "tests/cpp/check.hpp"
 
 using namespace brakka;

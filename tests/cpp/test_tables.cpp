@@ -25,8 +25,8 @@
 #include "engine/board/moves.hpp"
 #include "engine/board/square.hpp"
 #include "engine/endgame/solve.hpp"
-#include "engine/midgame/control.hpp"
-#include "engine/midgame/tables.hpp"
+#include "engine/search/control.hpp"
+#include "engine/search/tables.hpp"
 #include "tests/cpp/check.hpp"
 #include "tests/cpp/engine_fixture.hpp"
 

@@ -39,6 +39,9 @@ def symmetries(x: np.ndarray) -> list[np.ndarray]:
     return images + [flip_diagonal(i) for i in images]
 
 
+# Not the core's canonical position: this works on numpy arrays of millions of positions at
+# once, and the keys in the shipped label files (training/labels) come from its own choice of
+# image, the numerically smallest pair.
 def canonical_keys(player: np.ndarray, opponent: np.ndarray) -> np.ndarray:
     """One 64-bit key per position, equal for a position and its seven images."""
     best_p = best_o = None

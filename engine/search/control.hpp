@@ -5,9 +5,7 @@
 // An analysis runs to the end of its depth schedule unless it is stopped: by
 // engine termination, by its caller's poll (a signal to handle) or by one of its
 // limits (time, nodes).  Every node of every thread sees the stop through
-// `abortFlag` and turns it into a thrown RESULTAT_ANALYSE.  The value thrown by
-// the searches is always RESULTAT_ABANDON (2); 0 is reserved for a request that
-// must be failed outright and is never thrown by a search.
+// `abortFlag` and turns it into a thrown RESULTAT_ABANDON.
 #pragma once
 
 #include <atomic>
@@ -16,7 +14,6 @@
 namespace brakka {
 
 enum RESULTAT_ANALYSE : int {
-    RESULTAT_ECHEC = 0,
     RESULTAT_ABANDON = 2,
 };
 

@@ -4,14 +4,17 @@
 // the calling thread in scan order with the same evaluation function (the
 // pool's, `network_eval` outside tests), so the caller sees the same values
 // whichever way they were computed.
-#include "engine/midgame/network_ordering.hpp"
+#include "engine/search/network_ordering.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <thread>
 
 #include "engine/board/moves.hpp"
 #include "engine/board/ordering.hpp"
-#include "engine/midgame/pool.hpp"
+#include "engine/evaluation/network.hpp"
+#include "engine/library/library.hpp"
+#include "engine/search/pool.hpp"
 
 namespace brakka {
 
@@ -87,6 +90,85 @@ int order_by_network(Bitboards position, uint64_t moves, uint8_t* out, float rep
         out[j] = move;
     }
     return n < MAX_SEARCHED_MOVES ? n : MAX_SEARCHED_MOVES;
+}
+
+float evaluate_one_ply(Bitboards position) {
+    const uint64_t P = position.player, O = position.opponent;
+    if (64 - std::popcount(P | O) >= 24) {
+        float libraryScore;
+        if (library_exact(position, false, 0.0f, 0.0f, libraryScore)) return libraryScore;
+    }
+    const uint64_t moves = legal_moves(P, O);
+    if (moves == 0) {
+        if (legal_moves(O, P) != 0) return -evaluate_one_ply(pass_move(position));
+        return static_cast<float>(final_score(P, O));
+    }
+    ChildValue children[64];
+    int n = 0;
+    for (uint64_t m = moves; m != 0; m &= m - 1) children[n++] = classify_child(play_move(position, std::countr_zero(m)));
+
+    float best = NO_SCORE;
+    int items = 0;
+    for (int i = 0; i < n; ++i) items += children[i].kind != ChildValue::Final;
+    if (items <= pool_capacity() && pool_try_acquire()) {
+        int itemOf[64];
+        items = 0;
+        for (int i = 0; i < n; ++i) {
+            itemOf[i] = -1;
+            if (children[i].kind == ChildValue::Final) continue;
+            itemOf[i] = items++;
+            pool_enqueue(children[i].evaluate);
+        }
+        float own = 0.0f;
+        if (items > 0) {
+            pool_dispatch();
+            own = network_eval(P, O);
+            if (items > pool_workers()) std::this_thread::yield();
+            pool_collect();
+        }
+        for (int i = 0; i < n; ++i) {
+            float v = children[i].exact;
+            if (itemOf[i] >= 0) {
+                const float r = pool_result(itemOf[i]);
+                v = blend(own, children[i].kind == ChildValue::Negated ? -r : r);
+            }
+            best = std::max(best, v);
+        }
+        pool_release();
+    } else {
+        const float own = network_eval(P, O);
+        for (int i = 0; i < n; ++i) best = std::max(best, sequential_value(children[i], own));
+    }
+    return best;
+}
+
+int order_by_one_ply(Bitboards position, uint64_t moves, uint8_t* out, float replyWeight) {
+    const int count = std::popcount(moves);
+    if (count == 0) return 0;
+    if (count == 1) {
+        out[0] = static_cast<uint8_t>(std::countr_zero(moves));
+        return 1;
+    }
+    float values[64];
+    int n = 0;
+    for (uint64_t m = moves; m != 0; m &= m - 1) {
+        const int move = std::countr_zero(m);
+        const Bitboards child = play_move(position, move);
+        float v = -evaluate_one_ply(child);
+        if (replyWeight != 0.0f)
+            v -= replyWeight * static_cast<float>(weighted_replies(legal_moves(child.player, child.opponent)));
+        // Stable insertion, highest first: pass only strictly lower values.
+        int j = n;
+        while (j > 0 && values[j - 1] < v) {
+            values[j] = values[j - 1];
+            out[j] = out[j - 1];
+            --j;
+        }
+        values[j] = v;
+        out[j] = static_cast<uint8_t>(move);
+        ++n;
+    }
+    return std::min(n, MAX_SEARCHED_MOVES);
 }
 
 }  // namespace brakka

@@ -7,7 +7,7 @@
 // tasks of one move after another, and a futex wake-up would cost more than that gap.
 // Completion goes through one mutex and condition variable, which the launcher only
 // sleeps on after a short poll of its own.
-#include "engine/midgame/root_tasks.hpp"
+#include "engine/search/root_tasks.hpp"
 
 #include <immintrin.h>
 

@@ -30,7 +30,7 @@
 // null-window test stores turn two matching bounds into an exact value.
 //
 // Generations.  Every analysis must start from tables that hold nothing of an earlier one, yet
-// zeroing 768 MiB costs some 11 ms, more than a whole shallow search.  So each analysis gets an
+// zeroing 768 MiB costs more than a whole shallow search.  So each analysis gets an
 // 8-bit generation instead, and whatever another generation wrote reads as an empty slot: an entry
 // carries the generation that stored it, a busy mark carries it in its top byte (in place of 8 hash
 // bits: a false busy match only delays a child).  A lookup, a slot choice and a mark then decide

@@ -3,7 +3,7 @@
 // request thread changes (at initialisation and termination, while no search
 // runs); search threads and workers are started after it is set and joined
 // before it is cleared, so they always see a stable value.
-#include "engine/midgame/pool.hpp"
+#include "engine/search/pool.hpp"
 
 #include <immintrin.h>
 
@@ -49,7 +49,7 @@ void free_pool(EvalPool* pool) {
 
 // How long a worker polls for its next batch before it sleeps.  Batches follow
 // each other closely during a search, and a wake-up through the condition
-// variable takes tens of microseconds, longer than a whole frontier batch.
+// variable takes longer than a whole frontier batch.
 constexpr auto WORKER_POLL_TIME = std::chrono::microseconds(50);
 
 // Polls go with the slot lock released, until it is set or the poll time is

@@ -15,7 +15,7 @@
 //
 // The hot operations hash once, then do a handful of loads and stores under the lock; the move
 // list is copied as 24 bytes whatever the count so that the copy has no branch on the length.
-#include "engine/midgame/tables.hpp"
+#include "engine/search/tables.hpp"
 
 #include <immintrin.h>
 

@@ -1,5 +1,5 @@
 // The stop rules of an analysis (see control.hpp).
-#include "engine/midgame/control.hpp"
+#include "engine/search/control.hpp"
 
 #include <chrono>
 

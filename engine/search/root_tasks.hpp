@@ -13,8 +13,8 @@
 //
 // Task 0 runs on the thread that collects; the others on the engine's team of task
 // threads, started with the engine and sleeping between analyses (root_tasks.cpp): the
-// roots post the tasks of one move after another, and a fresh thread per task cost tens of
-// microseconds each, which kept roots below 16 empty squares on one thread.  Without a
+// roots post the tasks of one move after another, and a fresh thread per task costs more
+// than the tasks of a small root gain.  Without a
 // team (a thread the system refused at the start, or the core used without an engine)
 // a task runs on a fresh thread (std::async), and when the system refuses that too, on
 // the collecting thread when its result is asked for, so the analysis slows down instead
@@ -24,9 +24,8 @@
 // when an early one already decides the move: no task may still be searching
 // when the root goes on to the next move.  A task ended by an abort
 // (RESULTAT_ANALYSE) is absorbed: the values obtained before the first such
-// task are reported and `aborted` is set; the root goes on with those.  Only
-// the value 0 (RESULTAT_ECHEC, never raised by a search) is thrown again, and
-// so is any other exception; either only after all K tasks have ended.
+// task are reported and `aborted` is set; the root goes on with those.  Any
+// other exception is thrown again, only after all K tasks have ended.
 #pragma once
 
 #include <algorithm>
@@ -38,7 +37,7 @@
 #include <system_error>
 #include <type_traits>
 
-#include "engine/midgame/control.hpp"
+#include "engine/search/control.hpp"
 
 namespace brakka {
 
@@ -167,9 +166,8 @@ RootTaskResults<R> root_tasks_collect(RootTasks<R>& tasks) {
         try {
             if (tasks.error[t]) std::rethrow_exception(tasks.error[t]);
             if (!out.aborted) out.value[out.delivered++] = tasks.value[t];
-        } catch (RESULTAT_ANALYSE code) {
+        } catch (RESULTAT_ANALYSE) {
             out.aborted = true;
-            if (code == RESULTAT_ECHEC && !rethrown) rethrown = std::current_exception();
         } catch (...) {
             out.aborted = true;
             if (!rethrown) rethrown = std::current_exception();
