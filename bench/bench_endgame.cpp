@@ -118,10 +118,10 @@ std::string machine() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The shared data folder sits beside the repository, as for the Python benchmarks.
+    // The FFO suite the tests use, kept in the repository.
     std::string weights, mode = "exact",
-                         obf = (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "shared" /
-                                "data" / "ffo-endgame-1-59.obf")
+                         obf = (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "data" /
+                                "ffo-endgame-1-59.obf")
                                    .string();
     int threads = 1, first = 20, last = 34, repeats = 3;
     bool fingerprint = false;

@@ -22,7 +22,7 @@ import sys
 import pathlib
 import tempfile
 
-from common import SHARED_DATA, median, record
+from common import ROOT, median, record
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -84,7 +84,7 @@ def main() -> None:
     parser.add_argument("--budget", type=float, default=600.0, help="seconds allowed per solve")
     parser.add_argument("--weights", default="", help="NAME=FILE,...: networks to compare (default: the installed one)")
     args = parser.parse_args()
-    lines = (SHARED_DATA / "ffo-endgame-1-59.obf").read_text().splitlines()
+    lines = (ROOT / "tests" / "data" / "ffo-endgame-1-59.obf").read_text().splitlines()
 
     folders = {"installed": None}
     if args.weights:
