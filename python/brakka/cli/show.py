@@ -5,6 +5,7 @@ from __future__ import annotations
 import argparse
 
 from ..board import Board
+from ..files import replacing
 from .output import plural, report_skipped, side_line
 from .reader import read_entries
 from .table import EXIT_OK, EXIT_SKIPPED, EngineFactory, InputError
@@ -21,7 +22,7 @@ def run_show(args: argparse.Namespace, engines: EngineFactory) -> int:
         if len(entries) != 1:
             raise InputError(f"--svg draws one position; {len(entries)} were given")
         try:
-            with open(args.svg, "w", encoding="utf-8") as out:
+            with replacing(args.svg) as out:
                 out.write(entries[0].board._repr_svg_())
         except OSError as error:
             raise InputError(f"{args.svg}: {error.strerror or error}") from None
