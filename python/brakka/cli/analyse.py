@@ -11,7 +11,6 @@ from __future__ import annotations
 
 import argparse
 import functools
-from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import Any
 
@@ -34,6 +33,26 @@ class Outcome:
     analysis: Analysis
     errors: list[str] | None  # None: nothing to check against
     complete: bool = False  # every move was asked for: the rows list them all
+
+
+@dataclass
+class Tally:
+    """What the summary counts of the positions analysed so far (the analyses themselves are not kept)."""
+
+    positions: int = 0
+    checked: int = 0
+    wrong: int = 0
+    seconds: float = 0.0
+    nodes: int | None = None  # None while no analysis counted its nodes
+
+    def add(self, outcome: Outcome) -> None:
+        self.positions += 1
+        self.seconds += outcome.analysis.seconds
+        if outcome.errors is not None:
+            self.checked += 1
+            self.wrong += bool(outcome.errors)
+        if outcome.analysis.nodes is not None:
+            self.nodes = (self.nodes or 0) + outcome.analysis.nodes
 
 
 def run_solve(args: argparse.Namespace, engines: EngineFactory) -> int:
@@ -94,20 +113,23 @@ def _unusable(kind: str, board: Board) -> str | None:
 
 
 def _analyse_positions(kind: str, args: argparse.Namespace, engines: EngineFactory) -> int:
-    entries, skipped = read_entries(args.positions, "position", functools.partial(_unusable, kind))
-    report_skipped(skipped)
-    if not entries:
-        raise InputError(f"no position to analyse ({plural(len(skipped), 'line')} skipped)")
-    progress = Progress(len(entries), args.progress)
-    detailed = len(entries) == 1 and not args.json
+    entries = read_entries(args.positions, "position", functools.partial(_unusable, kind), report_skipped)
+    if entries.total == 0:
+        raise InputError(f"no position to analyse ({plural(entries.skipped, 'line')} skipped)")
+    progress = Progress(entries.total, args.progress)
+    detailed = entries.total == 1 and not args.json
     complete = getattr(args, "complete", False) if kind != "analyse" else not args.fast
     limit = Limit(time=args.time) if args.time is not None else None
-    outcomes = []
+    tally = Tally()
     with engines(library=args.library) as engine:
         if not detailed and not args.json:
             _print_row_header()
-        for number, entry in enumerate(entries, 1):
-            progress.show(number, entry.label)
+        for entry in entries:
+            if isinstance(entry, Skipped):
+                if args.json:
+                    print_json_line({"position": entry.label, "skipped": entry.reason})
+                continue
+            progress.show(tally.positions + 1, entry.label)
             if kind == "solve":
                 analysis = engine.solve(entry.board, complete=complete, limit=limit)
             elif kind == "wld":
@@ -116,7 +138,7 @@ def _analyse_positions(kind: str, args: argparse.Namespace, engines: EngineFacto
                 analysis = engine.analyse(entry.board, args.depth, complete=complete, limit=limit)
             outcome = Outcome(entry, analysis, _check(kind, analysis, entry.problem),
                               complete=kind == "solve" and complete)
-            outcomes.append(outcome)
+            tally.add(outcome)
             progress.clear()
             if args.json:
                 print_json_line(_json_position(outcome))
@@ -124,15 +146,15 @@ def _analyse_positions(kind: str, args: argparse.Namespace, engines: EngineFacto
                 _print_detail(kind, outcome)
             else:
                 _print_row(outcome)
+    if not tally.positions:  # an input too long to read ahead, without a usable line
+        raise InputError(f"no position to analyse ({plural(entries.skipped, 'line')} skipped)")
     if args.json:
-        for line in skipped:
-            print_json_line({"position": line.label, "skipped": line.reason})
-        print_json_line({"command": kind, "summary": _json_summary(outcomes, skipped)})
-    elif not detailed or skipped:
-        _print_summary(outcomes, skipped)
-    if any(outcome.errors for outcome in outcomes):
+        print_json_line({"command": kind, "summary": _json_summary(tally, entries.skipped)})
+    elif not detailed or entries.skipped:
+        _print_summary(tally, entries.skipped)
+    if tally.wrong:
         return EXIT_WRONG
-    return EXIT_SKIPPED if skipped else EXIT_OK
+    return EXIT_SKIPPED if entries.skipped else EXIT_OK
 
 
 def _expected_text(kind: str, problem: Problem | None, move: Move) -> str:
@@ -193,19 +215,14 @@ def _print_row(outcome: Outcome) -> None:
         print(f"    {error}")
 
 
-def _print_summary(outcomes: list[Outcome], skipped: Sequence[Skipped] = ()) -> None:
-    total = sum(outcome.analysis.seconds for outcome in outcomes)
-    checked = [outcome for outcome in outcomes if outcome.errors is not None]
-    wrong = sum(1 for outcome in checked if outcome.errors)
-    line = plural(len(outcomes), "position")
-    if checked:
-        line += f", {len(checked) - wrong} of {len(checked)} checked right, {wrong} wrong"
-    line += f"; total time {total:.2f} s"
-    counted = [outcome.analysis.nodes for outcome in outcomes if outcome.analysis.nodes is not None]
-    if counted:
-        line += nodes_text(sum(counted), total)
+def _print_summary(tally: Tally, skipped: int) -> None:
+    line = plural(tally.positions, "position")
+    if tally.checked:
+        line += f", {tally.checked - tally.wrong} of {tally.checked} checked right, {tally.wrong} wrong"
+    line += f"; total time {tally.seconds:.2f} s"
+    line += nodes_text(tally.nodes, tally.seconds)
     if skipped:
-        line += f"; {plural(len(skipped), 'line')} skipped"
+        line += f"; {plural(skipped, 'line')} skipped"
     print(line)
 
 
@@ -234,8 +251,6 @@ def _json_position(outcome: Outcome) -> dict[str, Any]:
     return record
 
 
-def _json_summary(outcomes: list[Outcome], skipped: Sequence[Skipped]) -> dict[str, Any]:
-    checked = [outcome for outcome in outcomes if outcome.errors is not None]
-    return {"positions": len(outcomes), "checked": len(checked),
-            "wrong": sum(1 for outcome in checked if outcome.errors), "skipped": len(skipped),
-            "seconds": round(sum(outcome.analysis.seconds for outcome in outcomes), 4)}
+def _json_summary(tally: Tally, skipped: int) -> dict[str, Any]:
+    return {"positions": tally.positions, "checked": tally.checked, "wrong": tally.wrong, "skipped": skipped,
+            "seconds": round(tally.seconds, 4)}

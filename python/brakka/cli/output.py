@@ -9,7 +9,6 @@ from __future__ import annotations
 
 import json
 import sys
-from collections.abc import Sequence
 from typing import Any
 
 from ..board import Board
@@ -28,10 +27,9 @@ def fail(message: str) -> None:
     print(f"{PROGRAM}: error: {message}", file=sys.stderr)
 
 
-def report_skipped(skipped: Sequence[Skipped]) -> None:
-    """The lines the reader skipped, each with its reason, in the order read."""
-    for line in skipped:
-        print(f"{PROGRAM}: skipped {line.label}: {line.reason}", file=sys.stderr)
+def report_skipped(line: Skipped) -> None:
+    """A line the reader skipped, with its reason (the reader tells of them in the order read)."""
+    print(f"{PROGRAM}: skipped {line.label}: {line.reason}", file=sys.stderr)
 
 
 def print_json_line(entry: dict[str, Any]) -> None:
@@ -39,16 +37,19 @@ def print_json_line(entry: dict[str, Any]) -> None:
 
 
 class Progress:
-    """Progress on standard error: a self-erasing line on a terminal, plain lines when asked elsewhere."""
+    """Progress on standard error: a self-erasing line on a terminal, plain lines when asked elsewhere.
 
-    def __init__(self, total: int, wanted: bool | None) -> None:
+    `total` is None when it is not known (an input still being read): the count alone is shown.
+    """
+
+    def __init__(self, total: int | None, wanted: bool | None) -> None:
         self.total = total
         self.terminal = sys.stderr.isatty()
-        self.active = wanted if wanted is not None else total > 1
+        self.active = wanted if wanted is not None else total is None or total > 1
 
     def show(self, number: int, label: str) -> None:
         if self.active:
-            text = f"[{number}/{self.total}] {label}"
+            text = f"[{number}{'' if self.total is None else f'/{self.total}'}] {label}"
             if self.terminal:
                 print(f"\r{text} ...", end="", file=sys.stderr, flush=True)
             else:
