@@ -165,6 +165,28 @@ def test_a_file_with_unusable_lines_is_solved_but_for_them(capsys, tmp_path):
     assert code == 4 and out.splitlines()[-1].endswith("; 3 lines skipped")
 
 
+FFO30 = "-XXX----X-XOO---XXOXOO--XOXOXO--XOOXOXXXXOOXXOX---OOOOO--XXXXX-- X;"  # a draw: G3 +0
+FFO40 = "O--OOOOX-OOOOOOXOOXXOOOXOOXOOOXXOOOOOOXX---OOOOX----O--X-------- X;"  # A2 +38, C1 +30; 10 moves
+PARTIAL_OK = "check: ok as far as the line goes (it lists 1 of 10 moves)"
+
+
+@needs_engine
+@pytest.mark.parametrize("command, line, code, check", [
+    # The README's example: the line lists A2 alone; the solvers may find another win first.
+    ("wld", f"{FFO40} A2:+38;", 0, PARTIAL_OK),
+    ("solve", f"{FFO40} A2:+38;", 0, PARTIAL_OK),
+    ("solve", f"{FFO40} C1:+30;", 0, PARTIAL_OK),  # a move that is not the best: the best may do better
+    # What the line lists is still checked: a listed score, and a best no listed move beats.
+    ("solve", f"{FFO40} A2:+36;", 1, "check: WRONG: A2 +38 instead of +36"),
+    ("solve", f"{FFO40} C1:+40;", 1, "check: WRONG: score +38, but the line lists C1 +40"),
+    ("wld", f"{FFO30} G2:+2;", 1, "check: WRONG: draw, but the line lists G2 +2"),
+], ids=["wld", "solve", "solve-other-move", "solve-wrong-score", "solve-better-listed", "wld-better-listed"])
+def test_a_line_that_lists_some_moves_is_checked_for_those(capsys, command, line, code, check):
+    result, out, _ = run(capsys, command, line)
+    assert result == code
+    assert out.splitlines()[-1].startswith(check), out
+
+
 @needs_engine
 @pytest.mark.parametrize("argv, expected", [
     # Without --complete the moves beside the best are those the solver met on its way,

@@ -75,31 +75,46 @@ def _word(outcome: int) -> str:
     return {1: "win", 0: "draw", -1: "loss"}[outcome]
 
 
-def _check(kind: str, analysis: Analysis, problem: Problem | None) -> list[str] | None:
-    """What is wrong with the answer against the listed scores ([] if nothing; None if nothing to check)."""
+def _listed_moves(entry: Entry) -> tuple[int, int]:
+    """(moves the entry's line lists that are legal, legal moves)."""
+    assert entry.problem is not None
+    legal = entry.board.legal_moves
+    return sum(1 for move in legal if entry.problem.score_of(move) is not None), len(legal)
+
+
+def _check(kind: str, analysis: Analysis, entry: Entry) -> list[str] | None:
+    """What is wrong with the answer against the scores the entry's line lists ([] if nothing; None if
+    there is nothing to check).
+
+    A line may list some moves only (the FFO suites list the best move alone): then a move it
+    does not list is not checked, and the best score found must only reach the best one it
+    lists, as a move it does not list may do better.  A line that lists every move gives the
+    best score itself.
+    """
+    problem = entry.problem
     if problem is None or kind == "analyse" or analysis.cut_short:
         return None
+    top = problem.best_score
+    assert top is not None
+    listed, legal = _listed_moves(entry)
     best = analysis.best
-    expected = problem.best_score
-    assert expected is not None
+
+    def value(score: int) -> int:
+        """A listed score as the solver answers: an outcome (+1/0/-1) for win/draw/loss, else discs."""
+        return _sign(score) if kind == "wld" else score
+
     errors = []
-    if kind == "solve":
-        if best.score.value != expected:
-            errors.append(f"score {best.score} instead of {expected:+d}")
-        elif best.move not in problem.best_moves:
-            best_moves = " ".join(sorted(map(str, problem.best_moves)))
-            errors.append(f"{best.move} is not a best move ({best_moves})")
-        for entry in analysis.moves[1:]:
-            listed = problem.score_of(entry.move)
-            if listed is not None and listed != entry.score.value:
-                errors.append(f"{entry.move} {entry.score} instead of {listed:+d}")
-    else:
-        if best.score.value != _sign(expected):
-            errors.append(f"{best.score} instead of {_word(_sign(expected))}")
-        else:
-            listed = problem.score_of(best.move)
-            if listed is None or _sign(listed) != _sign(expected):
-                errors.append(f"{best.move} does not reach a {_word(_sign(expected))}")
+    if listed == legal and best.score.value != value(top):
+        expected = _word(value(top)) if kind == "wld" else f"{top:+d}"
+        errors.append(f"{'' if kind == 'wld' else 'score '}{best.score} instead of {expected}")
+    elif best.score.value < value(top):
+        moves = " ".join(sorted(map(str, problem.best_moves)))
+        errors.append(f"{'' if kind == 'wld' else 'score '}{best.score}, but the line lists {moves} {top:+d}")
+    for scored in analysis.moves[1 if errors else 0:]:
+        score = problem.score_of(scored.move)
+        if score is not None and value(score) != scored.score.value:
+            expected = _word(value(score)) if kind == "wld" else f"{score:+d}"
+            errors.append(f"{scored.move} {scored.score} instead of {expected}")
     return errors
 
 
@@ -136,7 +151,7 @@ def _analyse_positions(kind: str, args: argparse.Namespace, engines: EngineFacto
                 analysis = engine.wld(entry.board, limit=limit)
             else:
                 analysis = engine.analyse(entry.board, args.depth, complete=complete, limit=limit)
-            outcome = Outcome(entry, analysis, _check(kind, analysis, entry.problem),
+            outcome = Outcome(entry, analysis, _check(kind, analysis, entry),
                               complete=kind == "solve" and complete)
             tally.add(outcome)
             progress.clear()
@@ -190,7 +205,13 @@ def _print_detail(kind: str, outcome: Outcome) -> None:
     print(f"{_what(kind, analysis)}: {plural(len(analysis), 'move')} in {analysis.seconds:.2f} s"
           + nodes_text(analysis.nodes, analysis.seconds))
     if outcome.errors is not None:
-        print("check: " + ("ok" if not outcome.errors else "WRONG: " + "; ".join(outcome.errors)))
+        listed, legal = _listed_moves(entry)
+        if outcome.errors:
+            print("check: WRONG: " + "; ".join(outcome.errors))
+        elif listed < legal:
+            print(f"check: ok as far as the line goes (it lists {listed} of {legal} moves)")
+        else:
+            print("check: ok")
 
 
 def _print_row_header() -> None:
@@ -203,7 +224,8 @@ def _print_row(outcome: Outcome) -> None:
     problem = entry.problem
     expected = ""
     if problem is not None and problem.best_score is not None:
-        expected = f"{problem.best_score:+d}"
+        listed, legal = _listed_moves(entry)
+        expected = ("" if listed == legal else ">=") + f"{problem.best_score:+d}"  # a partial line: a floor
     check = "cut" if analysis.cut_short else "-" if outcome.errors is None else "ok" if not outcome.errors else "WRONG"
     nodes = f"{analysis.nodes:,}" if analysis.nodes is not None else "-"
     print(f"{entry.label:<16} {entry.board.empty_count():>7} {entry.board.turn.letter:>4} "
