@@ -161,10 +161,24 @@ def test_the_front_end_takes_limits(engine_dir):
 
 
 @pytest.mark.parametrize("options", [{"time": 0}, {"time": -1}, {"time": float("nan")}, {"time": "1"},
-                                     {"nodes": 0}, {"nodes": 1.5}, {"nodes": True}])
+                                     {"time": float("inf")}, {"time": 10 ** 400}, {"nodes": 0}, {"nodes": 1.5},
+                                     {"nodes": True}, {"nodes": 2 ** 64}, {"nodes": 2 ** 70}])
 def test_limit_refuses_what_is_no_limit(options):
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="time limit is a positive, finite number of seconds|"
+                                         "node limit is a whole number 1..18446744073709551615"):
         Limit(**options)
+
+
+def test_the_largest_limits_are_taken(engine_dir):
+    # The engine counts nodes in 64 bits; a time beyond its longest deadline (months) is no limit.
+    b._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
+    try:
+        with Engine(module=b) as engine:
+            for limit in (Limit(nodes=2 ** 64 - 1), Limit(time=1e300), Limit(time=10 ** 300, nodes=2 ** 63)):
+                analysis = engine.analyse(OPENING, 4, limit=limit)
+                assert not analysis.cut_short and analysis.score.depth == 4
+    finally:
+        b._FIXER_PROCESSEURS(0)
 
 
 def run_script(source: str, cwd, timeout: float = 120) -> subprocess.CompletedProcess:

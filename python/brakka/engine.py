@@ -81,6 +81,10 @@ class Limit:
     `EngineError`.  The limits are checked every few thousand nodes and every
     few milliseconds, so the shortest analyses end their first iterations
     whatever the limit.
+
+    The engine counts nodes in 64 bits: a node limit is 1..2**64 - 1.  Its
+    deadlines reach about four months ahead, so a longer time limit is no
+    limit; a time is a finite number of seconds.
     """
 
     time: float | None = None
@@ -88,11 +92,22 @@ class Limit:
 
     def __post_init__(self) -> None:
         if self.time is not None and (isinstance(self.time, bool) or not isinstance(self.time, (int, float))
-                                      or not math.isfinite(self.time) or self.time <= 0):
-            raise ValueError(f"a time limit is a positive number of seconds, not {self.time!r}")
+                                      or not 0 < _as_float(self.time) < math.inf):
+            raise ValueError(f"a time limit is a positive, finite number of seconds, not {self.time!r}")
         if self.nodes is not None and (isinstance(self.nodes, bool) or not isinstance(self.nodes, int)
-                                       or self.nodes <= 0):
-            raise ValueError(f"a node limit is a positive whole number, not {self.nodes!r}")
+                                       or not 1 <= self.nodes <= _MAX_NODES):
+            raise ValueError(f"a node limit is a whole number 1..{_MAX_NODES}, not {self.nodes!r}")
+
+
+_MAX_NODES = 2 ** 64 - 1  # the engine's node count is an unsigned 64-bit integer
+
+
+def _as_float(number: float) -> float:
+    """`number` as a float; an integer too large for one is infinite."""
+    try:
+        return float(number)
+    except OverflowError:
+        return math.inf
 
 
 def data_dir() -> pathlib.Path:
