@@ -19,7 +19,7 @@ import time
 
 import pytest
 
-from brakka import Board, Engine, Estimate, Limit
+from brakka import Board, Engine, EngineError, Estimate, Limit
 
 b = pytest.importorskip("_brakkatest")
 
@@ -316,6 +316,26 @@ def test_progress_reports_each_iteration_and_can_stop_the_analysis(engine_dir):
             with pytest.raises(Stop):
                 engine.analyse(OPENING, 16, progress=enough)
             assert engine.analyse(OPENING, 4).score.depth == 4
+    finally:
+        b._FIXER_PROCESSEURS(0)
+
+
+REENTERING_CALLS = {
+    "analyse": lambda engine: engine.analyse(OPENING, 4),
+    "solve": lambda engine: engine.solve(THIRTY),
+    "value": lambda engine: engine.value(OPENING),
+    "rank_moves": lambda engine: engine.rank_moves(OPENING),
+}
+
+
+@pytest.mark.parametrize("call", REENTERING_CALLS.values(), ids=REENTERING_CALLS.keys())
+def test_a_progress_report_that_calls_the_engine_gets_an_engine_error(engine_dir, call):
+    b._FIXER_PROCESSEURS(max(4, os.cpu_count() or 1))
+    try:
+        with Engine(module=b) as engine:
+            with pytest.raises(EngineError, match="busy"):
+                engine.analyse(OPENING, 8, progress=lambda analysis: call(engine))
+            assert engine.analyse(OPENING, 4).score.depth == 4  # and the engine goes on
     finally:
         b._FIXER_PROCESSEURS(0)
 

@@ -341,9 +341,15 @@ class Engine:
             if moves:
                 progress(Analysis(moves, time.perf_counter() - start, False, nodes=searched))
 
-        records, searched, _, cut_short, _ = self._engine().analyse(
-            position.to_bytes(), int(position.turn), kind, depth, complete, float(seconds), int(nodes),
-            relay if progress is not None else None)
+        engine = self._engine()
+        try:
+            records, searched, _, cut_short, _ = engine.analyse(
+                position.to_bytes(), int(position.turn), kind, depth, complete, float(seconds), int(nodes),
+                relay if progress is not None else None)
+        except engine.BrakkaError as error:
+            # What the engine refuses during an analysis (a progress report calling the engine
+            # finds it busy) is the engine's failure, as everywhere in this class.
+            raise EngineError(str(getattr(error, "ERREUR", error))) from None
         wanted = {_KIND_EXACT: (_RECORD_EXACT,), _KIND_WLD: (_RECORD_WIN, _RECORD_DRAW, _RECORD_LOSS),
                   _KIND_MIDGAME: (_RECORD_ESTIMATE,)}[kind]
         # Cut short, a solve answers with its presearch's estimates.
