@@ -345,6 +345,18 @@ def test_search_lines_carry_the_variation_with_its_passes(capsys, game, move, va
     assert f"search {field} 1.00 0 2" in out.splitlines(), out
 
 
+# Black must pass, and White fills the last empty square (C8).
+PASS_THEN_LAST_SQUARE = ("f5f6c4f4g7f7e7d3g4b5e6g6b4c3c2g8h7f8g5d6a6a4c5b2e3h4e8a5a2a1h8d7a3f3c7c6b6b7a7h6c1b8"
+                         "d2b1f2d8e2g1h3g2h5b3f1a8h1h2g3d1e1")
+
+
+def test_a_hint_to_pass_carries_the_reply(capsys):
+    script = ["nboard 2", "set depth 6", f"set game {Board(PASS_THEN_LAST_SQUARE).ggf()}", "hint 1"]
+    NBoardAdapter(make_engine).run(script, print)
+    searches = [line for line in capsys.readouterr().out.splitlines() if line.startswith("search ")]
+    assert searches == ["search PAC8 -2.00 0 100%"]
+
+
 def replay(board: Board, variation: str) -> None:
     """Play a variation of a search line on `board` (an illegal move raises)."""
     for start in range(0, len(variation), 2):

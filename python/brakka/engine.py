@@ -461,8 +461,13 @@ def _with_pass(board: Board, run: Callable[[Board], Analysis]) -> Analysis:
     after = board.copy(stack=False)
     after.push(PASS)
     reply = run(after)
-    return Analysis((MoveScore(PASS, -reply.score, (PASS, *reply.best.pv)),), reply.seconds, True,
+    return Analysis((MoveScore(PASS, -reply.score, _pass_then(reply.best)),), reply.seconds, True,
                     nodes=reply.nodes, cut_short=reply.cut_short)
+
+
+def _pass_then(reply: MoveScore) -> tuple[Move, ...]:
+    """The variation of a pass: the pass, then the reply's (its move, where the engine gave none)."""
+    return (PASS, *(reply.pv or (reply.move,)))
 
 
 def _through_pass(board: Board, progress: Progress | None) -> Progress | None:
@@ -473,7 +478,7 @@ def _through_pass(board: Board, progress: Progress | None) -> Progress | None:
     report = progress
 
     def after_pass(reply: Analysis) -> None:
-        report(Analysis((MoveScore(PASS, -reply.score, (PASS, *reply.best.pv)),), reply.seconds, False,
+        report(Analysis((MoveScore(PASS, -reply.score, _pass_then(reply.best)),), reply.seconds, False,
                         nodes=reply.nodes))
 
     return after_pass
@@ -486,7 +491,7 @@ def _last_square(board: Board, kind: Callable[[int], Score]) -> Analysis:
     after = board.copy(stack=False)
     after.push(move)
     discs = after.final_score() * (1 if board.turn is BLACK else -1)
-    return Analysis((MoveScore(move, kind(discs)),), time.perf_counter() - start, True)
+    return Analysis((MoveScore(move, kind(discs), (move,)),), time.perf_counter() - start, True)
 
 
 def _analysis(pairs: Sequence[tuple[int, float]], score: Callable[[float], Score], start: float,
