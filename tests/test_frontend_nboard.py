@@ -25,7 +25,7 @@ import time
 
 import pytest
 
-from brakka import Analysis, Board, Engine, Estimate, Limit, Move, MoveScore
+from brakka import Analysis, Board, Engine, EngineError, Estimate, Limit, Move, MoveScore
 from brakka.cli import main
 from brakka.nboard import NBoardAdapter
 from conftest import ffo_lines, has_avx2
@@ -285,6 +285,27 @@ def test_an_engine_that_cannot_start(capsys):
         "learned",
     ])
     assert "engine unavailable: CPU has less than 4 Cores" in err
+
+
+def make_engine_after_a_failed_start(counter: pathlib.Path, how: str, library: bool = False) -> Engine:
+    """The engine of `make_engine`, except the first time: then its start fails, or its process dies."""
+    if not counter.exists():
+        counter.write_text("started once")
+        if how == "dies":
+            os._exit(1)
+        raise EngineError("the first start fails")
+    return make_engine(library)
+
+
+@pytest.mark.parametrize("how", ["fails", "dies"])
+def test_an_engine_that_failed_to_start_is_started_again_at_the_next_search(tmp_path, capsys, how):
+    # The first child fails while the session starts; the hint may come before or after it has.
+    lines = ["nboard 2", "set depth 6", f"set game {ffo_ggf(1)}", "hint 1", "hint 1"]
+    NBoardAdapter(functools.partial(make_engine_after_a_failed_start, tmp_path / "started", how)).run(lines, print)
+    out, err = capsys.readouterr()
+    answers = [line for line in out.splitlines() if line.startswith(("search G8", "status Brakka:"))]
+    assert re.fullmatch(rf"search G8{PV} 18\.00 0 100%", answers[-1]), out
+    assert "engine unavailable" in err
 
 
 @pytest.mark.parametrize("crashes, answer", [
