@@ -20,6 +20,7 @@ import sys
 import time
 
 import quorvamod as q
+from brakka.files import replacing
 
 
 def start_board():
@@ -154,7 +155,7 @@ def main():
     text = json.dumps(report, indent=2)
     print(text)
     if args.output:
-        with open(args.output, "w") as f:
+        with replacing(args.output) as f:
             f.write(text + "\n")
 
 

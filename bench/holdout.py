@@ -29,6 +29,7 @@ import sys
 import time
 
 import quorvamod as q
+from brakka.files import replacing
 
 from common import BLACK, ROOT, SHARED_DATA, WHITE, start_board
 
@@ -159,7 +160,8 @@ class Cache:
             # that would still parse): everything after the last newline goes.
             whole = text[:text.rfind("\n") + 1]
             if whole != text:
-                path.write_text(whole)
+                with replacing(path) as out:
+                    out.write(whole)
             for line in whole.splitlines():
                 player, opponent, score = line.split()
                 self.scores[int(player, 16), int(opponent, 16)] = int(score)
@@ -246,9 +248,8 @@ def write_json(path: pathlib.Path, header: dict, static: list[dict], moves: list
         + entries(moves) + "\n ]\n}\n"
     json.loads(text)
     path.parent.mkdir(parents=True, exist_ok=True)
-    partial = path.with_suffix(path.suffix + ".partial")
-    partial.write_text(text)
-    partial.replace(path)
+    with replacing(path) as out:
+        out.write(text)
 
 
 def int_list(text: str) -> list[int]:

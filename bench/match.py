@@ -31,6 +31,7 @@ import tempfile
 import time
 
 import quorvamod as q
+from brakka.files import replacing
 
 from common import SHARED_DATA, record, start_board
 
@@ -386,7 +387,8 @@ def load_games(path: pathlib.Path, key: str) -> list[dict]:
         games.append(game)
         kept.append(line)
     if len(kept) != len(lines):
-        path.write_text("".join(line + "\n" for line in kept))
+        with replacing(path) as out:
+            out.write("".join(line + "\n" for line in kept))
     return games
 
 

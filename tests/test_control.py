@@ -9,6 +9,7 @@ end" of analyses that take minutes.
 
 from __future__ import annotations
 
+import json
 import os
 import signal
 import subprocess
@@ -19,7 +20,7 @@ import time
 
 import pytest
 
-from brakka import Board, Engine, Estimate, Limit
+from brakka import Board, Engine, EngineError, Estimate, Limit
 from brakka import _engine as b
 
 # Long analyses: minutes at the least on any machine this runs on.
@@ -190,10 +191,24 @@ def test_the_front_end_takes_limits(engine_dir):
 
 
 @pytest.mark.parametrize("options", [{"time": 0}, {"time": -1}, {"time": float("nan")}, {"time": "1"},
-                                     {"nodes": 0}, {"nodes": 1.5}, {"nodes": True}])
+                                     {"time": float("inf")}, {"time": 10 ** 400}, {"nodes": 0}, {"nodes": 1.5},
+                                     {"nodes": True}, {"nodes": 2 ** 64}, {"nodes": 2 ** 70}])
 def test_limit_refuses_what_is_no_limit(options):
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="time limit is a positive, finite number of seconds|"
+                                         "node limit is a whole number 1..18446744073709551615"):
         Limit(**options)
+
+
+def test_the_largest_limits_are_taken(engine_dir):
+    # The engine counts nodes in 64 bits; a time beyond its longest deadline (months) is no limit.
+    b._set_test_processors(max(4, os.cpu_count() or 1))
+    try:
+        with Engine(module=b) as engine:
+            for limit in (Limit(nodes=2 ** 64 - 1), Limit(time=1e300), Limit(time=10 ** 300, nodes=2 ** 63)):
+                analysis = engine.analyse(OPENING, 4, limit=limit)
+                assert not analysis.cut_short and analysis.score.depth == 4
+    finally:
+        b._set_test_processors(0)
 
 
 def run_script(source: str, cwd, timeout: float = 120) -> subprocess.CompletedProcess:
@@ -333,6 +348,79 @@ def test_progress_reports_each_iteration_and_can_stop_the_analysis(engine_dir):
             assert engine.analyse(OPENING, 4).score.depth == 4
     finally:
         b._set_test_processors(0)
+
+
+REENTERING_CALLS = {
+    "analyse": lambda engine: engine.analyse(OPENING, 4),
+    "solve": lambda engine: engine.solve(THIRTY),
+    "value": lambda engine: engine.value(OPENING),
+    "rank_moves": lambda engine: engine.rank_moves(OPENING),
+}
+
+
+@pytest.mark.parametrize("call", REENTERING_CALLS.values(), ids=REENTERING_CALLS.keys())
+def test_a_progress_report_that_calls_the_engine_gets_an_engine_error(engine_dir, call):
+    b._set_test_processors(max(4, os.cpu_count() or 1))
+    try:
+        with Engine(module=b) as engine:
+            with pytest.raises(EngineError, match="busy"):
+                engine.analyse(OPENING, 8, progress=lambda analysis: call(engine))
+            assert engine.analyse(OPENING, 4).score.depth == 4  # and the engine goes on
+    finally:
+        b._set_test_processors(0)
+
+
+# The JSON record of a position whose variation runs to 40,000 moves (a stand-in engine): hundreds of
+# kilobytes, so that its write fills the pipe, which the test leaves unread, and stops half way.
+BIG_RECORDS = """
+    import sys
+    from brakka import Analysis, Estimate, MoveScore
+    from brakka.cli import main
+
+    class Verbose:
+        def __init__(self, **options):
+            pass
+        def __enter__(self):
+            return self
+        def __exit__(self, *exc_info):
+            pass
+        def analyse(self, board, depth, *, complete=True, limit=None):
+            move = board.legal_moves[0]
+            return Analysis((MoveScore(move, Estimate(1.0, depth), (move,) * 40_000),), 0.0, True)
+
+    sys.exit(main(["analyse", "--json", "--no-progress", "-d", "2", "start", "f5", "f5d6"], engines=Verbose))
+"""
+
+
+def blocked_in_write(pid: int) -> bool:
+    try:
+        with open(f"/proc/{pid}/wchan") as wchan:
+            return "pipe_write" in wchan.read()
+    except OSError:
+        return False
+
+
+@pytest.mark.skipif(not os.path.exists(f"/proc/{os.getpid()}/wchan"), reason="needs /proc/PID/wchan")
+@pytest.mark.parametrize("signal_number, status, message", [(signal.SIGTERM, 143, "terminated"),
+                                                            (signal.SIGINT, 130, "interrupted")],
+                         ids=["SIGTERM", "SIGINT"])
+def test_a_signal_does_not_cut_a_json_line(tmp_path, signal_number, status, message):
+    process = subprocess.Popen([sys.executable, "-c", textwrap.dedent(BIG_RECORDS)], cwd=tmp_path,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 60
+        while not blocked_in_write(process.pid):
+            assert process.poll() is None and time.monotonic() < deadline, "never blocked in a write"
+            time.sleep(0.05)
+        process.send_signal(signal_number)
+        out, err = process.communicate(timeout=60)
+    finally:
+        process.kill()
+    lines = out.decode().split("\n")
+    assert lines[-1] == "" and lines[:-1], f"the output ends in a cut line of {len(lines[-1]):,} characters"
+    for line in lines[:-1]:
+        json.loads(line)
+    assert process.returncode == status and err.decode() == f"brakka: error: {message}\n"
 
 
 # An analysis left running in another thread when the interpreter exits.  The large heap

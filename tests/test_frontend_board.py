@@ -226,6 +226,30 @@ def test_bytes_round_trip_and_refusals():
         Board.from_bytes(bytes([4] * 11 + [3] + [0] * 88))
 
 
+def zero_border(cells: bytes) -> bytes:
+    """`cells` with 0 in every border cell (as a board filled from a zeroed buffer has)."""
+    playing = {10 * row + column for row in range(1, 9) for column in range(1, 9)}
+    return bytes(value if cell in playing else 0 for cell, value in enumerate(cells))
+
+
+@pytest.mark.parametrize("record, message", [
+    (formats.Position(zero_border(Board(BLACK_MUST_PASS).to_bytes()), BLACK),
+     "cell 0 is on the border of the 100-byte board and holds 0, not 4"),
+    (formats.Game(formats.Position(zero_border(formats.START.cells), BLACK), (), "transcript"),
+     "cell 0 is on the border"),
+    (formats.Position(formats.START.cells[:11] + b"\x03" + formats.START.cells[12:], BLACK),
+     "cell 11 holds 3: playing cells hold 0, 1 or 2"),
+    (formats.Position(bytes(64), BLACK), "a position's board holds 100 bytes, not 64"),
+])
+def test_a_record_of_a_bad_board_is_refused_for_what_it_is(record, message):
+    # The engine modules would take a border of zeros for empty squares, and refuse the
+    # position for its search depth: the board is refused before, for its border.
+    with pytest.raises(PositionError, match=re.escape(message)):
+        Board(record)
+    # The native board read cell by cell: its border is not read.
+    assert Board.from_bytes(zero_border(Board(BLACK_MUST_PASS).to_bytes())) == Board(BLACK_MUST_PASS)
+
+
 def test_push_pop_and_illegal_moves():
     board = Board("f5d6")
     with pytest.raises(IllegalMoveError, match="F5 is not a legal move for Black"):

@@ -14,6 +14,7 @@ import lzma
 import os
 import pathlib
 import re
+import tracemalloc
 
 import pytest
 
@@ -154,11 +155,35 @@ def test_a_file_with_unusable_lines_is_solved_but_for_them(capsys, tmp_path):
         (3, "the game is over in this position"), (4, "50 empty squares; solving takes at most 32")]] + [
         "[1/2] mixed.obf:1", "[2/2] mixed.obf:5"]
     lines = [json.loads(line) for line in out.splitlines()]
-    assert [entry.get("check") for entry in lines[:2]] == ["ok", "ok"]
-    assert [entry["position"] for entry in lines[2:5]] == ["mixed.obf:2", "mixed.obf:3", "mixed.obf:4"]
+    # In file order: the skipped lines where they were read.
+    assert [entry.get("position") for entry in lines] == [f"mixed.obf:{n}" for n in range(1, 6)] + [None]
+    assert [entry.get("check") for entry in lines[:5]] == ["ok", None, None, None, "ok"]
+    assert [entry.get("skipped", "")[:3] for entry in lines[1:4]] == ["tra", "the", "50 "]
     assert lines[5]["summary"]["positions"] == 2 and lines[5]["summary"]["skipped"] == 3
     code, out, _ = run(capsys, "solve", str(path))
     assert code == 4 and out.splitlines()[-1].endswith("; 3 lines skipped")
+
+
+FFO30 = "-XXX----X-XOO---XXOXOO--XOXOXO--XOOXOXXXXOOXXOX---OOOOO--XXXXX-- X;"  # a draw: G3 +0
+FFO40 = "O--OOOOX-OOOOOOXOOXXOOOXOOXOOOXXOOOOOOXX---OOOOX----O--X-------- X;"  # A2 +38, C1 +30; 10 moves
+PARTIAL_OK = "check: ok as far as the line goes (it lists 1 of 10 moves)"
+
+
+@needs_engine
+@pytest.mark.parametrize("command, line, code, check", [
+    # The README's example: the line lists A2 alone; the solvers may find another win first.
+    ("wld", f"{FFO40} A2:+38;", 0, PARTIAL_OK),
+    ("solve", f"{FFO40} A2:+38;", 0, PARTIAL_OK),
+    ("solve", f"{FFO40} C1:+30;", 0, PARTIAL_OK),  # a move that is not the best: the best may do better
+    # What the line lists is still checked: a listed score, and a best no listed move beats.
+    ("solve", f"{FFO40} A2:+36;", 1, "check: WRONG: A2 +38 instead of +36"),
+    ("solve", f"{FFO40} C1:+40;", 1, "check: WRONG: score +38, but the line lists C1 +40"),
+    ("wld", f"{FFO30} G2:+2;", 1, "check: WRONG: draw, but the line lists G2 +2"),
+], ids=["wld", "solve", "solve-other-move", "solve-wrong-score", "solve-better-listed", "wld-better-listed"])
+def test_a_line_that_lists_some_moves_is_checked_for_those(capsys, command, line, code, check):
+    result, out, _ = run(capsys, command, line)
+    assert result == code
+    assert out.splitlines()[-1].startswith(check), out
 
 
 @needs_engine
@@ -301,3 +326,90 @@ def test_every_command_reads_every_input_alike(capsys, monkeypatch, tmp_path, ar
 def test_show_takes_a_line_of_the_game_files_as_an_argument(capsys, line, transcript):
     code, out, _ = run(capsys, "show", line, engines=two_core_engines)
     assert code == 0 and f"transcript: {transcript}\n" in out
+
+
+# ---------------------------------------------------------------------- input that is large, broken or marked
+
+POSITION_LINE = "-" * 27 + "OX------XO" + "-" * 27 + " X"  # the start position as a board string
+PADDING = "% " + "padding " * 12 + "\n"  # a comment line: read and passed over
+
+
+def big_file(path: pathlib.Path, megabytes: int, tail: str = "") -> pathlib.Path:
+    """A gzip file of two positions, then `megabytes` of comment lines, then `tail`."""
+    count = megabytes * 1_000_000 // len(PADDING)
+    with gzip.open(path, "wt", encoding="utf-8", compresslevel=1) as handle:
+        handle.write(f"{POSITION_LINE}\nf5d6c3\n")
+        for _ in range(count // 1000):
+            handle.write(PADDING * 1000)
+        handle.write(tail)
+    return path
+
+
+def peak_memory(call) -> tuple[object, int]:
+    tracemalloc.start()
+    try:
+        result = call()
+        return result, tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+
+
+@pytest.mark.parametrize("argument, shown", [
+    ("big.txt.gz:1-2", ["big.txt.gz:1:", "big.txt.gz:2:"]),        # only what the range needs is decompressed
+    ("big.txt.gz", ["big.txt.gz:1:", "big.txt.gz:2:", None]),      # the whole file, a line at a time
+], ids=["range", "whole"])
+def test_large_files_are_read_a_line_at_a_time(capsys, tmp_path, monkeypatch, argument, shown):
+    # 50 MB of text, and a last line of 20 MB that holds no position.
+    big_file(tmp_path / "big.txt.gz", 50, tail="f5" * 10_000_000 + "\n" + "f5d6\n")
+    monkeypatch.chdir(tmp_path)
+    code, peak = peak_memory(lambda: main(["show", argument], engines=two_core_engines))
+    out, err = capsys.readouterr()
+    assert peak < 8_000_000, f"{peak:,} bytes at the peak"
+    labels = [line for line in out.splitlines() if line.endswith(":")]
+    if shown[-1] is None:  # the long line is skipped, the one after it read
+        (skipped,) = err.splitlines()
+        assert re.fullmatch(r"brakka: skipped big\.txt\.gz:\d+: the line is longer than [\d,]+ characters",
+                            skipped), skipped
+        assert code == 4 and labels[:2] == shown[:2] and len(labels) == 3 and labels[2].startswith("big.txt.gz:")
+    else:
+        assert (code, labels, err) == (0, shown, "")
+
+
+COMPRESS = {".gz": gzip.compress, ".xz": lzma.compress, ".bz2": bz2.compress}
+
+
+def damaged(data: bytes, suffix: str, damage: str) -> bytes:
+    """`data` compressed by `suffix`'s format, then damaged."""
+    if damage == "not compressed":
+        return data
+    packed = bytearray(COMPRESS[suffix](data))
+    if damage == "cut":
+        return bytes(packed[:len(packed) // 2])
+    if suffix == ".gz":
+        packed[10] = 0x07  # the first deflate block: a block type that does not exist
+    else:
+        for at in range(len(packed) // 3, len(packed) // 3 + 16):
+            packed[at] ^= 0x5A
+    return bytes(packed)
+
+
+@pytest.mark.parametrize("suffix", COMPRESS)
+@pytest.mark.parametrize("damage", ["corrupt", "cut", "not compressed"])
+def test_a_broken_compressed_file_is_bad_input(capsys, tmp_path, suffix, damage):
+    data = damaged("".join(f"{POSITION_LINE}\n" for _ in range(20_000)).encode(), suffix, damage)
+    path = tmp_path / f"positions.txt{suffix}"
+    path.write_bytes(data)
+    code, out, err = run(capsys, "show", str(path), engines=two_core_engines)
+    assert code == 2 and len(err.splitlines()) == 1, err
+    assert err.startswith(f"brakka: error: {path}: ") and "Traceback" not in err
+
+
+@pytest.mark.parametrize("source", ["file", "stdin"])
+def test_a_byte_order_mark_is_not_part_of_the_first_line(capsys, tmp_path, monkeypatch, source):
+    text = "\ufefff5d6c3\nf5d6\n"
+    path = tmp_path / "marked.txt"
+    path.write_text(text, encoding="utf-8")
+    monkeypatch.setattr("sys.stdin", io.StringIO(text))
+    code, out, err = run(capsys, "show", str(path) if source == "file" else "-", engines=two_core_engines)
+    assert (code, err) == (0, "")
+    assert "transcript: f5d6c3\n" in out and "transcript: f5d6\n" in out

@@ -25,7 +25,7 @@ import time
 
 import pytest
 
-from brakka import Analysis, Board, Engine, Estimate, Limit, Move, MoveScore
+from brakka import Analysis, Board, Engine, EngineError, Estimate, Limit, Move, MoveScore
 from brakka.cli import main
 from brakka.nboard import NBoardAdapter
 from brakka import _engine as native
@@ -286,6 +286,27 @@ def test_an_engine_that_cannot_start(capsys):
     assert "engine unavailable: CPU has less than 4 Cores" in err
 
 
+def make_engine_after_a_failed_start(counter: pathlib.Path, how: str, library: bool = False) -> Engine:
+    """The engine of `make_engine`, except the first time: then its start fails, or its process dies."""
+    if not counter.exists():
+        counter.write_text("started once")
+        if how == "dies":
+            os._exit(1)
+        raise EngineError("the first start fails")
+    return make_engine(library)
+
+
+@pytest.mark.parametrize("how", ["fails", "dies"])
+def test_an_engine_that_failed_to_start_is_started_again_at_the_next_search(tmp_path, capsys, how):
+    # The first child fails while the session starts; the hint may come before or after it has.
+    lines = ["nboard 2", "set depth 6", f"set game {ffo_ggf(1)}", "hint 1", "hint 1"]
+    NBoardAdapter(functools.partial(make_engine_after_a_failed_start, tmp_path / "started", how)).run(lines, print)
+    out, err = capsys.readouterr()
+    answers = [line for line in out.splitlines() if line.startswith(("search G8", "status Brakka:"))]
+    assert re.fullmatch(rf"search G8{PV} 18\.00 0 100%", answers[-1]), out
+    assert "engine unavailable" in err
+
+
 @pytest.mark.parametrize("crashes, answer", [
     # The search, sent again, is answered.
     (1, [NODESTATS, rf"=== G8/18\.00/{TIME}", "status Brakka is waiting"]),
@@ -342,6 +363,18 @@ def test_search_lines_carry_the_variation_with_its_passes(capsys, game, move, va
     NBoardAdapter(engine).run(["nboard 2", "set depth 1", f"set game {Board(game).ggf()}", "hint 1"], print)
     out, _ = capsys.readouterr()
     assert f"search {field} 1.00 0 2" in out.splitlines(), out
+
+
+# Black must pass, and White fills the last empty square (C8).
+PASS_THEN_LAST_SQUARE = ("f5f6c4f4g7f7e7d3g4b5e6g6b4c3c2g8h7f8g5d6a6a4c5b2e3h4e8a5a2a1h8d7a3f3c7c6b6b7a7h6c1b8"
+                         "d2b1f2d8e2g1h3g2h5b3f1a8h1h2g3d1e1")
+
+
+def test_a_hint_to_pass_carries_the_reply(capsys):
+    script = ["nboard 2", "set depth 6", f"set game {Board(PASS_THEN_LAST_SQUARE).ggf()}", "hint 1"]
+    NBoardAdapter(make_engine).run(script, print)
+    searches = [line for line in capsys.readouterr().out.splitlines() if line.startswith("search ")]
+    assert searches == ["search PAC8 -2.00 0 100%"]
 
 
 def replay(board: Board, variation: str) -> None:

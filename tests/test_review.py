@@ -20,7 +20,7 @@ import pytest
 from brakka import BLACK, WHITE, Board, Engine
 from brakka import _engine as native
 from brakka.cli import COMMANDS, InputError
-from brakka.cli.reader import read_entries
+from brakka.cli.reader import Entry, Skipped, read_entries
 from brakka.cli.review import no_moves, run_review
 from brakka.review import WORST_COUNT, review_game
 from conftest import data_file, has_avx2, start_test_engine
@@ -183,8 +183,12 @@ def game_file(tmp_path) -> pathlib.Path:
 
 def read_games(argument) -> tuple[list[tuple[str, Board]], list[tuple[str, str]]]:
     """The games the review command reads from one argument, and the lines it skips."""
-    games, skipped = read_entries([str(argument)], "game", no_moves)
-    return [(game.label, game.board) for game in games], [(line.label, line.reason) for line in skipped]
+    reported: list[Skipped] = []
+    items = list(read_entries([str(argument)], "game", no_moves, reported.append))
+    skipped = [item for item in items if isinstance(item, Skipped)]
+    assert skipped == reported  # each skipped line, where it was read, and told of as it was read
+    return [(game.label, game.board) for game in items if isinstance(game, Entry)], \
+        [(line.label, line.reason) for line in skipped]
 
 
 @pytest.mark.parametrize("suffix, opener", [("", open), (".xz", lzma.open), (".gz", gzip.open), (".bz2", bz2.open)])
@@ -252,7 +256,7 @@ def test_json_lines_as_each_move_is_reviewed(capsys, tmp_path, no_engine):
     assert [entry["number"] for entry in first[:-1]] == list(range(1, 60)) and "summary" in first[-1]
     third = [entry for entry in lines if entry.get("game") == "two.txt:3"]
     assert len(third) == 9 and third[-1]["summary"]["final_score"] is None
-    assert lines[-2] == {"game": "two.txt:2", "skipped": illegal}
+    assert lines[60] == {"game": "two.txt:2", "skipped": illegal}  # where it was read, after the first game
     assert lines[-1]["command"] == "review" and lines[-1]["summary"]["games"] == 2
     assert lines[-1]["summary"]["moves"] == 59 + 8 and lines[-1]["summary"]["skipped"] == 1
     progress = err.splitlines()

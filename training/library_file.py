@@ -27,8 +27,8 @@ empty.  Masks use bit s for square s: A1 = 0, H1 = 7, A2 = 8, ..., H8 = 63.
 `Entry`; `decode_library` / `read_library` apply the engine loader's checks
 and return a `Library`; `library_problems` lists what the engine does not check
 but a correct file must hold (canonical keys, order, plies, summaries).
-Standard library and the utility module `quorvamod`, whose canonical key gives the
-canonical orientation.  Run as a script on a file to print its summary and problems.
+Standard library, `brakka.files` and the utility module `quorvamod`, whose canonical key
+gives the canonical orientation.  Run as a script on a file to print its summary and problems.
 """
 
 from __future__ import annotations
@@ -39,6 +39,8 @@ from dataclasses import dataclass, field
 from typing import Iterable, Optional
 
 import quorvamod
+
+from brakka.files import replacing
 
 PLIES = 60
 MAX_ENTRIES = 4_000_000
@@ -181,9 +183,10 @@ def encode_library(entries: Iterable[Entry], *, stamp: int = 0, tag: int = 0, re
 
 
 def write_library(path, entries: Iterable[Entry], **header) -> int:
-    """Writes the library file; returns the number of entries."""
+    """Writes the library file whole (a failed write leaves the file that was there); returns the
+    number of entries."""
     data = encode_library(entries, **header)
-    with open(path, "wb") as f:
+    with replacing(path, binary=True) as f:
         f.write(data)
     return _FIXED_HEADER.unpack_from(data)[1]
 

@@ -17,6 +17,8 @@ import time
 import numpy as np
 import torch
 
+from brakka.files import replacing
+
 import stage_model
 import weights_file
 
@@ -130,10 +132,10 @@ def train_stage(k: int, data_path: pathlib.Path, target: pathlib.Path, seed: int
         rows = held[source[held] == number]
         if len(rows):
             report[f"held_mae_{name}"] = held_error(model, c, f, y, torch.from_numpy(rows))["mae"]
-    torch.save({"state": model.state_dict(), "listed": listed, "seen": seen, "hidden": weights_file.HIDDEN_COUNTS[k],
-                "mean": mean, "std": std, "class_weights": class_weights, "class_offsets": class_offsets,
-                "report": report}, target.with_suffix(".partial"))
-    target.with_suffix(".partial").rename(target)
+    with replacing(target, binary=True) as out:
+        torch.save({"state": model.state_dict(), "listed": listed, "seen": seen,
+                    "hidden": weights_file.HIDDEN_COUNTS[k], "mean": mean, "std": std,
+                    "class_weights": class_weights, "class_offsets": class_offsets, "report": report}, out)
     log(f"train: stage {k} done: {report}")
 
 
@@ -199,7 +201,8 @@ def export(models: list, stages: list[pathlib.Path], target: pathlib.Path, tool:
         sample["numpy"] = stage_model.exported_value(tensors, sample["codes"].astype(np.int64),
                                                      evaluation_features(sample["features"]).astype(np.float64))
         samples.append(sample)
-    weights_file.write_weights(target, networks)
+    with replacing(target, binary=True) as out:
+        weights_file.write_weights(out, networks)
 
     # The engine's own values of the same positions.
     positions = target.with_suffix(".check.pos")
@@ -227,11 +230,13 @@ def export(models: list, stages: list[pathlib.Path], target: pathlib.Path, tool:
             cases.append({"player": f"{int(s['player'][i]):016x}", "opponent": f"{int(s['opponent'][i]):016x}",
                           "value": round(float(s["trainer"][i]), 5)})
     fixture.parent.mkdir(parents=True, exist_ok=True)
-    fixture.write_text(json.dumps({
-        "about": "positions (side to move's mask, other side's; bit 0 = A1) and the value the trainer "
-                 "predicts for them with the shipped brakkamod.dat, in discs for the side to move",
-        "cases": cases}, indent=0) + "\n")
-    (target.parent / "report.json").write_text(json.dumps(reports, indent=1) + "\n")
+    with replacing(fixture) as out:
+        out.write(json.dumps({
+            "about": "positions (side to move's mask, other side's; bit 0 = A1) and the value the trainer "
+                     "predicts for them with the shipped brakkamod.dat, in discs for the side to move",
+            "cases": cases}, indent=0) + "\n")
+    with replacing(target.parent / "report.json") as out:
+        out.write(json.dumps(reports, indent=1) + "\n")
 
 
 if __name__ == "__main__":

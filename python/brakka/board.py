@@ -60,6 +60,30 @@ class Outcome:
         return f"{self.black}-{self.white}"
 
 
+_BORDER_CELLS = tuple(cell for cell in range(100) if cell not in PLAYING_CELLS)
+
+
+def _checked_cells(cells: bytes) -> bytes:
+    """A record's 100-byte board, refused with a `PositionError` unless its border cells hold 4 and its
+    playing cells 0, 1 or 2.
+
+    The readers make only such boards, but a record can be made by hand; and the engine
+    modules count every cell holding 0 as an empty square, border cells included, so a
+    border of zeros would reach them as a position of too many empty squares.
+    """
+    if len(cells) != 100:
+        raise PositionError(f"a position's board holds 100 bytes, not {len(cells)}")
+    for cell in _BORDER_CELLS:
+        if cells[cell] != BORDER:
+            raise PositionError(f"cell {cell} is on the border of the 100-byte board and holds {cells[cell]}, "
+                                f"not {BORDER}: border cells hold {BORDER} (Board.from_bytes reads the 64 "
+                                "playing cells alone)")
+    for cell in PLAYING_CELLS:
+        if cells[cell] not in (0, 1, 2):
+            raise PositionError(f"cell {cell} holds {cells[cell]}: playing cells hold 0, 1 or 2")
+    return cells
+
+
 class Board:
     """An Othello position, the side to move, and the moves played from a root.
 
@@ -123,8 +147,8 @@ class Board:
     def _from_record(cls, record: Position | Game) -> Board:
         """The board of a text format's record: a position, or a game's root with its moves replayed."""
         if isinstance(record, Position):
-            return cls._from_cells(record.cells, record.turn)
-        board = cls._from_cells(record.root.cells, record.root.turn)
+            return cls._from_cells(_checked_cells(record.cells), record.turn)
+        board = cls._from_cells(_checked_cells(record.root.cells), record.root.turn)
         board._replay(record)
         return board
 

@@ -82,6 +82,10 @@ class Limit:
     `EngineError`.  The limits are checked every few thousand nodes and every
     few milliseconds, so the shortest analyses end their first iterations
     whatever the limit.
+
+    The engine counts nodes in 64 bits: a node limit is 1..2**64 - 1.  Its
+    deadlines reach about four months ahead, so a longer time limit is no
+    limit; a time is a finite number of seconds.
     """
 
     time: float | None = None
@@ -89,11 +93,22 @@ class Limit:
 
     def __post_init__(self) -> None:
         if self.time is not None and (isinstance(self.time, bool) or not isinstance(self.time, (int, float))
-                                      or not math.isfinite(self.time) or self.time <= 0):
-            raise ValueError(f"a time limit is a positive number of seconds, not {self.time!r}")
+                                      or not 0 < _as_float(self.time) < math.inf):
+            raise ValueError(f"a time limit is a positive, finite number of seconds, not {self.time!r}")
         if self.nodes is not None and (isinstance(self.nodes, bool) or not isinstance(self.nodes, int)
-                                       or self.nodes <= 0):
-            raise ValueError(f"a node limit is a positive whole number, not {self.nodes!r}")
+                                       or not 1 <= self.nodes <= _MAX_NODES):
+            raise ValueError(f"a node limit is a whole number 1..{_MAX_NODES}, not {self.nodes!r}")
+
+
+_MAX_NODES = 2 ** 64 - 1  # the engine's node count is an unsigned 64-bit integer
+
+
+def _as_float(number: float) -> float:
+    """`number` as a float; an integer too large for one is infinite."""
+    try:
+        return float(number)
+    except OverflowError:
+        return math.inf
 
 
 def data_dir() -> pathlib.Path:
@@ -337,9 +352,15 @@ class Engine:
             if moves:
                 progress(Analysis(moves, time.perf_counter() - start, False, nodes=searched))
 
-        records, searched, _, cut_short, _ = self._engine().analyse(
-            position.to_bytes(), int(position.turn), kind, depth, complete, float(seconds), int(nodes),
-            relay if progress is not None else None)
+        engine = self._engine()
+        try:
+            records, searched, _, cut_short, _ = engine.analyse(
+                position.to_bytes(), int(position.turn), kind, depth, complete, float(seconds), int(nodes),
+                relay if progress is not None else None)
+        except engine.BrakkaError as error:
+            # What the engine refuses during an analysis (a progress report calling the engine
+            # finds it busy) is the engine's failure, as everywhere in this class.
+            raise EngineError(str(getattr(error, "ERREUR", error))) from None
         wanted = {_KIND_EXACT: (_RECORD_EXACT,), _KIND_WLD: (_RECORD_WIN, _RECORD_DRAW, _RECORD_LOSS),
                   _KIND_MIDGAME: (_RECORD_ESTIMATE,)}[kind]
         # Cut short, a solve answers with its presearch's estimates.
@@ -451,8 +472,13 @@ def _with_pass(board: Board, run: Callable[[Board], Analysis]) -> Analysis:
     after = board.copy(stack=False)
     after.push(PASS)
     reply = run(after)
-    return Analysis((MoveScore(PASS, -reply.score, (PASS, *reply.best.pv)),), reply.seconds, True,
+    return Analysis((MoveScore(PASS, -reply.score, _pass_then(reply.best)),), reply.seconds, True,
                     nodes=reply.nodes, cut_short=reply.cut_short)
+
+
+def _pass_then(reply: MoveScore) -> tuple[Move, ...]:
+    """The variation of a pass: the pass, then the reply's (its move, where the engine gave none)."""
+    return (PASS, *(reply.pv or (reply.move,)))
 
 
 def _through_pass(board: Board, progress: Progress | None) -> Progress | None:
@@ -463,7 +489,7 @@ def _through_pass(board: Board, progress: Progress | None) -> Progress | None:
     report = progress
 
     def after_pass(reply: Analysis) -> None:
-        report(Analysis((MoveScore(PASS, -reply.score, (PASS, *reply.best.pv)),), reply.seconds, False,
+        report(Analysis((MoveScore(PASS, -reply.score, _pass_then(reply.best)),), reply.seconds, False,
                         nodes=reply.nodes))
 
     return after_pass
@@ -476,7 +502,7 @@ def _last_square(board: Board, kind: Callable[[int], Score]) -> Analysis:
     after = board.copy(stack=False)
     after.push(move)
     discs = after.final_score() * (1 if board.turn is BLACK else -1)
-    return Analysis((MoveScore(move, kind(discs)),), time.perf_counter() - start, True)
+    return Analysis((MoveScore(move, kind(discs), (move,)),), time.perf_counter() - start, True)
 
 
 def _analysis(pairs: Sequence[tuple[int, float]], score: Callable[[float], Score], start: float,

@@ -8,6 +8,8 @@ import collections
 
 import numpy as np
 
+from brakka.files import replacing
+
 from .positions import canonical_keys, popcount
 from .work import Work, log, stage_of
 
@@ -83,9 +85,8 @@ def branch(work: Work) -> None:
         pairs, keys = pairs[first], keys[first]
         empties = (64 - popcount(pairs[:, 0] | pairs[:, 1])).astype(np.uint8)
         keep = ~np.isin(keys, known) & np.isin(empties, run.kept)
-        np.savez(target.with_suffix(".partial.npz"), player=pairs[keep, 0], opponent=pairs[keep, 1],
-                 keys=keys[keep], empties=empties[keep])
-        target.with_suffix(".partial.npz").rename(target)
+        with replacing(target, binary=True) as out:
+            np.savez(out, player=pairs[keep, 0], opponent=pairs[keep, 1], keys=keys[keep], empties=empties[keep])
         sources.unlink()
         drawn.unlink()
         log(f"branch: run {number}, {len(pairs)} unique descendants, {int(keep.sum())} new ones: "

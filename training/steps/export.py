@@ -7,6 +7,8 @@ import lzma
 import pathlib
 import sys
 
+from brakka.files import replacing
+
 from .search_labels import DEEP_LABEL_STAGES
 from .work import PLY_BOUNDS, ROOT, ROUNDS, Work, log
 
@@ -46,5 +48,6 @@ def export(work: Work) -> None:
         return
     shipped = ROOT / "data" / "brakkamod.dat.xz"
     shipped.parent.mkdir(exist_ok=True)
-    shipped.write_bytes(lzma.compress(target.read_bytes(), preset=9 | lzma.PRESET_EXTREME))
+    with replacing(shipped, binary=True) as out:
+        out.write(lzma.compress(target.read_bytes(), preset=9 | lzma.PRESET_EXTREME))
     log(f"export: {target} ({target.stat().st_size} bytes), shipped as {shipped} ({shipped.stat().st_size} bytes)")

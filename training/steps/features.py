@@ -7,6 +7,8 @@ import os
 
 import numpy as np
 
+from brakka.files import replacing
+
 from .branch import FILLED_STAGES, branch_positions, branch_stages, branch_stages_until
 from .labels import labels
 from .search_labels import (DEEP_LABEL_ARCHIVE, DEEP_LABEL_STAGES, SEARCH_LABEL_STAGES, relabel_rows,
@@ -66,9 +68,8 @@ def features(work: Work) -> None:
         raw = work.stages(f"stage-{k}.features")
         work.run_tool("features", str(positions), str(raw))
         record = np.fromfile(raw, dtype=np.uint8).reshape(len(columns["label"]), 16 + 23)
-        np.savez(target.with_suffix(".partial.npz"), codes=record[:, :16].copy().view("<u2"),
-                 features=record[:, 16:], **columns)
-        target.with_suffix(".partial.npz").rename(target)
+        with replacing(target, binary=True) as out:
+            np.savez(out, codes=record[:, :16].copy().view("<u2"), features=record[:, 16:], **columns)
         positions.unlink()
         raw.unlink()
         log(f"features: stage {k}, {len(columns['label'])} positions, {int(columns['exact'].sum())} with exact "

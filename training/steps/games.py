@@ -4,8 +4,11 @@ games from the XOT openings (selfplay), and every position of every game (record
 from __future__ import annotations
 
 import lzma
+import shutil
 
 import numpy as np
+
+from brakka.files import replacing
 
 from .work import SHARED_DATA, SOURCES, Work, log
 
@@ -28,16 +31,17 @@ def unpack(work: Work) -> None:
                 else:
                     kept.append(f"{moves} {final}\n")
                     theoretical.append(int(theory))
-        work.path("games", "wthor-holdout.txt").write_text("".join(held))
-        np.save(work.path("games", "wthor-theoretical.npy"), np.array(theoretical, dtype=np.int8))
-        target.with_suffix(".partial").write_text("".join(kept))
-        target.with_suffix(".partial").rename(target)
+        with replacing(work.path("games", "wthor-holdout.txt")) as out:
+            out.write("".join(held))
+        with replacing(work.path("games", "wthor-theoretical.npy"), binary=True) as out:
+            np.save(out, np.array(theoretical, dtype=np.int8))
+        with replacing(target) as out:
+            out.write("".join(kept))
         log(f"unpack: {len(kept)} WTHOR games kept, {len(held)} held out ({HOLDOUT_YEAR})")
     target = work.path("games", "logistello.txt")
     if not target.exists():
-        with lzma.open(SHARED_DATA / "games-logistello.txt.xz", "rt") as games:
-            target.with_suffix(".partial").write_text(games.read())
-        target.with_suffix(".partial").rename(target)
+        with lzma.open(SHARED_DATA / "games-logistello.txt.xz", "rt") as games, replacing(target) as out:
+            shutil.copyfileobj(games, out)
 
 
 def selfplay(work: Work) -> None:
@@ -59,7 +63,8 @@ def selfplay(work: Work) -> None:
                               "--depth", str(depth), "--temperature", str(temperature),
                               "--seed", str(1 + first + 1_000_003 * round_number))
             parts.append(part.read_text())
-    target.write_text("".join(parts))
+    with replacing(target) as out:
+        out.write("".join(parts))
     log(f"selfplay: {sum(p.count(chr(10)) for p in parts)} games")
 
 

@@ -6,6 +6,8 @@ import json
 
 import numpy as np
 
+from brakka.files import replacing
+
 from .labels import anchor_values
 from .solve import exact_scores
 from .work import SOURCES, Work, log
@@ -47,5 +49,6 @@ def quality(work: Work) -> None:
                                                "mae": round(float(np.abs(diff).mean()), 3),
                                                "rmse": round(float(np.sqrt((diff ** 2).mean())), 3)}
     target = work.path("label-quality.json")
-    target.write_text(json.dumps(report, indent=1) + "\n")
+    with replacing(target) as out:
+        out.write(json.dumps(report, indent=1) + "\n")
     log(f"quality: {json.dumps(report)}")

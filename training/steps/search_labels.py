@@ -9,6 +9,8 @@ import sys
 
 import numpy as np
 
+from brakka.files import replacing
+
 from .solve import SOLVE_CHUNK, exact_scores
 from .work import TRAINING, Work, log, stage_of
 
@@ -134,7 +136,6 @@ def pack(work: Work, archive: pathlib.Path = DEEP_LABEL_ARCHIVE) -> None:
     restore_deep_labels(work, archive)
     keys, values = deep_labelled(work)
     archive.parent.mkdir(exist_ok=True)
-    partial = archive.with_name(archive.stem + ".partial.npz")
-    np.savez_compressed(partial, keys=keys, values=values)
-    partial.rename(archive)
+    with replacing(archive, binary=True) as out:
+        np.savez_compressed(out, keys=keys, values=values)
     log(f"pack: {len(keys)} deep labels in {archive} ({archive.stat().st_size} bytes)")

@@ -5,6 +5,8 @@ from __future__ import annotations
 
 import numpy as np
 
+from brakka.files import replacing
+
 from .positions import canonical_keys
 from .work import SOURCES, Work, log
 
@@ -57,7 +59,8 @@ def select(work: Work) -> None:
         columns["source"].append(np.full(len(r), s, dtype=np.uint8))
         columns["game"].append(r["game"])
         columns["continuation"].append(continuation)
-        np.save(work.path("select", f"anchors-{source}.npy"), anchor_index)
+        with replacing(work.path("select", f"anchors-{source}.npy"), binary=True) as out:
+            np.save(out, anchor_index)
         sizes.append(len(r))
         anchor_rows.append(anchor_index)
     data = {k: np.concatenate(v) for k, v in columns.items()}
@@ -85,7 +88,6 @@ def select(work: Work) -> None:
         solve[rows[:EXACT_CAP.get(e, 0)]] = True
     # An anchor may be a duplicate of another game's position: solve the unique one.
     solve[first[inverse[anchor_rows]]] = True
-    np.savez(target.with_suffix(".partial.npz"), **data, keys=keys, first=first, inverse=inverse,
-             offsets=offsets, solve=solve, train=train)
-    target.with_suffix(".partial.npz").rename(target)
+    with replacing(target, binary=True) as out:
+        np.savez(out, **data, keys=keys, first=first, inverse=inverse, offsets=offsets, solve=solve, train=train)
     log(f"select: {int(solve.sum())} to solve, {int(train.sum())} for training")

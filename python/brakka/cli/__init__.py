@@ -16,7 +16,8 @@ worked on, and the summary counts what was skipped.
 Exit status: 0 success, 1 a checked score was wrong, 2 bad command line or
 bad input (one line on standard error, never a traceback), 3 the engine could
 not start, 4 lines of an input file were skipped (the others were worked
-on), 130 interrupted.
+on), 130 interrupted (Ctrl-C), 143 terminated (SIGTERM).  A signal never cuts
+a line of ``--json`` output: the line in progress is finished first.
 """
 
 from __future__ import annotations
@@ -33,10 +34,10 @@ from ..limits import MAX_DEPTH, MIN_DEPTH, EngineError
 from . import options, review, table
 from .analyse import run_analyse, run_solve, run_wld
 from .interactive import run_nboard, run_play
-from .output import fail
+from .output import Terminated, fail, whole_lines
 from .show import run_show
-from .table import (EXIT_ENGINE, EXIT_INPUT, EXIT_INTERRUPTED, EXIT_OK, PROGRAM, Command, EngineFactory, InputError,
-                    Option)
+from .table import (EXIT_ENGINE, EXIT_INPUT, EXIT_INTERRUPTED, EXIT_OK, EXIT_TERMINATED, PROGRAM, Command,
+                    EngineFactory, InputError, Option)
 
 ENGINE_VERSION: str | None
 try:
@@ -101,7 +102,7 @@ def build_parser() -> argparse.ArgumentParser:
         COMMANDS,
         description="Othello analysis: solve, analyse and play positions with the brakka engine.",
         epilog="exit status: 0 success, 1 a checked score was wrong, 2 bad input, 3 engine unavailable, "
-               "4 lines of a file skipped, 130 interrupted. "
+               "4 lines of a file skipped, 130 interrupted, 143 terminated. "
                f"'{PROGRAM} COMMAND --help' describes a command.",
         version=_version())
 
@@ -115,7 +116,8 @@ def main(argv: Sequence[str] | None = None, *, engines: EngineFactory = Engine) 
         return EXIT_OK
     args = parser.parse_args(argv)
     try:
-        code: int = args.handler(args, engines)
+        with whole_lines():
+            code: int = args.handler(args, engines)
         return code
     except (InputError, PositionError) as error:
         fail(str(error))
@@ -126,6 +128,9 @@ def main(argv: Sequence[str] | None = None, *, engines: EngineFactory = Engine) 
     except KeyboardInterrupt:
         fail("interrupted")
         return EXIT_INTERRUPTED
+    except Terminated:
+        fail("terminated")
+        return EXIT_TERMINATED
     except BrokenPipeError:
         # The reader went away (e.g. `| head`): stop quietly, and keep the
         # interpreter from complaining again when it flushes at exit.

@@ -11,7 +11,6 @@ from __future__ import annotations
 
 import argparse
 import functools
-from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import Any
 
@@ -36,6 +35,26 @@ class Outcome:
     complete: bool = False  # every move was asked for: the rows list them all
 
 
+@dataclass
+class Tally:
+    """What the summary counts of the positions analysed so far (the analyses themselves are not kept)."""
+
+    positions: int = 0
+    checked: int = 0
+    wrong: int = 0
+    seconds: float = 0.0
+    nodes: int | None = None  # None while no analysis counted its nodes
+
+    def add(self, outcome: Outcome) -> None:
+        self.positions += 1
+        self.seconds += outcome.analysis.seconds
+        if outcome.errors is not None:
+            self.checked += 1
+            self.wrong += bool(outcome.errors)
+        if outcome.analysis.nodes is not None:
+            self.nodes = (self.nodes or 0) + outcome.analysis.nodes
+
+
 def run_solve(args: argparse.Namespace, engines: EngineFactory) -> int:
     return _analyse_positions("solve", args, engines)
 
@@ -56,31 +75,46 @@ def _word(outcome: int) -> str:
     return {1: "win", 0: "draw", -1: "loss"}[outcome]
 
 
-def _check(kind: str, analysis: Analysis, problem: Problem | None) -> list[str] | None:
-    """What is wrong with the answer against the listed scores ([] if nothing; None if nothing to check)."""
+def _listed_moves(entry: Entry) -> tuple[int, int]:
+    """(moves the entry's line lists that are legal, legal moves)."""
+    assert entry.problem is not None
+    legal = entry.board.legal_moves
+    return sum(1 for move in legal if entry.problem.score_of(move) is not None), len(legal)
+
+
+def _check(kind: str, analysis: Analysis, entry: Entry) -> list[str] | None:
+    """What is wrong with the answer against the scores the entry's line lists ([] if nothing; None if
+    there is nothing to check).
+
+    A line may list some moves only (the FFO suites list the best move alone): then a move it
+    does not list is not checked, and the best score found must only reach the best one it
+    lists, as a move it does not list may do better.  A line that lists every move gives the
+    best score itself.
+    """
+    problem = entry.problem
     if problem is None or kind == "analyse" or analysis.cut_short:
         return None
+    top = problem.best_score
+    assert top is not None
+    listed, legal = _listed_moves(entry)
     best = analysis.best
-    expected = problem.best_score
-    assert expected is not None
+
+    def value(score: int) -> int:
+        """A listed score as the solver answers: an outcome (+1/0/-1) for win/draw/loss, else discs."""
+        return _sign(score) if kind == "wld" else score
+
     errors = []
-    if kind == "solve":
-        if best.score.value != expected:
-            errors.append(f"score {best.score} instead of {expected:+d}")
-        elif best.move not in problem.best_moves:
-            best_moves = " ".join(sorted(map(str, problem.best_moves)))
-            errors.append(f"{best.move} is not a best move ({best_moves})")
-        for entry in analysis.moves[1:]:
-            listed = problem.score_of(entry.move)
-            if listed is not None and listed != entry.score.value:
-                errors.append(f"{entry.move} {entry.score} instead of {listed:+d}")
-    else:
-        if best.score.value != _sign(expected):
-            errors.append(f"{best.score} instead of {_word(_sign(expected))}")
-        else:
-            listed = problem.score_of(best.move)
-            if listed is None or _sign(listed) != _sign(expected):
-                errors.append(f"{best.move} does not reach a {_word(_sign(expected))}")
+    if listed == legal and best.score.value != value(top):
+        expected = _word(value(top)) if kind == "wld" else f"{top:+d}"
+        errors.append(f"{'' if kind == 'wld' else 'score '}{best.score} instead of {expected}")
+    elif best.score.value < value(top):
+        moves = " ".join(sorted(map(str, problem.best_moves)))
+        errors.append(f"{'' if kind == 'wld' else 'score '}{best.score}, but the line lists {moves} {top:+d}")
+    for scored in analysis.moves[1 if errors else 0:]:
+        score = problem.score_of(scored.move)
+        if score is not None and value(score) != scored.score.value:
+            expected = _word(value(score)) if kind == "wld" else f"{score:+d}"
+            errors.append(f"{scored.move} {scored.score} instead of {expected}")
     return errors
 
 
@@ -94,29 +128,32 @@ def _unusable(kind: str, board: Board) -> str | None:
 
 
 def _analyse_positions(kind: str, args: argparse.Namespace, engines: EngineFactory) -> int:
-    entries, skipped = read_entries(args.positions, "position", functools.partial(_unusable, kind))
-    report_skipped(skipped)
-    if not entries:
-        raise InputError(f"no position to analyse ({plural(len(skipped), 'line')} skipped)")
-    progress = Progress(len(entries), args.progress)
-    detailed = len(entries) == 1 and not args.json
+    entries = read_entries(args.positions, "position", functools.partial(_unusable, kind), report_skipped)
+    if entries.total == 0:
+        raise InputError(f"no position to analyse ({plural(entries.skipped, 'line')} skipped)")
+    progress = Progress(entries.total, args.progress)
+    detailed = entries.total == 1 and not args.json
     complete = getattr(args, "complete", False) if kind != "analyse" else not args.fast
     limit = Limit(time=args.time) if args.time is not None else None
-    outcomes = []
+    tally = Tally()
     with engines(library=args.library) as engine:
         if not detailed and not args.json:
             _print_row_header()
-        for number, entry in enumerate(entries, 1):
-            progress.show(number, entry.label)
+        for entry in entries:
+            if isinstance(entry, Skipped):
+                if args.json:
+                    print_json_line({"position": entry.label, "skipped": entry.reason})
+                continue
+            progress.show(tally.positions + 1, entry.label)
             if kind == "solve":
                 analysis = engine.solve(entry.board, complete=complete, limit=limit)
             elif kind == "wld":
                 analysis = engine.wld(entry.board, limit=limit)
             else:
                 analysis = engine.analyse(entry.board, args.depth, complete=complete, limit=limit)
-            outcome = Outcome(entry, analysis, _check(kind, analysis, entry.problem),
+            outcome = Outcome(entry, analysis, _check(kind, analysis, entry),
                               complete=kind == "solve" and complete)
-            outcomes.append(outcome)
+            tally.add(outcome)
             progress.clear()
             if args.json:
                 print_json_line(_json_position(outcome))
@@ -124,15 +161,15 @@ def _analyse_positions(kind: str, args: argparse.Namespace, engines: EngineFacto
                 _print_detail(kind, outcome)
             else:
                 _print_row(outcome)
+    if not tally.positions:  # an input too long to read ahead, without a usable line
+        raise InputError(f"no position to analyse ({plural(entries.skipped, 'line')} skipped)")
     if args.json:
-        for line in skipped:
-            print_json_line({"position": line.label, "skipped": line.reason})
-        print_json_line({"command": kind, "summary": _json_summary(outcomes, skipped)})
-    elif not detailed or skipped:
-        _print_summary(outcomes, skipped)
-    if any(outcome.errors for outcome in outcomes):
+        print_json_line({"command": kind, "summary": _json_summary(tally, entries.skipped)})
+    elif not detailed or entries.skipped:
+        _print_summary(tally, entries.skipped)
+    if tally.wrong:
         return EXIT_WRONG
-    return EXIT_SKIPPED if skipped else EXIT_OK
+    return EXIT_SKIPPED if entries.skipped else EXIT_OK
 
 
 def _expected_text(kind: str, problem: Problem | None, move: Move) -> str:
@@ -168,7 +205,13 @@ def _print_detail(kind: str, outcome: Outcome) -> None:
     print(f"{_what(kind, analysis)}: {plural(len(analysis), 'move')} in {analysis.seconds:.2f} s"
           + nodes_text(analysis.nodes, analysis.seconds))
     if outcome.errors is not None:
-        print("check: " + ("ok" if not outcome.errors else "WRONG: " + "; ".join(outcome.errors)))
+        listed, legal = _listed_moves(entry)
+        if outcome.errors:
+            print("check: WRONG: " + "; ".join(outcome.errors))
+        elif listed < legal:
+            print(f"check: ok as far as the line goes (it lists {listed} of {legal} moves)")
+        else:
+            print("check: ok")
 
 
 def _print_row_header() -> None:
@@ -181,7 +224,8 @@ def _print_row(outcome: Outcome) -> None:
     problem = entry.problem
     expected = ""
     if problem is not None and problem.best_score is not None:
-        expected = f"{problem.best_score:+d}"
+        listed, legal = _listed_moves(entry)
+        expected = ("" if listed == legal else ">=") + f"{problem.best_score:+d}"  # a partial line: a floor
     check = "cut" if analysis.cut_short else "-" if outcome.errors is None else "ok" if not outcome.errors else "WRONG"
     nodes = f"{analysis.nodes:,}" if analysis.nodes is not None else "-"
     print(f"{entry.label:<16} {entry.board.empty_count():>7} {entry.board.turn.letter:>4} "
@@ -193,19 +237,14 @@ def _print_row(outcome: Outcome) -> None:
         print(f"    {error}")
 
 
-def _print_summary(outcomes: list[Outcome], skipped: Sequence[Skipped] = ()) -> None:
-    total = sum(outcome.analysis.seconds for outcome in outcomes)
-    checked = [outcome for outcome in outcomes if outcome.errors is not None]
-    wrong = sum(1 for outcome in checked if outcome.errors)
-    line = plural(len(outcomes), "position")
-    if checked:
-        line += f", {len(checked) - wrong} of {len(checked)} checked right, {wrong} wrong"
-    line += f"; total time {total:.2f} s"
-    counted = [outcome.analysis.nodes for outcome in outcomes if outcome.analysis.nodes is not None]
-    if counted:
-        line += nodes_text(sum(counted), total)
+def _print_summary(tally: Tally, skipped: int) -> None:
+    line = plural(tally.positions, "position")
+    if tally.checked:
+        line += f", {tally.checked - tally.wrong} of {tally.checked} checked right, {tally.wrong} wrong"
+    line += f"; total time {tally.seconds:.2f} s"
+    line += nodes_text(tally.nodes, tally.seconds)
     if skipped:
-        line += f"; {plural(len(skipped), 'line')} skipped"
+        line += f"; {plural(skipped, 'line')} skipped"
     print(line)
 
 
@@ -234,8 +273,6 @@ def _json_position(outcome: Outcome) -> dict[str, Any]:
     return record
 
 
-def _json_summary(outcomes: list[Outcome], skipped: Sequence[Skipped]) -> dict[str, Any]:
-    checked = [outcome for outcome in outcomes if outcome.errors is not None]
-    return {"positions": len(outcomes), "checked": len(checked),
-            "wrong": sum(1 for outcome in checked if outcome.errors), "skipped": len(skipped),
-            "seconds": round(sum(outcome.analysis.seconds for outcome in outcomes), 4)}
+def _json_summary(tally: Tally, skipped: int) -> dict[str, Any]:
+    return {"positions": tally.positions, "checked": tally.checked, "wrong": tally.wrong, "skipped": skipped,
+            "seconds": round(tally.seconds, 4)}

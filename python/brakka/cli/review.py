@@ -16,7 +16,7 @@ from ..limits import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH
 from ..review import DEFAULT_DEPTH, DEFAULT_EXACT_FROM, WORST_COUNT, GameReview, MoveReview, review_game
 from . import options
 from .output import Progress, plural, print_json_line, report_skipped
-from .reader import read_entries
+from .reader import Skipped, read_entries
 from .table import EXIT_OK, EXIT_SKIPPED, EngineFactory, InputError, Option
 
 __all__ = ["run_review", "no_moves", "SUMMARY", "DESCRIPTION", "OPTIONS"]
@@ -53,15 +53,19 @@ def no_moves(board: Board) -> str | None:
 def run_review(args: argparse.Namespace, engines: EngineFactory) -> int:
     """The ``review`` command: `args` holds positions, depth, exact, json, progress and library;
     `engines` makes the engine (called with the keyword `library`)."""
-    games, skipped = read_entries(args.positions, "game", no_moves)
-    report_skipped(skipped)
-    if not games:
-        raise InputError(f"no game to review ({plural(len(skipped), 'line')} skipped)")
+    games = read_entries(args.positions, "game", no_moves, report_skipped)
+    if games.total == 0:
+        raise InputError(f"no game to review ({plural(games.skipped, 'line')} skipped)")
     # A game takes minutes: progress by default, on a terminal or not, as the other commands.
     wanted = args.progress if args.progress is not None else True
-    reviews = []
+    reviewed = moves = 0
+    seconds = 0.0
     with engines(library=args.library) as engine:
         for game in games:
+            if isinstance(game, Skipped):
+                if args.json:
+                    print_json_line({"game": game.label, "skipped": game.reason})
+                continue
             label, board = game.label, game.board
             progress = Progress(sum(1 for move in board.move_stack if not move.is_pass), wanted)
 
@@ -76,23 +80,24 @@ def run_review(args: argparse.Namespace, engines: EngineFactory) -> int:
                 review = review_game(engine, board, exact_from=args.exact, depth=args.depth, progress=report)
             finally:
                 progress.clear()
-            reviews.append(review)
+            reviewed += 1
+            moves += len(review.moves)
+            seconds += review.seconds
             if args.json:
                 print_json_line(review.summary_to_json(label))
             else:
                 _print_game(label, board, review)
+    if not reviewed:  # an input too long to read ahead, without a usable line
+        raise InputError(f"no game to review ({plural(games.skipped, 'line')} skipped)")
     if args.json:
-        for line in skipped:
-            print_json_line({"game": line.label, "skipped": line.reason})
         print_json_line({"command": "review", "summary": {
-            "games": len(reviews), "moves": sum(len(review.moves) for review in reviews),
-            "skipped": len(skipped), "seconds": round(sum(review.seconds for review in reviews), 4)}})
-    elif len(reviews) > 1 or skipped:
-        summary = f"{plural(len(reviews), 'game')} reviewed"
-        if skipped:
-            summary += f"; {plural(len(skipped), 'line')} skipped"
+            "games": reviewed, "moves": moves, "skipped": games.skipped, "seconds": round(seconds, 4)}})
+    elif reviewed > 1 or games.skipped:
+        summary = f"{plural(reviewed, 'game')} reviewed"
+        if games.skipped:
+            summary += f"; {plural(games.skipped, 'line')} skipped"
         print(summary)
-    return EXIT_SKIPPED if skipped else EXIT_OK
+    return EXIT_SKIPPED if games.skipped else EXIT_OK
 
 
 def _loss_text(loss: float) -> str:

@@ -3,33 +3,42 @@
 from __future__ import annotations
 
 import argparse
+from collections.abc import Iterable
 
 from ..board import Board
+from ..files import replacing
 from .output import plural, report_skipped, side_line
-from .reader import read_entries
+from .reader import Entry, read_entries
 from .table import EXIT_OK, EXIT_SKIPPED, EngineFactory, InputError
 
 __all__ = ["run_show"]
 
 
 def run_show(args: argparse.Namespace, engines: EngineFactory) -> int:
-    entries, skipped = read_entries(args.positions, "position")
-    report_skipped(skipped)
-    if not entries:
-        raise InputError(f"no position to show ({plural(len(skipped), 'line')} skipped)")
+    entries = read_entries(args.positions, "position", report=report_skipped)
+    if entries.total == 0:
+        raise InputError(f"no position to show ({plural(entries.skipped, 'line')} skipped)")
+    positions: Iterable[Entry] = (entry for entry in entries if isinstance(entry, Entry))
     if args.svg is not None:
-        if len(entries) != 1:
-            raise InputError(f"--svg draws one position; {len(entries)} were given")
+        if entries.total != 1:
+            given = "more" if entries.total is None else entries.total
+            raise InputError(f"--svg draws one position; {given} were given")
+        (only,) = positions
         try:
-            with open(args.svg, "w", encoding="utf-8") as out:
-                out.write(entries[0].board._repr_svg_())
+            with replacing(args.svg) as out:
+                out.write(only.board._repr_svg_())
         except OSError as error:
             raise InputError(f"{args.svg}: {error.strerror or error}") from None
-    for number, entry in enumerate(entries):
-        if len(entries) > 1:
-            print(("\n" if number else "") + f"{entry.label}:")
+        positions = (only,)
+    shown = 0
+    for entry in positions:
+        if entries.total != 1:
+            print(("\n" if shown else "") + f"{entry.label}:")
         _show(entry.board)
-    return EXIT_SKIPPED if skipped else EXIT_OK
+        shown += 1
+    if not shown:  # an input too long to read ahead, without a usable line
+        raise InputError(f"no position to show ({plural(entries.skipped, 'line')} skipped)")
+    return EXIT_SKIPPED if entries.skipped else EXIT_OK
 
 
 def _show(board: Board) -> None:

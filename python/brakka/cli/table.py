@@ -16,10 +16,12 @@ from typing import Any, NoReturn
 from ..engine import Engine
 
 __all__ = ["PROGRAM", "EXIT_OK", "EXIT_WRONG", "EXIT_INPUT", "EXIT_ENGINE", "EXIT_SKIPPED", "EXIT_INTERRUPTED",
-           "EngineFactory", "InputError", "Option", "Command", "build_parser"]
+           "EXIT_TERMINATED", "EngineFactory", "InputError", "Option", "Command", "build_parser"]
 
 PROGRAM = "brakka"
-EXIT_OK, EXIT_WRONG, EXIT_INPUT, EXIT_ENGINE, EXIT_SKIPPED, EXIT_INTERRUPTED = 0, 1, 2, 3, 4, 130
+EXIT_OK, EXIT_WRONG, EXIT_INPUT, EXIT_ENGINE, EXIT_SKIPPED = 0, 1, 2, 3, 4
+# As shells report a process ended by SIGINT or SIGTERM: 128 + the signal's number.
+EXIT_INTERRUPTED, EXIT_TERMINATED = 130, 143
 
 # Makes the engine; called with the keyword `library`.
 EngineFactory = Callable[..., Engine]

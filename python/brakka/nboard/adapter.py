@@ -27,8 +27,10 @@ count them), and the answer: ``=== MOVE/EVAL/TIME`` for ``go``, the final
 analysis's search lines for ``hint``.
 
 ``go`` is always answered, as the GUI waits for the move.  A child that dies
-during a search is replaced and given the search once more.  When that one
-dies too, when the engine cannot start, or when the search fails, ``go`` is
+during a search is replaced and given the search once more; an engine that
+could not start (or whose child died while starting) is started again by
+each search.  When the replaced child dies too, when the engine cannot
+start, or when the search fails, ``go`` is
 answered ``=== MOVE`` with the first legal move in square order (``PA`` for a
 pass) and no evaluation, followed by a ``status`` line naming the failure:
 NBoard clears the status when a move arrives, so the status must come after
@@ -185,7 +187,8 @@ class NBoardAdapter:
             return
         if kind == "exit":
             # A child that dies after starting (a crash) is replaced, and its
-            # search sent once more; one that cannot start is not retried.
+            # search sent once more; one that could not start is started again
+            # by the next search (`_start_search`).
             if self._engine_failure is not None:
                 self._finish_job()
                 return
@@ -258,8 +261,11 @@ class NBoardAdapter:
             self._report(f"{command}: the game is over")
             return
         if self._engine_failure is not None:
-            self._fail(command, f"engine unavailable: {self._engine_failure}")
-            return
+            # What kept the engine from starting may have passed (memory, processors, a file):
+            # each search tries again, and fails as the start does if it has not.
+            self._engine_failure = None
+            assert self._engine is not None
+            self._engine.cancel()
         plan = search_plan(self.board, self.depth, playing=command == "go")
         request = SearchRequest(plan.method, self.board.copy(stack=False), plan.depth, command == "hint",
                                 plan.exact_after)

@@ -97,7 +97,7 @@ def _from_root(board: Board, report: Callable[[Analysis], None]) -> Callable[[An
             report(analysis)
             return
         best = analysis.best
-        report(Analysis((MoveScore(PASS, -best.score, (PASS, *best.pv)),), analysis.seconds,
+        report(Analysis((MoveScore(PASS, -best.score, (PASS, *(best.pv or (best.move,)))),), analysis.seconds,
                         nodes=analysis.nodes))
 
     return relay
