@@ -68,6 +68,7 @@ inline uint64_t without_lowest(uint64_t mask) { return mask & (mask - 1); }
 // more discs.  last_flip_count is twice the flips, so the full board differs by
 // 2p + 2 + n - 64 when the player plays and by 2p - n - 64 when the opponent does.
 inline int last_score(uint64_t player, uint64_t opponent, int s) {
+    count_node();
     const int p2 = 2 * std::popcount(player);
     if (NEIGHBOURS[s] & opponent) {
         const int n = last_flip_count(s, player);

@@ -233,6 +233,7 @@ float search_minimax(Bitboards position, int depth) {
 }
 
 float search_frontier(Bitboards position, float alpha, float beta) {
+    count_node();
     const uint64_t P = position.player, O = position.opponent;
     const float alpha0 = alpha;
     uint8_t list[64];

@@ -34,7 +34,10 @@ inline void check_abort() {
     if (abortFlag.load(std::memory_order_relaxed) != 0) throw RESULTAT_ABANDON;
 }
 
-// Node counting.  Each search thread counts the nodes it enters in its own counter and adds
+// Node counting.  A node is every position the search enters, as the field counts them: the
+// nodes of the searches, their frontier and the children they evaluate (by the network, the
+// pool's included, or as final), the positions of the ordering searches and the exact
+// solver's leaves down to one empty square.  Each search thread counts the nodes it enters in its own counter and adds
 // it to `nodesSearched` when it stops (the root tasks as they end, the analysing thread in
 // take_nodes), so the hot path never touches a shared cache line.  An analysis starts the
 // count afresh.  Initial-exec
@@ -44,6 +47,7 @@ inline constinit thread_local uint64_t threadNodes __attribute__((tls_model("ini
 inline std::atomic<uint64_t> nodesSearched{0};
 
 inline void count_node() { ++threadNodes; }
+inline void count_nodes(uint64_t count) { threadNodes += count; }
 
 // Adds this thread's count to the total.
 inline void flush_nodes() {

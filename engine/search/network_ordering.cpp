@@ -25,6 +25,7 @@ int order_by_network(Bitboards position, uint64_t moves, uint8_t* out, float rep
         return n;
     }
 
+    count_nodes(static_cast<uint64_t>(n));  // every child is entered, and evaluated or scored final
     // Bounded by the number of legal moves, so the capacity test needs no scan.
     const bool pooled = n <= pool_capacity() && pool_try_acquire();
     const EvalFunction evaluate = pool_eval_function();
@@ -93,6 +94,7 @@ int order_by_network(Bitboards position, uint64_t moves, uint8_t* out, float rep
 }
 
 float evaluate_one_ply(Bitboards position) {
+    count_node();
     const uint64_t P = position.player, O = position.opponent;
     if (64 - std::popcount(P | O) >= 24) {
         float libraryScore;

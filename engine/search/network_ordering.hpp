@@ -8,6 +8,7 @@
 #include "engine/board/moves.hpp"
 #include "engine/board/square.hpp"
 #include "engine/evaluation/network.hpp"
+#include "engine/search/control.hpp"
 
 namespace brakka {
 
@@ -46,6 +47,7 @@ struct ChildValue {
 };
 
 inline ChildValue classify_child(Bitboards child) {
+    count_node();
     if (legal_moves(child.player, child.opponent) != 0) return {ChildValue::Negated, child, 0.0f};
     if (legal_moves(child.opponent, child.player) != 0)
         return {ChildValue::Direct, pass_move(child), 0.0f};
