@@ -19,11 +19,18 @@
 
 namespace brakka {
 
-int lifecycle_start(const char* weightsPath, const char* libraryPath, int reportedProcessors) {
-    threadCount = reportedProcessors < 1 ? 1 : reportedProcessors > MAX_THREADS ? MAX_THREADS : reportedProcessors;
-    if (threadCount < MIN_PROCESSORS) return ERREURS_CORES;
+int lifecycle_start(const char* weightsPath, const char* libraryPath, int reportedProcessors, StartOptions options) {
+    const int tableBits = options.tableBits != 0 ? options.tableBits : TABLE_BITS;
+    if (tableBits < MIN_TABLE_BITS || tableBits > MAX_TABLE_BITS) return ERREURS_INITIALISATION;
+    if (options.threads != 0) {
+        if (options.threads < MIN_CHOSEN_THREADS || options.threads > MAX_THREADS) return ERREURS_INITIALISATION;
+        threadCount = options.threads;
+    } else {
+        threadCount = reportedProcessors < 1 ? 1 : reportedProcessors > MAX_THREADS ? MAX_THREADS : reportedProcessors;
+        if (threadCount < MIN_PROCESSORS) return ERREURS_CORES;
+    }
 
-    if (tables_allocate() != 0) return ERREURS_MEMORY;
+    if (tables_allocate(tableBits) != 0) return ERREURS_MEMORY;
     if (pool_create(pool_worker_count(threadCount)) != 0) return ERREURS_MEMORY;
     // The roots run one task on the analysing thread and the others on the team.
     if (task_team_create(threadCount - 1) != 0) return ERREURS_MEMORY;

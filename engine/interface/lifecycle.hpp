@@ -55,6 +55,20 @@ enum class EngineState : int { Uninitialised = 0, Ready = 1, Failed = 2 };
 inline constexpr int MIN_PROCESSORS = 4;
 inline constexpr int MAX_THREADS = 8;
 
+// What a start may choose instead of the defaults (0 keeps a default):
+//   threads     search threads, MIN_CHOSEN_THREADS..MAX_THREADS, whatever the processor count
+//               (the default takes the processors, at most MAX_THREADS, and refuses fewer than
+//               MIN_PROCESSORS).  The roots always run two tasks at once, so fewer than two
+//               threads would not be what was asked for.
+//   tableBits   log2 of the slots of each search table, MIN_TABLE_BITS..MAX_TABLE_BITS (default
+//               TABLE_BITS: 768 MiB in all, 96 bytes a slot over the four tables).
+// A start that finds the engine ready changes neither.
+struct StartOptions {
+    int threads = 0;
+    int tableBits = 0;
+};
+inline constexpr int MIN_CHOSEN_THREADS = 2;
+
 // Name of the leftover file that engine_init deletes from the working directory.
 inline constexpr const char* TRACE_FILE_NAME = "Brakka trace.txt";
 // The files engine_init reads from the working directory.
@@ -71,6 +85,9 @@ int engine_init(bool loadLibrary);
 // engine_init from the files at these paths, `libraryPath` null for no library (a missing
 // file is no error either); the working directory is neither read nor written.
 int engine_init_from(const char* weightsPath, const char* libraryPath);
+
+// engine_init_from with chosen thread count and table size (out of range: ERREURS_INITIALISATION).
+int engine_init_with(const char* weightsPath, const char* libraryPath, StartOptions options);
 
 // Stops and joins every worker and frees everything large; no-op when uninitialised.
 void engine_terminate();
@@ -113,9 +130,10 @@ void lifecycle_analysis_running(bool running);
 // processor check passed.
 
 // Steps from the thread count on: `reportedProcessors` is what the operating
-// system (or the override) reports; the files as engine_init_from takes them.  Returns an
-// ERREURS code; on failure what was set up stays for lifecycle_stop.
-int lifecycle_start(const char* weightsPath, const char* libraryPath, int reportedProcessors);
+// system (or the override) reports, used when `options` chooses no thread count; the files as
+// engine_init_from takes them.  Returns an ERREURS code; on failure what was set up stays for
+// lifecycle_stop.
+int lifecycle_start(const char* weightsPath, const char* libraryPath, int reportedProcessors, StartOptions options);
 
 // Releases everything lifecycle_start set up, whether it completed or not.
 void lifecycle_stop();

@@ -79,7 +79,7 @@ EngineReport engine_report() {
 
 namespace {
 
-int start(const char* weightsPath, const char* libraryPath, bool removeTrace) {
+int start(const char* weightsPath, const char* libraryPath, bool removeTrace, StartOptions options) {
     if (engine_inherited()) engine_terminate();
     if (state == EngineState::Ready) return libraryPath != nullptr ? lifecycle_load_library(libraryPath) : ERREURS_NONE;
     if (state == EngineState::Failed) engine_terminate();
@@ -91,7 +91,7 @@ int start(const char* weightsPath, const char* libraryPath, bool removeTrace) {
 
     coreEntered = true;
     coreUsable = true;
-    const int code = lifecycle_start(weightsPath, libraryPath, reported_processors());
+    const int code = lifecycle_start(weightsPath, libraryPath, reported_processors(), options);
     if (code == ERREURS_NONE) state = EngineState::Ready;
     return code;
 }
@@ -99,11 +99,15 @@ int start(const char* weightsPath, const char* libraryPath, bool removeTrace) {
 }  // namespace
 
 int engine_init(bool loadLibrary) {
-    return start(WEIGHTS_FILE_NAME, loadLibrary ? LIBRARY_FILE_NAME : nullptr, true);
+    return start(WEIGHTS_FILE_NAME, loadLibrary ? LIBRARY_FILE_NAME : nullptr, true, StartOptions{});
 }
 
 int engine_init_from(const char* weightsPath, const char* libraryPath) {
-    return start(weightsPath, libraryPath, false);
+    return start(weightsPath, libraryPath, false, StartOptions{});
+}
+
+int engine_init_with(const char* weightsPath, const char* libraryPath, StartOptions options) {
+    return start(weightsPath, libraryPath, false, options);
 }
 
 void engine_stop() {

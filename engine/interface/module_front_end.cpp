@@ -3,7 +3,7 @@
 //   analyse   every record of an analysis with its depth and principal variation, node
 //             counts, time and node limits and a progress function;
 //   init      the engine started from the paths of its files, not from the working
-//             directory;
+//             directory, with a chosen thread count and table size;
 //   stop      the running analysis stopped from another thread;
 //
 // and two underscored functions for tests only, which reach the engine's thread rules:
@@ -12,7 +12,9 @@
 #include "bindings/arguments.hpp"
 #include "bindings/integers.hpp"
 #include "bindings/results.hpp"
+#include "engine/interface/lifecycle.hpp"
 #include "engine/interface/module.hpp"
+#include "engine/search/tables.hpp"
 
 namespace brakka::binding {
 
@@ -30,7 +32,45 @@ PyObject* record_list(const brakka::AnalysedMove* records, int count) {
 namespace {
 
 const char* const ANALYSE_PARAMS[] = {"board", "colour", "kind", "depth", "complete", "seconds", "nodes", "progress"};
-const char* const INIT_PARAMS[] = {"weights", "library"};
+const char* const INIT_PARAMS[] = {"weights", "library", "threads", "table_mb"};
+
+// Bytes of one slot over the four search tables: two entries and two busy signatures.
+constexpr long long SLOT_BYTES = 2 * sizeof(brakka::TableEntry) + 2 * sizeof(uint64_t);
+constexpr long long MIN_TABLE_MB = (SLOT_BYTES << brakka::MIN_TABLE_BITS) >> 20;
+constexpr long long MAX_TABLE_MB = (SLOT_BYTES << brakka::MAX_TABLE_BITS) >> 20;
+static_assert(MIN_TABLE_MB == 6 && MAX_TABLE_MB == 12288 && (SLOT_BYTES << brakka::TABLE_BITS) >> 20 == 768);
+
+// The table size of `megabytes` MiB: the most slots (a power of two) whose tables fit in it.
+int table_bits_for(long long megabytes) {
+    int bits = brakka::MAX_TABLE_BITS;
+    while (bits > brakka::MIN_TABLE_BITS && (SLOT_BYTES << bits) > (megabytes << 20)) --bits;
+    return bits;
+}
+
+// The start options of init: None keeps a default (0); out of range is a ValueError.
+bool to_start_options(PyObject* threads, PyObject* tableMb, brakka::StartOptions& options) {
+    if (threads != nullptr && threads != Py_None) {
+        int32_t count;
+        if (!bindings::to_int32(threads, count)) return false;
+        if (count < brakka::MIN_CHOSEN_THREADS || count > brakka::MAX_THREADS) {
+            PyErr_Format(PyExc_ValueError, "threads must be %d..%d (got %d)", brakka::MIN_CHOSEN_THREADS,
+                         brakka::MAX_THREADS, count);
+            return false;
+        }
+        options.threads = count;
+    }
+    if (tableMb != nullptr && tableMb != Py_None) {
+        int64_t megabytes;
+        if (!bindings::to_int64(tableMb, megabytes)) return false;
+        if (megabytes < MIN_TABLE_MB || megabytes > MAX_TABLE_MB) {
+            PyErr_Format(PyExc_ValueError, "table_mb must be %lld..%lld MiB (got %lld)", MIN_TABLE_MB, MAX_TABLE_MB,
+                         static_cast<long long>(megabytes));
+            return false;
+        }
+        options.tableBits = table_bits_for(megabytes);
+    }
+    return true;
+}
 const char* const PROCESSOR_PARAMS[] = {"count"};
 
 bool to_nonnegative_double(PyObject* o, const char* name, double& value) {
@@ -102,18 +142,24 @@ bool to_path(PyObject* o, bool optional, bindings::Owned& path) {
     return true;
 }
 
-// init(weights, library=None): BRAKKA_INIT with the files at these paths (the library only
-// when given); the working directory is neither read nor written.  Same results and errors.
+// init(weights, library=None, threads=None, table_mb=None): BRAKKA_INIT with the files at
+// these paths (the library only when given); the working directory is neither read nor
+// written.  Same results and errors.  `threads` (2..8) searches with that many threads on any
+// processor count; `table_mb` (6..12288) gives the search tables the most slots that fit in
+// that many MiB, a power of two (768: the default 2^23).
 PyObject* front_init(PyObject* module, PyObject* args, PyObject* kwargs) {
-    static const bindings::Signature sig{"init", INIT_PARAMS, 2, 1};
-    bindings::Arguments<2> a;
+    static const bindings::Signature sig{"init", INIT_PARAMS, 4, 1};
+    bindings::Arguments<4> a;
     bindings::Owned weights, library;
-    if (!a.parse(sig, args, kwargs) || !to_path(a[0], false, weights) || !to_path(a[1], true, library))
+    brakka::StartOptions options;
+    if (!a.parse(sig, args, kwargs) || !to_path(a[0], false, weights) || !to_path(a[1], true, library) ||
+        !to_start_options(a[2], a[3], options))
         return nullptr;
     const EngineLock lock;
     if (!lock.acquired(module)) return nullptr;
-    return init_result(module, brakka::engine_init_from(PyBytes_AsString(weights.get()),
-                                                        library ? PyBytes_AsString(library.get()) : nullptr));
+    return init_result(module, brakka::engine_init_with(PyBytes_AsString(weights.get()),
+                                                        library ? PyBytes_AsString(library.get()) : nullptr,
+                                                        options));
 }
 
 // stop(): the running analysis ends at once as when its poll stops it, and its call raises
@@ -156,8 +202,9 @@ PyMethodDef FRONT_END_METHODS[] = {
      "analyse($module, /, board, colour, kind, depth, complete, seconds, nodes, progress=None)\n--\n\n"
      "Every record of an analysis (kind 0 exact, 1 win/draw/loss, 2 midgame), with node count and limits."},
     {"init", as_function(front_init), CALL,
-     "init($module, /, weights, library=None)\n--\n\n"
-     "Start the engine from the weights file at `weights` (and the opening library at `library`); "
+     "init($module, /, weights, library=None, threads=None, table_mb=None)\n--\n\n"
+     "Start the engine from the weights file at `weights` (and the opening library at `library`), "
+     "with `threads` search threads (2..8) and `table_mb` MiB of search tables (6..12288); "
      "returns \"9.3d\"."},
     {"stop", as_function(front_stop), CALL,
      "stop($module, /)\n--\n\n"

@@ -44,10 +44,12 @@ constexpr std::size_t BLOCK_ALIGNMENT = 64;
 // pages: a probe touches one random line of a 320 MiB table, and with 4 KiB pages nearly every
 // probe would also miss the TLB.
 constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
-constexpr std::size_t ENTRY_TABLE_BYTES = TABLE_SIZE * sizeof(TableEntry);
-constexpr std::size_t BUSY_TABLE_BYTES = TABLE_SIZE * sizeof(uint64_t);
-static_assert(ENTRY_TABLE_BYTES == 335'544'320 && BUSY_TABLE_BYTES == 67'108'864);
-static_assert(ENTRY_TABLE_BYTES % HUGE_PAGE_BYTES == 0 && BUSY_TABLE_BYTES % HUGE_PAGE_BYTES == 0);
+static_assert(TABLE_SIZE * sizeof(TableEntry) == 335'544'320 && TABLE_SIZE * sizeof(uint64_t) == 67'108'864);
+static_assert(TABLE_SIZE * sizeof(uint64_t) % HUGE_PAGE_BYTES == 0);
+inline std::size_t entry_table_bytes() { return table_size() * sizeof(TableEntry); }
+inline std::size_t busy_table_bytes() { return table_size() * sizeof(uint64_t); }
+// The hash bits of the default index that a smaller table's index leaves out (0 by default).
+constinit uint64_t foldedHashBits = 0;
 
 static_assert(std::atomic_ref<uint8_t>::is_always_lock_free);
 static_assert(std::atomic_ref<uint64_t>::is_always_lock_free);
@@ -84,8 +86,10 @@ inline bool entry_current(const TableEntry& entry) { return entry.generation == 
 inline int empties_of(uint64_t player, uint64_t opponent) { return std::popcount(~(player | opponent)); }
 
 inline uint64_t signature_from_hash(uint64_t player, uint64_t opponent, uint64_t hash) {
-    return static_cast<uint64_t>(empties_of(player, opponent)) | (_pext_u64(opponent, SAMPLED_OPPONENT) << 6) |
-           ((_pext_u64(player, SAMPLED_PLAYER) & 0x7F) << 16) | (hash & ~TABLE_INDEX_MASK);
+    const uint64_t sampled = static_cast<uint64_t>(empties_of(player, opponent)) |
+                             (_pext_u64(opponent, SAMPLED_OPPONENT) << 6) |
+                             ((_pext_u64(player, SAMPLED_PLAYER) & 0x7F) << 16);
+    return (sampled ^ (hash & foldedHashBits)) | (hash & ~TABLE_INDEX_MASK);
 }
 
 inline Key key_of(uint64_t player, uint64_t opponent) {
@@ -301,8 +305,12 @@ uint64_t busy_signature(uint64_t player, uint64_t opponent) {
     return busy_signature_of(entry_signature(player, opponent));
 }
 
-int tables_allocate() {
+int tables_allocate(int bits) {
     if (transpositionTables.locks != nullptr) return 0;
+    if (bits < MIN_TABLE_BITS || bits > MAX_TABLE_BITS) return 8;
+    tableIndexMask = (uint64_t{1} << bits) - 1;
+    foldedHashBits = TABLE_INDEX_MASK & ~tableIndexMask;
+    const std::size_t ENTRY_TABLE_BYTES = entry_table_bytes(), BUSY_TABLE_BYTES = busy_table_bytes();
     TranspositionTables tables{};
     BusyTables busy{};
     tables.locks = static_cast<uint8_t*>(block_allocate(LOCK_COUNT));
@@ -328,6 +336,7 @@ int tables_allocate() {
 
 void tables_clear() {
     if (transpositionTables.locks != nullptr) {
+        const std::size_t ENTRY_TABLE_BYTES = entry_table_bytes(), BUSY_TABLE_BYTES = busy_table_bytes();
         const Block blocks[] = {
             {transpositionTables.locks, LOCK_COUNT},       {transpositionTables.deep, ENTRY_TABLE_BYTES},
             {transpositionTables.recent, ENTRY_TABLE_BYTES}, {busyTables.a, BUSY_TABLE_BYTES},

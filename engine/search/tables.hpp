@@ -54,9 +54,16 @@
 
 namespace brakka {
 
+// The default size: 2^23 slots a table.  A start may choose 2^16..2^27 (tables_allocate); the
+// signature always covers hash bits 23-63, and folds in the hash bits 16..22 that a smaller
+// table leaves out of its index, so that a position is told apart as in the default tables.
 inline constexpr int TABLE_BITS = 23;
+inline constexpr int MIN_TABLE_BITS = 16;
+inline constexpr int MAX_TABLE_BITS = 27;
 inline constexpr std::size_t TABLE_SIZE = std::size_t{1} << TABLE_BITS;
 inline constexpr uint64_t TABLE_INDEX_MASK = TABLE_SIZE - 1;  // 0x7FFFFF
+// The index mask of the allocated tables (TABLE_INDEX_MASK by default); set by tables_allocate.
+inline constinit uint64_t tableIndexMask = TABLE_INDEX_MASK;
 inline constexpr std::size_t LOCK_COUNT = 1024;
 inline constexpr uint64_t LOCK_INDEX_MASK = LOCK_COUNT - 1;  // 0x3FF
 inline constexpr int TABLE_MOVES = 24;                         // moves kept per entry
@@ -117,7 +124,9 @@ constexpr uint64_t position_hash(uint64_t player, uint64_t opponent) {
 // The seeded initial state, as the hash's published form writes it.
 static_assert((0x61ULL ^ (16 * 0xc6a4a7935bd1e995ULL)) == 0x6a4a7935bd1e9931ULL);
 
-constexpr std::size_t table_index(uint64_t hash) { return hash & TABLE_INDEX_MASK; }
+inline std::size_t table_index(uint64_t hash) { return hash & tableIndexMask; }
+// Slots of each allocated table.
+inline std::size_t table_size() { return tableIndexMask + 1; }
 constexpr std::size_t lock_index(uint64_t hash) { return hash & LOCK_INDEX_MASK; }
 
 // Bits 0-5 empties, 6-15 PEXT(O, 0x0448200082054008), 16-22 the low 7 bits of
@@ -128,15 +137,16 @@ uint64_t entry_signature(uint64_t player, uint64_t opponent);
 // signature with the top 8 bits replaced by the generation (never 0 while one is live).
 uint64_t busy_signature(uint64_t player, uint64_t opponent);
 
-// Lifecycle.  tables_allocate returns 0, or 8 when a block cannot be obtained (then nothing stays
-// allocated); calling it again while allocated does nothing and returns 0.  The blocks are not
+// Lifecycle.  tables_allocate obtains tables of 2^bits slots (MIN_TABLE_BITS..MAX_TABLE_BITS) and
+// returns 0, or 8 when a block cannot be obtained (then nothing stays allocated); calling it again
+// while allocated does nothing and returns 0.  The blocks are not
 // zeroed by the allocation.  tables_clear zeroes all five blocks (if allocated), makes 1 the
 // current generation and sets tablesCleared.  tables_new_generation makes the next generation
 // current and sets tablesCleared; it zeroes through tables_clear only when the blocks were never
 // zeroed since their allocation or the generation is 255.  Neither may run while a search uses
 // the tables.  tables_release frees the blocks and nulls the pointers; it is safe when nothing is
 // allocated.  tables_generation is the current generation, 0 when none is live.
-int tables_allocate();
+int tables_allocate(int bits = TABLE_BITS);
 void tables_clear();
 void tables_new_generation();
 uint8_t tables_generation();

@@ -825,6 +825,44 @@ TEST_CASE("tables: allocation lifecycle") {
     tables_clear();
 }
 
+TEST_CASE("tables: a chosen size indexes by its bits and keeps positions apart") {
+    tables_release();
+    CHECK_EQ(tables_allocate(MIN_TABLE_BITS - 1), 8);
+    CHECK_EQ(tables_allocate(MAX_TABLE_BITS + 1), 8);
+    CHECK(transpositionTables.locks == nullptr);
+    REQUIRE(tables_allocate(MIN_TABLE_BITS) == 0);
+    tables_clear();
+    CHECK_EQ(table_size(), std::size_t{1} << MIN_TABLE_BITS);
+    // Positions sharing a slot of the small table but not of the default one: each keeps its own result.
+    std::mt19937_64 random(7);
+    std::unordered_map<std::size_t, Bitboards> bySlot;
+    Bitboards x{}, y{};
+    for (bool found = false; !found;) {
+        const uint64_t discs = random() | random();
+        const uint64_t player = discs & random();
+        const Bitboards p{player, discs & ~player};
+        const uint64_t hash = position_hash(p.player, p.opponent);
+        const auto [at, fresh] = bySlot.emplace(table_index(hash), p);
+        const uint64_t other = position_hash(at->second.player, at->second.opponent);
+        if (!fresh && (other & TABLE_INDEX_MASK) != (hash & TABLE_INDEX_MASK)) {
+            x = at->second, y = p;
+            found = true;
+        }
+    }
+    CHECK(entry_signature(x.player, x.opponent) != entry_signature(y.player, y.opponent));
+    std::array<uint8_t, 64> moves{};
+    store_int(x.player, x.opponent, 10, -64, 64, 0, moves.data());
+    int a = -64, b = 64;
+    probe_int(y.player, y.opponent, a, b, moves.data());
+    CHECK(a == -64 && b == 64);
+    probe_int(x.player, x.opponent, a, b, moves.data());
+    CHECK(a == 10 && b == 10);
+    tables_release();
+    REQUIRE(tables_allocate() == 0);  // the default size again
+    CHECK(table_size() == TABLE_SIZE && tableIndexMask == TABLE_INDEX_MASK);
+    tables_clear();
+}
+
 TEST_CASE("tables: threads storing and probing shared positions") {
     tables_ready();
     // Every thread stores only true facts about each position k: float results of value f(k) and
