@@ -166,6 +166,66 @@ def test_one_engine_per_process(no_engine):
     assert second.closed
 
 
+def test_a_dropped_engine_does_not_block_the_next(no_engine):
+    start_engine()  # dropped at once: collected and closed
+    cycle = start_engine()
+    cycle.itself = cycle  # only a reference cycle holds it
+    del cycle
+    with start_engine() as engine:
+        assert engine.value(Board()).depth == 0
+    assert native._test_state()[0] == "uninitialised"
+
+
+SMALL_ENDGAMES = [  # (board, empty squares): every square's leaf is reached, no pass on the way
+    ("XOOOO-OXXOOOOOXXXOXXOXOXXOXOXOXXXOXXOOOXXOXOOO-OXOOXXXOOXOOOOOOO X", 2),
+    ("XXXXXX--OXXXXXXXXOXXXOXXXXOXXXXXXXOOXOXXXOXOXXOXXXXXXOOXX-XXXXXX O", 3),
+    ("XOOOO-OXOOOOOOXXOOXXOXOXOOXOXOXXOOXXOOOX-OXOOO-OOXXXXXOOX-XOOOOO X", 4),
+    ("OXXX-XOOXXXXXXOO-XXXOOOOOXXOOXOOOXOXXXXOOXOOXOXOXXOOOXXO--OOX-XO O", 5),
+]
+
+
+def test_chosen_threads_and_table_sizes_change_no_exact_result(no_engine):
+    boards = [problem.board for problem in ffo(1, 3)] + [Board(text) for text, _ in SMALL_ENDGAMES]
+    with start_engine() as engine:
+        reference = [{m.move: m.score for m in engine.solve(board, complete=True)} for board in boards]
+        midgame = engine.analyse(Board("f5d6c3d3c4f4f6f3e6e7"), 6)
+    for sizes, threads in (({"threads": 2}, 2), ({"table_mb": 6}, None), ({"threads": 3, "table_mb": 100}, 3)):
+        with start_engine(**sizes) as engine:
+            assert threads is None or native._test_state()[1] == threads
+            for board, expected in zip(boards, reference):
+                assert {m.move: m.score for m in engine.solve(board, complete=True)} == expected, (sizes, board)
+            assert sorted(m.move for m in engine.analyse(Board("f5d6c3d3c4f4f6f3e6e7"), 6)) == sorted(
+                m.move for m in midgame)
+
+
+@pytest.mark.parametrize("sizes, error, message", [
+    ({"threads": 1}, ValueError, r"threads must be 2\.\.8 \(got 1\)"),
+    ({"threads": 9}, ValueError, r"threads must be 2\.\.8 \(got 9\)"),
+    ({"table_mb": 5}, ValueError, r"table_mb must be 6\.\.12288 MiB \(got 5\)"),
+    ({"table_mb": 12289}, ValueError, r"table_mb must be 6\.\.12288 MiB"),
+    ({"threads": 2.0}, TypeError, "threads must be a whole number or None"),
+    ({"table_mb": True}, TypeError, "table_mb must be a whole number or None"),
+    ({"module": "brakkamod", "threads": 2}, EngineError, "the public one has fixed sizes"),
+])
+def test_sizes_out_of_range_are_refused_before_the_start(no_engine, sizes, error, message):
+    with pytest.raises(error, match=message):
+        start_engine(**sizes)
+    assert native._test_state()[0] == "uninitialised"
+
+
+def test_nodes_count_every_position_entered(engine):
+    board = Board("f5d6c3d3c4f4f6f3e6e7")
+    counts = [engine.analyse(board, depth).nodes for depth in (4, 5, 6)]
+    assert counts[0] < counts[1] < counts[2], counts
+    # Depth 4 enters the root's children and, below them, the frontier's children: more
+    # positions than the root has moves squared.
+    assert counts[0] > len(board.legal_moves) ** 2
+    for text, empties in SMALL_ENDGAMES:
+        position = Board(text)
+        # Each move's subtree holds at least one position a level down to one empty square.
+        assert engine.solve(position, complete=True).nodes >= len(position.legal_moves) * (empties - 1), text
+
+
 def test_files_come_from_the_data_folder(no_engine, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     with start_engine(library=LIBRARY_FIXTURE) as engine:

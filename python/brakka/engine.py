@@ -1,9 +1,12 @@
 """`Engine`: the native engine as a context manager with typed results.
 
-The engine module keeps one engine per process (768 MiB of search tables,
+The engine module keeps one engine per process (search tables, 768 MiB by default,
 worker threads, the network) between ``BRAKKA_INIT`` and ``BRAKKA_TERMINER``;
 this class owns that span, so a second live `Engine` in the same process is
-refused rather than allowed to share or tear down the first one's state.
+refused rather than allowed to share or tear down the first one's state.  The
+class remembers the running engine only weakly: an `Engine` dropped without
+`close` is closed when it is collected, and a new `Engine` closes what a
+dropped one left running (even one still waiting in a reference cycle).
 
 The engine reads "brakkamod.dat" and the optional "BRAKKA.bib" only while it
 starts.  The files live in the package's data folder (or, in a development
@@ -36,6 +39,7 @@ when a signal handler raises (Ctrl-C gives KeyboardInterrupt as usual).
 from __future__ import annotations
 
 import contextlib
+import gc
 import importlib
 import importlib.util
 import os
@@ -44,6 +48,7 @@ import shutil
 import tempfile
 import math
 import time
+import weakref
 from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass
 from types import ModuleType
@@ -51,7 +56,7 @@ from typing import ClassVar
 
 from .board import Board
 from .formats import Game, Position
-from .limits import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, EngineError
+from .limits import DEFAULT_DEPTH, MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, EngineError
 from .move import BLACK, PASS, Move
 from .results import Analysis, Estimate, Exact, MoveScore, Score, WinDrawLoss
 from .review import GameReview, review_game
@@ -163,11 +168,15 @@ def _lent_folder(weights: pathlib.Path, library: pathlib.Path | None) -> Iterato
         yield lent
 
 
-def _start(module: ModuleType, weights: pathlib.Path, library: pathlib.Path | None) -> str:
-    """Start the engine module from these files; its version."""
+def _start(module: ModuleType, weights: pathlib.Path, library: pathlib.Path | None, threads: int | None,
+           table_mb: int | None) -> str:
+    """Start the engine module from these files, with these sizes (None: the defaults); its version."""
     if hasattr(module, "init"):
-        version: str = module.init(weights, library)
+        version: str = module.init(weights, library, threads, table_mb)
     else:
+        if threads is not None or table_mb is not None:
+            raise EngineError("threads and table_mb need the package's engine module (brakka._engine); "
+                              "the public one has fixed sizes")
         # The public module reads its files by bare name from the working directory.
         with _lent_folder(weights, library) as lent, in_data_dir(lent):
             version = module.BRAKKA_INIT(library is not None)
@@ -181,21 +190,37 @@ class Engine:
     public ``brakkamod`` works too, without limits).  `data` is the folder holding "brakkamod.dat" (default:
     the shipped one); `library` loads the opening library: True for the
     "BRAKKA.bib" beside the weights, or the path of a library file.
+
+    `threads` (2..8) searches with that many threads on any machine; by default
+    the engine takes one a logical processor, at most 8, and refuses a machine
+    with fewer than 4.  Two is the least: every root move is searched by two
+    tasks at once.  `table_mb` (6..12288) sizes the search tables: the most
+    slots, a power of two, whose four tables (96 bytes a slot) fit in that many
+    MiB (default 768: 2^23 slots).  Smaller tables cost speed on deep searches,
+    never correctness.  Both need the package's module; out of range is a
+    ValueError.
     """
 
-    _running: ClassVar[Engine | None] = None
+    # The running engine, weakly (a dropped Engine must be collectable), with the token that
+    # lets only that engine stop the module and the module to stop when it was dropped.
+    _running: ClassVar[weakref.ref[Engine] | None] = None
+    _running_token: ClassVar[object | None] = None
+    _running_module: ClassVar[ModuleType | None] = None
 
     def __init__(self, *, module: ModuleType | str | None = None, data: os.PathLike[str] | str | None = None,
-                 library: bool | os.PathLike[str] | str = False) -> None:
-        if Engine._running is not None:
-            raise EngineError("an engine is already running in this process: close it first "
-                              "(the engine's tables and threads are process-wide)")
+                 library: bool | os.PathLike[str] | str = False, threads: int | None = None,
+                 table_mb: int | None = None) -> None:
+        self._module: ModuleType | None = None
+        for name, value in (("threads", threads), ("table_mb", table_mb)):
+            if value is not None and (isinstance(value, bool) or not isinstance(value, int)):
+                raise TypeError(f"{name} must be a whole number or None, not {type(value).__name__}")
+        self._token = object()
+        _close_dropped_engine()
         if module is None or isinstance(module, str):
             try:
                 module = importlib.import_module(module or DEFAULT_MODULE)
             except ImportError as error:
                 raise EngineError(f"the engine module is not available: {error}") from error
-        self._module: ModuleType | None = None
         folder = pathlib.Path(data) if data is not None else find_data_folder(module)
         if folder is None or not (folder / WEIGHTS_NAME).is_file():
             where = folder if folder is not None else data_dir()
@@ -210,22 +235,23 @@ class Engine:
             if not library_file.is_file():
                 raise EngineError(f"opening library {library_file} not found")
         try:
-            self.version: str = _start(module, folder / WEIGHTS_NAME, library_file)
+            self.version: str = _start(module, folder / WEIGHTS_NAME, library_file, threads, table_mb)
         except module.BrakkaError as error:
             module.BRAKKA_TERMINER()  # releases what a failed start left in place
             raise EngineError(str(error.ERREUR)) from None
         self._module = module
         self._pid = os.getpid()
-        Engine._running = self
+        Engine._running, Engine._running_token, Engine._running_module = weakref.ref(self), self._token, module
 
     # ------------------------------------------------------------------ lifecycle
 
     def close(self) -> None:
         """Stop the engine's threads and release its memory; closing twice is harmless."""
         if self._module is not None:
-            self._module.BRAKKA_TERMINER()
-            self._module = None
-            Engine._running = None
+            module, self._module = self._module, None
+            if Engine._running_token is self._token:
+                Engine._running = Engine._running_token = Engine._running_module = None
+                module.BRAKKA_TERMINER()
 
     @property
     def closed(self) -> bool:
@@ -305,9 +331,10 @@ class Engine:
 
         return _with_pass(board, run)
 
-    def analyse(self, board: Board | str, depth: int = 10, *, complete: bool = True,
+    def analyse(self, board: Board | str, depth: int = DEFAULT_DEPTH, *, complete: bool = True,
                 limit: Limit | None = None, progress: Progress | None = None) -> Analysis:
-        """Midgame search to `depth` (2..16) plies: estimated values, best first.
+        """Midgame search to `depth` (2..16, default 12 as on the command line) plies: estimated
+        values, best first.
 
         By default every legal move is searched to the depth (the engine's
         schedule never stops below 4, so depths 2 and 3 give depth-4 values;
@@ -405,7 +432,7 @@ class Engine:
             return Estimate(engine.BRAKKA_NEURONE(board.to_bytes(), int(board.turn)), 0)
         return Estimate(engine.BRAKKA_ALPHABETA(board.to_bytes(), int(board.turn), depth), depth)
 
-    def review(self, board: Board | str, *, exact_from: int = 20, depth: int = 12,
+    def review(self, board: Board | str, *, exact_from: int = 20, depth: int = DEFAULT_DEPTH,
                progress: Callable[..., None] | None = None) -> GameReview:
         """Each move of the game on `board` (from its root through its moves) against the best
         one: exact from `exact_from` empty squares on, by a search of `depth` before; the loss
@@ -425,6 +452,21 @@ class Engine:
 
 
 # ---------------------------------------------------------------------- helpers
+
+
+def _close_dropped_engine() -> None:
+    """Refuse a second engine while the running one is alive; stop the module a dropped one left."""
+    if Engine._running is None:
+        return
+    if Engine._running() is not None:
+        gc.collect()  # the running engine may be garbage held only by a reference cycle
+        running = Engine._running() if Engine._running is not None else None
+        if running is not None and not running.closed:
+            raise EngineError("an engine is already running in this process: close it first "
+                              "(the engine's tables and threads are process-wide)")
+    if Engine._running_module is not None:
+        Engine._running_module.BRAKKA_TERMINER()
+    Engine._running = Engine._running_token = Engine._running_module = None
 
 
 def _as_board(board: Board | str | Position | Game) -> Board:

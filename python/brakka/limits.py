@@ -1,6 +1,6 @@
 """What the engine takes, and how it refuses.
 
-Searches go MIN_DEPTH..MAX_DEPTH plies deep; the solvers take at most
+Searches go MIN_DEPTH..MAX_DEPTH plies deep (DEFAULT_DEPTH unless told); the solvers take at most
 MAX_SOLVE_EMPTIES empty squares; `EngineError` is the engine's failure.  They
 sit below `engine` so that the code the engine runs for its callers (the game
 review) checks its arguments and reports a failed answer as the engine does.
@@ -8,9 +8,11 @@ review) checks its arguments and reports a failed answer as the engine does.
 
 from __future__ import annotations
 
-__all__ = ["MIN_DEPTH", "MAX_DEPTH", "MAX_SOLVE_EMPTIES", "EngineError"]
+__all__ = ["MIN_DEPTH", "MAX_DEPTH", "DEFAULT_DEPTH", "MAX_SOLVE_EMPTIES", "EngineError"]
 
 MIN_DEPTH, MAX_DEPTH = 2, 16
+# The depth of an analysis or a game review when none is given, in Python and on the command line.
+DEFAULT_DEPTH = 12
 MAX_SOLVE_EMPTIES = 32
 
 

@@ -23,14 +23,13 @@ from dataclasses import dataclass
 from typing import Any, Protocol
 
 from .board import Board
-from .limits import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, EngineError
+from .limits import DEFAULT_DEPTH, MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, EngineError
 from .move import BLACK, WHITE, Colour, Move
 from .results import Analysis, Estimate, Score
 
 __all__ = ["MoveReview", "PlayerSummary", "GameReview", "Analyser", "review_game", "DEFAULT_DEPTH",
            "DEFAULT_EXACT_FROM", "WORST_COUNT"]
 
-DEFAULT_DEPTH = 12
 DEFAULT_EXACT_FROM = 20
 WORST_COUNT = 3
 
