@@ -64,3 +64,15 @@ def test_a_score_seen_by_either_colour(score, turn):
     assert (black, white) == ((score, -score) if turn is BLACK else (-score, score))
     assert score.for_colour(int(WHITE), int(turn)) == white  # the modules' values do too
     assert type(black) is type(score)
+
+
+def test_reprs_of_results_and_move_lists_name_squares():
+    from brakka import Analysis, Board, Move, MoveScore
+
+    d3, c3 = Move.from_name("d3"), Move.from_name("c3")
+    scored = MoveScore(d3, Exact(18), (d3, c3))
+    assert repr(d3) == "Move.from_name('D3')" and eval(repr(d3), {"Move": Move}) == d3
+    assert repr(scored) == "MoveScore(D3, Exact(discs=18), pv='D3 C3')"
+    assert repr(MoveScore(d3, WinDrawLoss(1))) == "MoveScore(D3, WinDrawLoss(outcome=1))"
+    assert "(MoveScore(D3, Exact(discs=18), pv='D3 C3'),)" in repr(Analysis((scored,), 0.5))
+    assert repr(Board().legal_moves) == "[D3, C4, F5, E6]"

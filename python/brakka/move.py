@@ -216,9 +216,16 @@ class MoveList(list[Move]):
     would break sets and dicts.  The list converts a name before looking it
     up instead; text that names no move is not in any list.  Everything else
     is the plain list's, equality with a list of Moves included.
+
+    Its repr names the squares, ``[C4, D3, E6, F5]``: a list of legal moves or a
+    move stack reads as the game is written, where each Move's own repr
+    (``Move.from_name('C4')``, which rebuilds it) would bury the names.
     """
 
     __slots__ = ()
+
+    def __repr__(self) -> str:
+        return "[" + ", ".join(map(str, self)) + "]"
 
     @staticmethod
     def _lookup(item: object) -> object:

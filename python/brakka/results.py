@@ -167,7 +167,10 @@ class Estimate(Score):
 @dataclass(frozen=True)
 class MoveScore:
     """A move, its score, and the principal variation the engine expects (the move first;
-    the passes after it left out; empty where the engine gave none)."""
+    the passes after it left out; empty where the engine gave none).
+
+    Its repr names squares: ``MoveScore(D3, Exact(discs=18), pv='D3 C3 C4')``; a `Move`
+    alone keeps its constructor repr ``Move.from_name('D3')``."""
 
     move: Move
     score: Score
@@ -175,6 +178,12 @@ class MoveScore:
 
     def __str__(self) -> str:
         return f"{self.move} {self.score}"
+
+    def __repr__(self) -> str:
+        # Square names, not a Move's constructor-style repr: an Analysis's repr lists many of
+        # these, and "pv='D3 C3 C4'" reads where a tuple of Move.from_name(...) would not.
+        pv = f", pv={' '.join(map(str, self.pv))!r}" if self.pv else ""
+        return f"MoveScore({self.move}, {self.score!r}{pv})"
 
 
 @dataclass(frozen=True)
