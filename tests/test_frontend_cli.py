@@ -19,7 +19,7 @@ import tracemalloc
 import pytest
 
 from brakka import Board, Engine
-from brakka.cli import COMMANDS, main
+from brakka.cli import COMMANDS, build_parser, main
 from brakka import _engine as native
 from conftest import ffo_lines, has_avx2
 
@@ -31,9 +31,9 @@ BLACK_MUST_PASS = FINISHED_GAME[:96]
 needs_engine = pytest.mark.skipif(not has_avx2(), reason="the engine refuses a processor without AVX2")
 
 
-def native_engines(library: bool = False) -> Engine:
+def native_engines(library: bool = False, **sizes: int) -> Engine:
     native._set_test_processors(max(4, os.cpu_count() or 1))
-    return Engine(module=native, library=library)
+    return Engine(module=native, library=library, **sizes)
 
 
 def two_core_engines(library: bool = False) -> Engine:
@@ -70,9 +70,12 @@ BAD_INPUT = [
                              "brakka: skipped bad.obf:3: OBF: 'G8:x' is not MOVE:score\n"
                              "brakka: error: no position to analyse (2 lines skipped)"),
     (("solve", "EMPTY_FILE"), 2, "brakka: error: EMPTY_FILE: no position in this file"),
-    (("analyse", FINISHED_GAME), 2, "brakka: error: #1: the game is over in this position"),
     (("solve", "no/such/file.obf"), 2, "brakka: error: no/such/file.obf: no such file"),
     (("analyse", "start"), 3, "brakka: error: engine: CPU has less than 4 Cores"),
+    (("analyse", "start", "--threads", "1"), 2, "brakka analyse: error: argument --threads: thread count 1 is "
+                                                "outside 2..8"),
+    (("solve", "start", "--hash", "5"), 2, "brakka solve: error: argument --hash: table size 5 is outside "
+                                           "6..12288"),
 ]
 
 
@@ -82,7 +85,10 @@ def test_bad_input_gives_one_line(capsys, bad_file, argv, code, message):
     empty.write_text("% nothing but a comment\n\n")
     argv = tuple(str(bad_file) if arg == "BAD_FILE" else str(empty) if arg == "EMPTY_FILE" else arg for arg in argv)
     message = message.replace("EMPTY_FILE", str(empty))
-    result, out, err = run(capsys, *argv, engines=two_core_engines)
+    try:
+        result, out, err = run(capsys, *argv, engines=two_core_engines)
+    except SystemExit as usage:  # argparse refuses an option's value before the command runs
+        (result, out, err) = (usage.code, *capsys.readouterr())
     assert (result, err, out) == (code, message + "\n", "")
 
 
@@ -109,6 +115,8 @@ def test_show_needs_no_engine(capsys):
     assert "Black (X) to move, 12 empty squares" in out and "legal moves: PA" in out
     assert f"transcript: {BLACK_MUST_PASS}" in out
     assert Board(out.split("GGF: ")[1].strip()) == Board(BLACK_MUST_PASS)
+    code, out, _ = run(capsys, "show", FINISHED_GAME, engines=two_core_engines)
+    assert code == 0 and "\ngame over: 10-54 (White wins by 44)\nboard string: " in out
 
 
 # ---------------------------------------------------------------------- with the engine
@@ -145,6 +153,7 @@ def test_json_output(capsys):
 
 @needs_engine
 def test_a_file_with_unusable_lines_is_solved_but_for_them(capsys, tmp_path):
+    # A finished game is usable: its final score is the answer.
     good = ffo_lines(1, 2)
     path = tmp_path / "mixed.obf"
     path.write_text("\n".join([good[0], "not a position", FINISHED_GAME, "f5d6c3d3c4f4f6f3e6e7", good[1]]) + "\n")
@@ -152,21 +161,24 @@ def test_a_file_with_unusable_lines_is_solved_but_for_them(capsys, tmp_path):
     assert code == 4
     assert err.splitlines() == [f"brakka: skipped mixed.obf:{n}: " + reason for n, reason in [
         (2, "transcript: 'no' at character 1 is not a square name"),
-        (3, "the game is over in this position"), (4, "50 empty squares; solving takes at most 32")]] + [
-        "[1/2] mixed.obf:1", "[2/2] mixed.obf:5"]
+        (4, "50 empty squares; solving takes at most 32")]] + [
+        "[1/3] mixed.obf:1", "[2/3] mixed.obf:3", "[3/3] mixed.obf:5"]
     lines = [json.loads(line) for line in out.splitlines()]
     # In file order: the skipped lines where they were read.
     assert [entry.get("position") for entry in lines] == [f"mixed.obf:{n}" for n in range(1, 6)] + [None]
     assert [entry.get("check") for entry in lines[:5]] == ["ok", None, None, None, "ok"]
-    assert [entry.get("skipped", "")[:3] for entry in lines[1:4]] == ["tra", "the", "50 "]
-    assert lines[5]["summary"]["positions"] == 2 and lines[5]["summary"]["skipped"] == 3
+    assert [entry.get("skipped", "")[:3] for entry in lines[1:4]] == ["tra", "", "50 "]
+    assert {key: lines[2][key] for key in ("game_over", "result", "score", "kind")} == {
+        "game_over": True, "result": "10-54", "score": -44, "kind": "exact"}
+    assert lines[5]["summary"]["positions"] == 3 and lines[5]["summary"]["skipped"] == 2
     code, out, _ = run(capsys, "solve", str(path))
-    assert code == 4 and out.splitlines()[-1].endswith("; 3 lines skipped")
+    assert code == 4 and out.splitlines()[-1].endswith("; 2 lines skipped")
+    assert "mixed.obf:3" in out and "game over: 10-54 (White wins by 44)" in out
 
 
 FFO30 = "-XXX----X-XOO---XXOXOO--XOXOXO--XOOXOXXXXOOXXOX---OOOOO--XXXXX-- X;"  # a draw: G3 +0
 FFO40 = "O--OOOOX-OOOOOOXOOXXOOOXOOXOOOXXOOOOOOXX---OOOOX----O--X-------- X;"  # A2 +38, C1 +30; 10 moves
-PARTIAL_OK = "check: ok as far as the line goes (it lists 1 of 10 moves)"
+PARTIAL_OK = "check: ok: the best score"  # then what else it compared, and "(it lists 1 of 10 moves)"
 
 
 @needs_engine
@@ -184,6 +196,7 @@ def test_a_line_that_lists_some_moves_is_checked_for_those(capsys, command, line
     result, out, _ = run(capsys, command, line)
     assert result == code
     assert out.splitlines()[-1].startswith(check), out
+    assert result or out.splitlines()[-1].endswith("agree with the line (it lists 1 of 10 moves)"), out
 
 
 @needs_engine
@@ -193,6 +206,10 @@ def test_a_line_that_lists_some_moves_is_checked_for_those(capsys, command, line
     (("wld", "FFO3"), ["    D1      win       win", "check: ok"]),
     (("analyse", "start", "-d", "4"), ["Black (X) to move, 60 empty squares", "search to depth 4: "]),
     (("solve", BLACK_MUST_PASS), ["    PA      -46", "exact solve: 1 move in"]),
+    # A finished game: its final score is the answer, from the side the position names to move.
+    (("solve", FINISHED_GAME), ["game over: 10-54 (White wins by 44)", "final score: -44 for Black"]),
+    (("wld", FINISHED_GAME), ["final score: loss for Black"]),
+    (("solve", "--threads", "2", "--hash", "6", "FFO3"), ["    D1       +2", "check: ok: the best score"]),
 ])
 def test_single_position_tables(capsys, argv, expected):
     argv = tuple(ffo_lines(3, 3)[0] if arg == "FFO3" else arg for arg in argv)
@@ -200,6 +217,25 @@ def test_single_position_tables(capsys, argv, expected):
     assert code == 0
     for fragment in expected:
         assert fragment in out
+
+
+@needs_engine
+def test_analyse_gives_every_position_its_table(capsys):
+    code, out, _ = run(capsys, "analyse", "start", "f5d6c3", "-d", "4")
+    sections = out.split("\n\n")
+    assert code == 0 and len(sections) == 3, out
+    for label, section, moves in (("#1", sections[0], 4), ("#2", sections[1], 4)):
+        lines = section.splitlines()
+        assert lines[0] == f"{label}:" and "principal variation" in lines[11]
+        assert len(lines) == 12 + moves + 1 and lines[-1].startswith(f"search to depth 4: {moves} moves in ")
+    assert sections[2].startswith("2 positions; total time ")
+
+
+def test_analyse_has_one_default_depth():
+    from brakka.limits import DEFAULT_DEPTH
+    import inspect
+    parsed = build_parser().parse_args(["analyse", "start"])
+    assert parsed.depth == DEFAULT_DEPTH == inspect.signature(Engine.analyse).parameters["depth"].default
 
 
 @needs_engine

@@ -50,16 +50,16 @@ __all__ = ["main", "COMMANDS", "build_parser", "Command", "Option", "InputError"
 COMMANDS: tuple[Command, ...] = (
     Command("solve", "exact final disc difference of the best move (or of every move), 2..32 empty squares",
             run_solve, (options.POSITIONS, options.COMPLETE, options.TIME, options.JSON, options.PROGRESS,
-                        options.LIBRARY),
+                        *options.ENGINE),
             "Solve each position exactly: the best move and its final disc difference for the side to "
             "move (empty squares to the winner).  OBF lines with scores are checked."),
     Command("wld", "win, draw or loss of the position, 2..32 empty squares",
-            run_wld, (options.POSITIONS, options.TIME, options.JSON, options.PROGRESS, options.LIBRARY),
+            run_wld, (options.POSITIONS, options.TIME, options.JSON, options.PROGRESS, *options.ENGINE),
             "Solve each position for win, draw or loss only (faster than an exact solve).  OBF lines with "
             "scores are checked."),
     Command("analyse", "midgame search: estimated values of the moves at a depth",
             run_analyse, (options.POSITIONS, options.DEPTH, options.FAST, options.TIME, options.JSON,
-                          options.PROGRESS, options.LIBRARY),
+                          options.PROGRESS, *options.ENGINE),
             "Search each position to a depth and list the moves with their estimated final disc "
             "difference for the side to move."),
     Command("review", review.SUMMARY, review.run_review, review.OPTIONS, review.DESCRIPTION),
@@ -78,11 +78,11 @@ COMMANDS: tuple[Command, ...] = (
                               "(default 10)", {"type": options.depth, "default": 10}),
                        Option(("--exact",), "the engine solves exactly from this many empty squares on "
                               "(default 18)", {"type": options.empties, "default": 18}),
-                       options.LIBRARY),
+                       *options.ENGINE),
             "Play from the start (or from a given position).  Type a move such as f5; 'hint' asks the "
             "engine, 'undo' takes back your last move, 'quit' ends the game.  Passes are played for you."),
     Command("nboard", "speak the NBoard protocol (version 2) on standard input and output",
-            run_nboard, (options.LIBRARY,),
+            run_nboard, options.ENGINE,
             "Run as an engine for the NBoard GUI.  Searches run in a child process, so 'ping' and "
             "'quit' are answered at once even during a long search."),
 )

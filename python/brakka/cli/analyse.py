@@ -2,9 +2,11 @@
 
 OBF lines that list scores are checked against the engine's answer, and a
 file of many positions ends with a summary as the field's engines print it.
-One position alone gets a detailed table of its moves; with ``--json`` every
-position is one JSON object on its own line, written as soon as it is
-analysed (JSON Lines), and a last line holds the summary.
+One position alone gets a detailed table of its moves (``analyse`` gives every
+position that table: its lines are about the moves, not one score); with
+``--json`` every position is one JSON object on its own line, written as soon
+as it is analysed (JSON Lines), and a last line holds the summary.  A finished
+game has nothing to search: its final score is the exact answer.
 """
 
 from __future__ import annotations
@@ -18,9 +20,10 @@ from ..board import Board
 from ..engine import Limit
 from ..formats import Problem
 from ..limits import MAX_SOLVE_EMPTIES
-from ..move import Move
+from ..move import BLACK, Move
 from ..results import Analysis, Estimate
-from .output import Progress, nodes_text, plural, print_json_line, report_skipped, side_line
+from . import options
+from .output import Progress, game_over_line, nodes_text, plural, print_json_line, report_skipped, side_line
 from .reader import Entry, Skipped, read_entries
 from .table import EXIT_OK, EXIT_SKIPPED, EXIT_WRONG, EngineFactory, InputError
 
@@ -44,6 +47,9 @@ class Tally:
     wrong: int = 0
     seconds: float = 0.0
     nodes: int | None = None  # None while no analysis counted its nodes
+
+    def add_finished(self) -> None:
+        self.positions += 1
 
     def add(self, outcome: Outcome) -> None:
         self.positions += 1
@@ -120,8 +126,6 @@ def _check(kind: str, analysis: Analysis, entry: Entry) -> list[str] | None:
 
 def _unusable(kind: str, board: Board) -> str | None:
     """Why the command `kind` cannot analyse the position, or None."""
-    if board.is_game_over():
-        return "the game is over in this position"
     if kind != "analyse" and board.empty_count() > MAX_SOLVE_EMPTIES:
         return f"{board.empty_count()} empty squares; solving takes at most {MAX_SOLVE_EMPTIES}"
     return None
@@ -132,11 +136,12 @@ def _analyse_positions(kind: str, args: argparse.Namespace, engines: EngineFacto
     if entries.total == 0:
         raise InputError(f"no position to analyse ({plural(entries.skipped, 'line')} skipped)")
     progress = Progress(entries.total, args.progress)
-    detailed = entries.total == 1 and not args.json
+    detailed = (entries.total == 1 or kind == "analyse") and not args.json
+    labelled = detailed and entries.total != 1
     complete = getattr(args, "complete", False) if kind != "analyse" else not args.fast
     limit = Limit(time=args.time) if args.time is not None else None
     tally = Tally()
-    with engines(library=args.library) as engine:
+    with engines(**options.engine_options(args)) as engine:
         if not detailed and not args.json:
             _print_row_header()
         for entry in entries:
@@ -144,7 +149,14 @@ def _analyse_positions(kind: str, args: argparse.Namespace, engines: EngineFacto
                 if args.json:
                     print_json_line({"position": entry.label, "skipped": entry.reason})
                 continue
+            if labelled:
+                print(("\n" if tally.positions else "") + f"{entry.label}:")
             progress.show(tally.positions + 1, entry.label)
+            if entry.board.is_game_over():
+                tally.add_finished()
+                progress.clear()
+                _print_finished(kind, entry, args.json, detailed)
+                continue
             if kind == "solve":
                 analysis = engine.solve(entry.board, complete=complete, limit=limit)
             elif kind == "wld":
@@ -165,11 +177,31 @@ def _analyse_positions(kind: str, args: argparse.Namespace, engines: EngineFacto
         raise InputError(f"no position to analyse ({plural(entries.skipped, 'line')} skipped)")
     if args.json:
         print_json_line({"command": kind, "summary": _json_summary(tally, entries.skipped)})
-    elif not detailed or entries.skipped:
+    elif not detailed or labelled or entries.skipped:
+        if labelled:
+            print()
         _print_summary(tally, entries.skipped)
     if tally.wrong:
         return EXIT_WRONG
     return EXIT_SKIPPED if entries.skipped else EXIT_OK
+
+
+def _print_finished(kind: str, entry: Entry, json: bool, detailed: bool) -> None:
+    """A finished game: its final score, from the view of the side the position names to move."""
+    board = entry.board
+    discs = board.final_score() * (1 if board.turn is BLACK else -1)
+    score = _word(_sign(discs)) if kind == "wld" else f"{discs:+d}"
+    if json:
+        print_json_line({"position": entry.label, "board": board.board_string(), "empties": board.empty_count(),
+                         "kind": "wld" if kind == "wld" else "exact", "game_over": True,
+                         "result": board.result(), "score": _sign(discs) if kind == "wld" else discs})
+    elif detailed:
+        print(board)
+        print(game_over_line(board))
+        print(f"final score: {score} for {board.turn} (no move is left to {kind})")
+    else:
+        print(f"{entry.label:<16} {board.empty_count():>7} {board.turn.letter:>4} {'--':>4} {score:>7} "
+              f"{'':>8}  {'-':<5} {0.0:>8.2f} {'-':>14}    {game_over_line(board)}")
 
 
 def _expected_text(kind: str, problem: Problem | None, move: Move) -> str:
@@ -208,10 +240,11 @@ def _print_detail(kind: str, outcome: Outcome) -> None:
         listed, legal = _listed_moves(entry)
         if outcome.errors:
             print("check: WRONG: " + "; ".join(outcome.errors))
-        elif listed < legal:
-            print(f"check: ok as far as the line goes (it lists {listed} of {legal} moves)")
         else:
-            print("check: ok")
+            compared = sum(entry.problem is not None and entry.problem.score_of(scored.move) is not None
+                           for scored in analysis)
+            what = "the best score" + (f" and the {plural(compared, 'listed move')} scored" if compared else "")
+            print(f"check: ok: {what} agree with the line (it lists {listed} of {legal} moves)")
 
 
 def _print_row_header() -> None:

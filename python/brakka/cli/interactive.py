@@ -8,6 +8,7 @@ import sys
 
 from ..nboard import NBoardAdapter
 from ..play import play_game
+from . import options
 from .reader import read_one
 from .table import EXIT_OK, EngineFactory
 
@@ -17,12 +18,12 @@ __all__ = ["run_play", "run_nboard"]
 def run_play(args: argparse.Namespace, engines: EngineFactory) -> int:
     board = read_one(args.position)
     human = {"black": 2, "white": 1, "none": None}[args.colour]
-    with engines(library=args.library) as engine:
+    with engines(**options.engine_options(args)) as engine:
         play_game(engine, board, human=human, depth=args.depth, exact_from=args.exact)
     return EXIT_OK
 
 
 def run_nboard(args: argparse.Namespace, engines: EngineFactory) -> int:
-    factory = functools.partial(engines, library=args.library)
+    factory = functools.partial(engines, **options.engine_options(args))
     NBoardAdapter(factory).serve(sys.stdin, sys.stdout)
     return EXIT_OK

@@ -6,13 +6,12 @@ import argparse
 from collections.abc import Callable
 from typing import TypeVar
 
-from ..limits import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH
+from ..limits import DEFAULT_DEPTH, MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH
 from .table import Option
 
 __all__ = ["depth", "empties", "seconds", "DEFAULT_DEPTH", "FILES", "POSITIONS", "COMPLETE", "FAST", "DEPTH",
-           "TIME", "JSON", "LIBRARY", "PROGRESS"]
+           "TIME", "JSON", "LIBRARY", "THREADS", "HASH", "ENGINE", "engine_options", "PROGRESS"]
 
-DEFAULT_DEPTH = 12
 _N = TypeVar("_N", int, float)
 
 
@@ -29,6 +28,15 @@ def depth(text: str) -> int:
     if not MIN_DEPTH <= value <= MAX_DEPTH:
         raise argparse.ArgumentTypeError(f"depth {value} is outside {MIN_DEPTH}..{MAX_DEPTH}")
     return value
+
+
+def _whole_in(low: int, high: int, what: str) -> Callable[[str], int]:
+    def whole(text: str) -> int:
+        value = _number(text, int)
+        if not low <= value <= high:
+            raise argparse.ArgumentTypeError(f"{what} {value} is outside {low}..{high}")
+        return value
+    return whole
 
 
 def empties(text: str) -> int:
@@ -66,5 +74,23 @@ JSON = Option(("--json",), "print JSON Lines instead of tables: one object per p
               "then the summary", {"action": "store_true"})
 LIBRARY = Option(("--library",), "load the opening library BRAKKA.bib from the data folder",
                  {"action": "store_true"})
+THREADS = Option(("--threads",), "search with N threads, 2..8, on any machine (default: one a logical "
+                 "processor, at most 8; fewer than 4 processors are refused)", {"type": _whole_in(2, 8, "thread count"), "metavar": "N"})
+HASH = Option(("--hash",), "MiB of search tables, 6..12288: the most slots, a power of two, that fit "
+              "(default 768)", {"type": _whole_in(6, 12288, "table size"), "metavar": "MIB"})
+# The options of every command that starts the engine.
+ENGINE = (LIBRARY, THREADS, HASH)
+
+
+def engine_options(args: argparse.Namespace) -> dict[str, object]:
+    """The Engine keywords of the command line: the library, and the sizes only where given."""
+    chosen: dict[str, object] = {"library": args.library}
+    if args.threads is not None:
+        chosen["threads"] = args.threads
+    if args.hash is not None:
+        chosen["table_mb"] = args.hash
+    return chosen
+
+
 PROGRESS = Option(("--progress",), "report progress on standard error (default: when there are several "
                   "positions)", {"action": argparse.BooleanOptionalAction})

@@ -30,7 +30,7 @@ from .reader import Skipped
 from .table import PROGRAM
 
 __all__ = ["Progress", "print_json_line", "report_skipped", "fail", "plural", "nodes_text", "side_line",
-           "Terminated", "whole_lines"]
+           "game_over_line", "Terminated", "whole_lines"]
 
 
 class Terminated(BaseException):
@@ -151,9 +151,23 @@ class Progress:
 def nodes_text(nodes: int | None, seconds: float) -> str:
     if nodes is None:
         return ""
-    rate = f", {nodes / seconds / 1e6:.1f} M nodes/s" if seconds > 0 else ""
-    return f", {nodes:,} nodes{rate}"
+    if seconds <= 0:
+        return f", {nodes:,} nodes"
+    # A short analysis is slow per node (its start is most of its time): thousands then.
+    per_second = nodes / seconds
+    rate = f"{per_second / 1e6:.1f} M" if per_second >= 1e6 else f"{per_second / 1e3:.1f} k"
+    return f", {nodes:,} nodes, {rate} nodes/s"
 
 
 def side_line(board: Board) -> str:
+    """Who moves, and how many squares are empty; for a finished game, its `game_over_line`."""
+    if board.is_game_over():
+        return game_over_line(board)
     return f"{board.turn} ({board.turn.letter}) to move, {plural(board.empty_count(), 'empty square')}"
+
+
+def game_over_line(board: Board) -> str:
+    """``game over: 40-24 (Black wins by 16)``: the final count, the empty squares to the winner."""
+    score = board.final_score()
+    winner = "a draw" if score == 0 else f"{'Black' if score > 0 else 'White'} wins by {abs(score)}"
+    return f"game over: {board.result()} ({winner})"

@@ -39,7 +39,7 @@ OPTIONS = (
            "per game, then the summary of the run", {"action": "store_true"}),
     Option(("--progress",), "report each reviewed move on standard error (default: on)",
            {"action": argparse.BooleanOptionalAction}),
-    options.LIBRARY,
+    *options.ENGINE,
 )
 
 
@@ -60,7 +60,7 @@ def run_review(args: argparse.Namespace, engines: EngineFactory) -> int:
     wanted = args.progress if args.progress is not None else True
     reviewed = moves = 0
     seconds = 0.0
-    with engines(library=args.library) as engine:
+    with engines(**options.engine_options(args)) as engine:
         for game in games:
             if isinstance(game, Skipped):
                 if args.json:

@@ -44,10 +44,8 @@ def run_show(args: argparse.Namespace, engines: EngineFactory) -> int:
 def _show(board: Board) -> None:
     print(board)
     print(side_line(board))
-    moves = " ".join(str(move) for move in board.legal_moves) or "none (game over)"
-    print(f"legal moves: {moves}")
-    if board.is_game_over():
-        print(f"final score: {board.final_score():+d} for Black")
+    if not board.is_game_over():  # the side line gave the final score
+        print(f"legal moves: {' '.join(str(move) for move in board.legal_moves) or 'none: a pass'}")
     print(f"board string: {board.board_string()}")
     if board.root() == Board():
         print(f"transcript: {board.transcript() or '(start)'}")
