@@ -85,10 +85,9 @@ ENGINE = (LIBRARY, THREADS, HASH)
 def engine_options(args: argparse.Namespace) -> dict[str, object]:
     """The Engine keywords of the command line: the library, and the sizes only where given."""
     chosen: dict[str, object] = {"library": args.library}
-    if args.threads is not None:
-        chosen["threads"] = args.threads
-    if args.hash is not None:
-        chosen["table_mb"] = args.hash
+    for option, keyword in (("threads", "threads"), ("hash", "table_mb")):
+        if getattr(args, option, None) is not None:  # a Namespace built by hand may lack them
+            chosen[keyword] = getattr(args, option)
     return chosen
 
 
