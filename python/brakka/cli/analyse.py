@@ -243,7 +243,8 @@ def _print_detail(kind: str, outcome: Outcome) -> None:
         else:
             compared = sum(entry.problem is not None and entry.problem.score_of(scored.move) is not None
                            for scored in analysis)
-            what = "the best score" + (f" and the {plural(compared, 'listed move')} scored" if compared else "")
+            what = "the best score" + (f" and the score{'s' * (compared != 1)} of {plural(compared, 'listed move')}"
+                                       if compared else "")
             print(f"check: ok: {what} agree with the line (it lists {listed} of {legal} moves)")
 
 
