@@ -39,6 +39,8 @@ PV = r"(?:[A-H][1-8]|PA)*"  # the rest of a principal variation
 # What an iteration found: estimates, labelled with the depth of their search.
 THINKING = rf"search (?:[A-H][1-8]|PA){PV} -?\d+\.\d\d 0 \d+"
 NODESTATS = r"nodestats [1-9]\d* \d+\.\d\d"
+# An iteration as the GUI sees it: its search lines, then its node count.
+PROGRESS = rf"{THINKING}|nodestats \d+ \d+\.\d\d"
 
 
 pytestmark = pytest.mark.skipif(not has_avx2(), reason="the engine refuses a processor without AVX2")
@@ -153,7 +155,7 @@ def test_scripted_session_through_the_command(capsys, monkeypatch):
         "ping 1",
         "go",
         "hint 2",
-        "set depth 5",                        # 14 empty squares: win/draw/loss only
+        "set depth 5",                        # 14 empty squares: win/draw/loss, then exact as time allows
         "hint 1",
         "set depth 2",                        # a midgame search
         "go",
@@ -162,7 +164,7 @@ def test_scripted_session_through_the_command(capsys, monkeypatch):
         "go",                                 # Black must pass
         "move PA",
         "go",
-        "move Z9",                            # refused on standard error, no answer
+        "move Z9",                            # refused in a status line
         "frobnicate",                         # unknown: ignored
         "set contempt 150",
         "learn",
@@ -173,40 +175,49 @@ def test_scripted_session_through_the_command(capsys, monkeypatch):
     check_lines(out.splitlines(), [
         "set myname Brakka",
         "pong 1",
-        r"status Brakka is solving exactly \(14 empty squares\)",
-        Many(THINKING),
+        "status 14 empties: exact solve",
+        Many(PROGRESS),
         NODESTATS,
+        rf"search G8{PV} 18\.00 0 100%",   # the move played is shown
         rf"=== G8/18\.00/{TIME}",
         "status Brakka is waiting",
-        r"status Brakka is solving exactly \(14 empty squares\)",
-        Many(THINKING),
+        "status 14 empties: exact solve",
+        Many(PROGRESS),
         NODESTATS,
         rf"search G8{PV} 18\.00 0 100%",
         rf"search H1{PV} 12\.00 0 100%",
         "status Brakka is waiting",
-        r"status Brakka is solving win/draw/loss \(14 empty squares\)",
-        Many(THINKING),
+        "status 14 empties: win/draw/loss, then exact",
+        Many(PROGRESS),
         NODESTATS,
-        rf"search (G8|H1){PV} 1\.00 0 100%W",
+        rf"search (G8|H1){PV} 1\.00 0 100%W",  # the verdict
+        Many(PROGRESS),
+        NODESTATS,
+        rf"search G8{PV} 18\.00 0 100%",     # the exact solve was quick: exact scores,
+        Many(rf"search [A-H][1-8]{PV} -?\d+\.00 0 100%"),  # for the moves shown on the way too
         "status Brakka is waiting",
-        "status Brakka is searching to depth 2",
-        Many(THINKING),
+        "status 2 plies: midgame search",
+        Many(PROGRESS),
         NODESTATS,
+        Many(THINKING),                        # the move played, and any other shown on the way
         rf"=== [A-H][1-8]/-?\d+\.\d\d/{TIME}",
         "status Brakka is waiting",
-        r"status Brakka is solving exactly \(12 empty squares\)",
-        Many(THINKING),
+        "status 12 empties: exact solve",
+        Many(PROGRESS),
         NODESTATS,
+        rf"search PA{PV} -46\.00 0 100%",
         rf"=== PA/-46\.00/{TIME}",
         "status Brakka is waiting",
-        r"status Brakka is solving exactly \(12 empty squares\)",
-        Many(THINKING),
+        "status 12 empties: exact solve",
+        Many(PROGRESS),
         NODESTATS,
+        rf"search (H3|A6|B7|B8){PV} 46\.00 0 100%",
         rf"=== (H3|A6|B7|B8)/46\.00/{TIME}",
         "status Brakka is waiting",
+        r"status Brakka: move Z9: 'Z9' is not a square name .*",
         "learned",
     ])
-    assert "move Z9" in err
+    assert err == ""  # the GUI reads standard error as protocol lines
 
 
 def receive(outbox: queue.Queue, count: int, within: float, passing: str | None) -> list[str]:
@@ -255,17 +266,18 @@ class Session:
 def test_ping_and_quit_during_a_long_search():
     session = Session()
     session.send("nboard 2", "set depth 60", f"set game {ffo_ggf(57)}", "go")
-    session.expect("set myname Brakka", r"status Brakka is solving exactly \(30 empty squares\)")
+    session.expect("set myname Brakka", "status 30 empties: exact solve")
     # Waiting behind the search: the depth is applied at the ping, the hint abandoned with the search.
     session.send("set depth 6", "hint 3", "ping 2")
-    session.expect("status Brakka is waiting", passing=THINKING)
+    session.expect("status Brakka is waiting", passing=PROGRESS)
     # Nothing more of the abandoned search: the engine process was replaced and answers the next request.
     session.expect("pong 2")
     session.send(f"set game {ffo_ggf(1)}", "go")
-    session.expect(r"status Brakka is solving exactly \(14 empty squares\)")
-    session.expect(NODESTATS, rf"=== G8/18\.00/{TIME}", "status Brakka is waiting", passing=THINKING)
+    session.expect("status 14 empties: exact solve")
+    session.expect(rf"search G8{PV} 18\.00 0 100%", rf"=== G8/18\.00/{TIME}", "status Brakka is waiting",
+                   passing=PROGRESS)
     session.send("set depth 60", f"set game {ffo_ggf(57)}", "go")
-    session.expect(r"status Brakka is solving exactly \(30 empty squares\)")
+    session.expect("status 30 empties: exact solve")
     session.send("quit")
     session.thread.join(GUARD)
     assert not session.thread.is_alive() and session.thinking_only()
@@ -275,15 +287,17 @@ def test_an_engine_that_cannot_start(capsys):
     lines = ["nboard 2", f"set game {ffo_ggf(1)}", "go", "hint 2", "learn"]
     NBoardAdapter(make_two_core_engine).run(lines, print)
     out, err = capsys.readouterr()
-    # The go may come before the child has failed, or after.
-    check_lines([line for line in out.splitlines() if "is solving" not in line], [
+    unavailable = "status Brakka: engine unavailable: CPU has less than 4 Cores"
+    # The go may come before the child has failed, or after (the failure is then told at once).
+    check_lines([line for line in out.splitlines() if "empties" not in line and "ready" not in line], [
         "set myname Brakka",
+        Many(unavailable),
         "=== B1",  # the first legal move in square order
-        "status Brakka: engine unavailable: CPU has less than 4 Cores; played B1 without a search",
-        "status Brakka: engine unavailable: CPU has less than 4 Cores",
+        f"{unavailable}; played B1 without a search",
+        unavailable,
         "learned",
     ])
-    assert "engine unavailable: CPU has less than 4 Cores" in err
+    assert err == ""
 
 
 def make_engine_after_a_failed_start(counter: pathlib.Path, how: str, library: bool = False) -> Engine:
@@ -304,12 +318,15 @@ def test_an_engine_that_failed_to_start_is_started_again_at_the_next_search(tmp_
     out, err = capsys.readouterr()
     answers = [line for line in out.splitlines() if line.startswith(("search G8", "status Brakka:"))]
     assert re.fullmatch(rf"search G8{PV} 18\.00 0 100%", answers[-1]), out
-    assert "engine unavailable" in err
+    assert "status Brakka: engine unavailable" in out and err == ""
+
+
+RESTARTING = "status Brakka: engine process stopped; restarting it"
 
 
 @pytest.mark.parametrize("crashes, answer", [
     # The search, sent again, is answered.
-    (1, [NODESTATS, rf"=== G8/18\.00/{TIME}", "status Brakka is waiting"]),
+    (1, [NODESTATS, rf"search G8{PV} 18\.00 0 100%", rf"=== G8/18\.00/{TIME}", "status Brakka is waiting"]),
     (2, ["=== B1",  # the first legal move in square order
          "status Brakka: the engine process stopped during the search; played B1 without a search"]),
 ])
@@ -319,17 +336,17 @@ def test_go_is_answered_when_the_engine_process_dies(tmp_path, capsys, crashes, 
     out, err = capsys.readouterr()
     check_lines(out.splitlines(), [
         "set myname Brakka",
-        r"status Brakka is solving exactly \(14 empty squares\)",
-        Many(THINKING),
+        "status 14 empties: exact solve",
+        Many(rf"{PROGRESS}|{RESTARTING}"),
         *answer,
         # A fresh engine process answers the next search.
-        r"status Brakka is solving exactly \(14 empty squares\)",
-        Many(THINKING),
+        "status 14 empties: exact solve",
+        Many(PROGRESS),
         NODESTATS,
         rf"search G8{PV} 18\.00 0 100%",
         "status Brakka is waiting",
     ])
-    assert err.count("engine process stopped; restarting it") == crashes
+    assert out.count(RESTARTING) == crashes and err == ""
 
 
 def test_evaluations_that_round_to_zero_have_no_sign(capsys):
@@ -337,10 +354,11 @@ def test_evaluations_that_round_to_zero_have_no_sign(capsys):
     out, _ = capsys.readouterr()
     check_lines(out.splitlines(), [
         "set myname Brakka",
-        "status Brakka is searching to depth 2",
+        "status 2 plies: midgame search",
         r"search D3 0\.00 0 2", r"search C4 0\.00 0 2", r"search F5 0\.00 0 2", r"search E6 -0\.01 0 2",
         "status Brakka is waiting",
-        "status Brakka is searching to depth 2",
+        "status 2 plies: midgame search",
+        r"search D3 0\.00 0 2",
         rf"=== D3/0\.00/{TIME}",
         "status Brakka is waiting",
     ])
@@ -394,7 +412,7 @@ def test_a_hint_shows_each_iteration_before_its_answer(capsys, game, depth, coun
     NBoardAdapter(make_engine).run(script, print)
     out, _ = capsys.readouterr()
     lines = out.splitlines()
-    assert re.fullmatch(r"status Brakka is searching to depth \d+", lines[1])
+    assert re.fullmatch(r"status \d+ plies: midgame search", lines[1])
     assert lines[-1] == "status Brakka is waiting"
     searches = [line.split() for line in lines if line.startswith("search ")]
     thinking, answer = searches[:-count], searches[-count:]
@@ -408,21 +426,31 @@ def test_a_hint_shows_each_iteration_before_its_answer(capsys, game, depth, coun
         assert any("PA" in fields[1] for fields in searches), lines
 
 
-@pytest.mark.parametrize("game, depth, command, answer", [
-    (MIDGAME, 8, "go", [rf"=== [A-H][1-8]/-?\d+\.\d\d/{TIME}"]),
-    (MIDGAME, 8, "hint 2", [rf"search [A-H][1-8]{PV} -?\d+\.\d\d 0 8"] * 2),
-    (BLACK_MUST_PASS, 6, "go", [rf"=== PA/-46\.00/{TIME}"]),       # solved exactly
-    (BLACK_MUST_PASS, 6, "hint 1", [rf"search PA{PV} -46\.00 0 100%"]),
+@pytest.mark.parametrize("game, depth, command, best, played", [
+    (MIDGAME, 8, "go", rf"search [A-H][1-8]{PV} -?\d+\.\d\d 0 8", rf"=== [A-H][1-8]/-?\d+\.\d\d/{TIME}"),
+    (MIDGAME, 8, "hint 2", rf"search [A-H][1-8]{PV} -?\d+\.\d\d 0 8", None),
+    (BLACK_MUST_PASS, 6, "go", rf"search PA{PV} -46\.00 0 100%", rf"=== PA/-46\.00/{TIME}"),  # solved exactly
+    (BLACK_MUST_PASS, 6, "hint 1", rf"search PA{PV} -46\.00 0 100%", None),
 ])
-def test_go_and_hint_think_then_count_their_nodes(capsys, game, depth, command, answer):
+def test_go_and_hint_think_then_count_their_nodes(capsys, game, depth, command, best, played):
+    # Each iteration's search lines come with its node count; the answer gives again every move shown,
+    # each at its final depth, for the GUI keeps a move at the depth it was last given.
     script = ["nboard 2", f"set depth {depth}", f"set game {Board(game).ggf()}", command]
     NBoardAdapter(make_engine).run(script, print)
     lines = capsys.readouterr().out.splitlines()
-    check_lines(lines, ["set myname Brakka", r"status Brakka is (searching|solving) .*", Many(THINKING),
-                        NODESTATS, *answer, "status Brakka is waiting"])
+    check_lines(lines, ["set myname Brakka", r"status \d+ (plies|empties): .*", Many(PROGRESS), NODESTATS,
+                        best, Many(best.replace(r"search PA", r"search [A-H][1-8]")), *([played] if played else []),
+                        "status Brakka is waiting"])
+    last_count = max(number for number, line in enumerate(lines) if line.startswith("nodestats"))
+    thinking = [line.split() for line in lines[:last_count] if line.startswith("search")]
+    answer = [line.split() for line in lines[last_count:] if line.startswith("search")]
+    assert {fields[1][:2] for fields in thinking} <= {fields[1][:2] for fields in answer}, lines
+    assert len(answer) >= (2 if command == "hint 2" else 1)
     if game == MIDGAME:
-        thinking = [int(line.split()[4]) for line in lines if re.fullmatch(THINKING, line)]
-        assert len(thinking) >= 2 * len(answer) and thinking == sorted(thinking), lines
+        depths = [int(fields[4]) for fields in thinking]
+        assert len(set(depths)) >= 2 and depths == sorted(depths), lines
+        nodes = [int(line.split()[1]) for line in lines if line.startswith("nodestats")]
+        assert len(nodes) >= 2 and nodes == sorted(nodes), lines  # one per iteration, then the whole search
 
 
 @pytest.mark.parametrize("engine, number, played, depth, move, low, high", [
@@ -439,15 +467,16 @@ def test_a_win_draw_loss_go_answers_a_disc_score(capsys, engine, number, played,
     lines = capsys.readouterr().out.splitlines()
     check_lines(lines, [
         "set myname Brakka",
-        r"status Brakka is solving win/draw/loss, then exactly as time allows "
-        rf"\({board.empty_count()} empty squares\)",
-        Many(THINKING),
+        rf"status {board.empty_count()} empties: win/draw/loss, then exact",
+        Many(PROGRESS),
         rf"search [A-H][1-8]{PV} -?[01]\.00 0 100%W",  # the verdict, shown while the exact solve runs
-        NODESTATS,
+        Many(NODESTATS),
+        rf"search {move}{PV} -?\d+\.00 0 100%W?",    # the move played, shown: proven, exactly if time allowed
+        Many(rf"search [A-H][1-8]{PV} -?\d+\.\d\d 0 (\d+|100%W?)"),
         rf"=== {move}/-?\d+\.\d\d/{TIME}",
         "status Brakka is waiting",
     ])
-    verdict = float(lines[-4].split()[2])
+    verdict = float(next(line for line in lines if line.endswith("100%W")).split()[2])
     value = float(lines[-2].split("/")[1])
     assert low <= value <= high and (value > 0) - (value < 0) == verdict, lines
 
@@ -570,18 +599,19 @@ def test_a_pathological_game_does_not_hold_up_ping(adapter):
     # Half a million game openings and no end: a reading quadratic in the line would take an hour.
     adapter.send("nboard 2", "set game " + "(;" * 500_000, "ping 1")
     adapter.expect("set myname Brakka")
-    adapter.expect("pong 1", within=60)
+    adapter.expect("status Brakka: set game refused, game kept: GGF: no game of the form .*", "pong 1", within=60)
 
 
 @needs_proc
 @pytest.mark.parametrize("signal_number", [signal.SIGKILL, signal.SIGTERM], ids=["SIGKILL", "SIGTERM"])
 def test_the_engine_process_ends_with_the_adapter(adapter, signal_number):
     adapter.send("nboard 2", "set depth 60", f"set game {ffo_ggf(1)}", "go")
-    adapter.expect("set myname Brakka", r"status Brakka is solving exactly \(14 empty squares\)",
-                   NODESTATS, rf"=== G8/18\.00/{TIME}", "status Brakka is waiting", passing=THINKING)
+    adapter.expect("set myname Brakka", "status 14 empties: exact solve",
+                   rf"search G8{PV} 18\.00 0 100%", rf"=== G8/18\.00/{TIME}", "status Brakka is waiting",
+                   passing=PROGRESS)
     # The engine is up: the next search is under way as soon as it is asked for, for minutes.
     adapter.send(f"set game {ffo_ggf(57)}", "go")
-    adapter.expect(r"status Brakka is solving exactly \(30 empty squares\)")
+    adapter.expect("status 30 empties: exact solve")
     engine = adapter.engine()
     adapter.process.send_signal(signal_number)
     adapter.process.wait(GUARD)
