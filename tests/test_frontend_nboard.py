@@ -27,7 +27,10 @@ import pytest
 
 from brakka import Analysis, Board, Engine, EngineError, Estimate, Limit, Move, MoveScore
 from brakka.cli import main
+from brakka.move import BLACK, WHITE
 from brakka.nboard import NBoardAdapter
+from brakka.nboard.policy import time_budget
+from brakka.nboard.protocol import game_clock
 from brakka import _engine as native
 from conftest import ffo_lines, has_avx2
 
@@ -39,6 +42,7 @@ PV = r"(?:[A-H][1-8]|PA)*"  # the rest of a principal variation
 # What an iteration found: estimates, labelled with the depth of their search.
 THINKING = rf"search (?:[A-H][1-8]|PA){PV} -?\d+\.\d\d 0 \d+"
 NODESTATS = r"nodestats [1-9]\d* \d+\.\d\d"
+READY = "status Brakka is ready"  # once, when the engine has started before any search was asked for
 # An iteration as the GUI sees it: its search lines, then its node count.
 PROGRESS = rf"{THINKING}|nodestats \d+ \d+\.\d\d"
 
@@ -491,7 +495,90 @@ def test_pong_gives_back_the_number_alone():
     }
     session = Session()
     session.send("nboard 2", *pongs)
-    session.expect("set myname Brakka", *(re.escape(pong) for pong in pongs.values()))
+    session.expect("set myname Brakka", *(re.escape(pong) for pong in pongs.values()), passing=READY)
+    session.send("quit")
+    session.thread.join(GUARD)
+    assert not session.thread.is_alive()
+
+
+def test_analyze_values_each_position_newest_first():
+    # Black must pass at the end: passes count as moves, and that position is solved exactly (-46 for Black).
+    board = Board(BLACK_MUST_PASS)
+    session = Session()
+    session.send("nboard 2", "set depth 6", f"set game {board.ggf()}", "ping 1", "analyze")
+    session.expect("set myname Brakka", "pong 1", f"status {board.ply() + 1} positions: game analysis",
+                   r"analysis 48 -46\.00", *(rf"analysis {made} -?\d+\.\d\d" for made in range(47, -1, -1)),
+                   NODESTATS, "status Brakka is waiting", passing=READY)
+    # Like a go, an analysis that takes minutes is abandoned by ping.
+    session.send("set depth 60", f"set game {ffo_ggf(57)}", "analyze")
+    session.expect("status 1 positions: game analysis", passing=READY)
+    session.send("ping 2")
+    session.expect("status Brakka is waiting", "pong 2")
+    session.send("quit")
+    session.thread.join(GUARD)
+    assert not session.thread.is_alive() and not drain(session.outbox)
+
+
+@pytest.mark.parametrize("game, depth, status, depths", [
+    # Five seconds left to Black: a tenth and a second kept back, the rest shared among the moves before the
+    # last twelve empty squares, never fewer than three.  What the clock cuts short is shown as an estimate.
+    (Board(MIDGAME).ggf(), 60, r"16 plies: midgame search, 0\.2 s", r"\d+"),
+    (ffo_ggf(57), 60, r"30 empties: exact solve, 0\.4 s", r"\d+"),  # minutes of exact solving otherwise
+    (ffo_ggf(1), 60, r"14 empties: exact solve, 1\.2 s", "100%"),    # a fraction of a second: solved
+])
+def test_go_searches_within_its_share_of_the_clock(capsys, game, depth, status, depths):
+    game = game.replace("TY[8]", "TI[0:05]TY[8]")
+    NBoardAdapter(make_engine).run(["nboard 2", f"set depth {depth}", f"set game {game}", "go"], print)
+    lines = [line for line in capsys.readouterr().out.splitlines() if line != READY]
+    check_lines(lines, ["set myname Brakka", f"status {status}", Many(PROGRESS), NODESTATS,
+                        rf"search [A-H][1-8]{PV} -?\d+\.\d\d 0 {depths}", Many(rf"{THINKING}|.* 100%"),
+                        rf"=== [A-H][1-8]/-?\d+\.\d\d/{TIME}", "status Brakka is waiting"])
+
+
+@pytest.mark.parametrize("text, left", [
+    ("(;GM[Othello]TI[15:00]BO[8 {start} *]B[F5//2.5]W[D6/1.00/0:03.5]B[C3/0.5/1];)", {BLACK: 896.5, WHITE: 896.5}),
+    ("(;GM[Othello]TI[1:00:00//05:00]TW[10]BO[8 {start} *];)", {BLACK: 3600.0, WHITE: 10.0}),
+    ("(;GM[Othello]BO[8 {start} *]B[F5];)", {}),                    # no clock
+    ("(;GM[Othello]TI[0:00]BO[8 {start} *];)", {}),                 # no time: no clock
+])
+def test_the_clock_of_a_game(text, left):
+    start = "-" * 27 + "O*------*O" + "-" * 27
+    assert game_clock(text.format(start=start)) == left
+    assert time_budget(60.0, 50) == pytest.approx((60.0 * 0.9 - 1) / 19)
+    assert time_budget(60.0, 14) == pytest.approx((60.0 * 0.9 - 1) / 3)
+    assert time_budget(0.5, 30) == pytest.approx(0.05)
+
+
+@pytest.mark.parametrize("engine, number, played, depth, depths", [
+    (make_engine, 1, "G8", 3, "100%"),  # lost: the exact solve after the verdict ranks the losing moves
+    (HastyEngine, 1, "G8", 3, "100%W"),  # the exact solve cut short: every move named gets a verdict
+])
+def test_a_win_draw_loss_hint_gives_results_of_one_kind(capsys, engine, number, played, depth, depths):
+    board = Board.from_ggf(ffo_ggf(number))
+    board.push(played)
+    NBoardAdapter(engine).run(["nboard 2", f"set depth {depth}", f"set game {board.ggf()}", "hint 4"], print)
+    lines = capsys.readouterr().out.splitlines()
+    last_count = max(number for number, line in enumerate(lines) if line.startswith("nodestats"))
+    answer = [line.split() for line in lines[last_count + 1:-1]]
+    assert lines[-1] == "status Brakka is waiting" and len(answer) >= 4, lines
+    assert {fields[4] for fields in answer} == {depths}, lines
+    values = [float(fields[2]) for fields in answer]
+    assert values == sorted(values, reverse=True) and all(value < 0 for value in values), lines
+    shown = {line.split()[1][:2] for line in lines[:last_count] if line.startswith("search")}
+    assert shown <= {fields[1][:2] for fields in answer}, lines
+
+
+def test_the_gui_is_told_when_the_engine_is_ready_and_why_a_game_is_refused():
+    session = Session()
+    session.send("nboard 2")
+    session.expect("set myname Brakka", READY)  # else the GUI shows "loading" until the first search
+    session.send("set depth 6", f"set game {ffo_ggf(1)}", "set game (;GM[Othello]PB[someone];)",
+                 "set game (;GM[Othello]BO[8 ---- *];)", "hint 1")
+    # The game that was set is kept: FFO #1, where G8 wins by 18.
+    session.expect(r"status Brakka: set game refused, game kept: GGF: no BO\[\.\.\.\] board",
+                   r"status Brakka: set game refused, game kept: GGF board has 4 squares, not 64",
+                   "status 14 empties: exact solve", rf"search G8{PV} 18\.00 0 100%",
+                   "status Brakka is waiting", passing=PROGRESS)
     session.send("quit")
     session.thread.join(GUARD)
     assert not session.thread.is_alive()
@@ -499,8 +586,8 @@ def test_pong_gives_back_the_number_alone():
 
 # ---------------------------------------------------------------------- the adapter as a process
 
-ADAPTER_SCRIPT = ("import sys; from brakka.cli import main; from test_frontend_nboard import make_engine; "
-                  "sys.exit(main(['nboard'], engines=make_engine))")
+ADAPTER_SCRIPT = ("import sys; from brakka.cli import main; from test_frontend_nboard import {factory}; "
+                  "sys.exit(main(['nboard'], engines={factory}))")
 GONE_WITHIN = 10.0  # far more than the death signal needs, far less than the search it ends
 
 needs_proc = pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="processes are found in /proc")
@@ -553,12 +640,22 @@ def kill_if_running(pid: int) -> None:
             pass
 
 
-class AdapterProcess:
-    """``brakka nboard`` over `make_engine`, in a process of its own."""
+def make_noisy_engine(library: bool = False) -> Engine:
+    """The engine of `make_engine`, in a process that writes to its standard output and error."""
+    print("noise on standard output", flush=True)
+    print("noise on standard error", file=sys.stderr, flush=True)
+    os.write(2, b"noise on descriptor 2\n")
+    return make_engine(library)
 
-    def __init__(self) -> None:
-        self.process = subprocess.Popen([sys.executable, "-c", ADAPTER_SCRIPT], env=python_env(),
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+class AdapterProcess:
+    """``brakka nboard`` over `factory` (of this module), in a process of its own; with `merged`, its standard
+    error comes on its standard output, as NBoard reads them."""
+
+    def __init__(self, factory: str = "make_engine", merged: bool = False) -> None:
+        self.process = subprocess.Popen([sys.executable, "-c", ADAPTER_SCRIPT.format(factory=factory)],
+                                        env=python_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT if merged else None, text=True)
         self.outbox: queue.Queue = queue.Queue()
         self.engines: set[int] = set()
         threading.Thread(target=self._read, daemon=True).start()
@@ -595,11 +692,26 @@ def adapter():
     started.close()
 
 
+def test_only_protocol_lines_reach_the_gui():
+    adapter = AdapterProcess("make_noisy_engine", merged=True)
+    try:
+        adapter.send("nboard 2", "set depth 6", f"set game {ffo_ggf(1)}", "move Z9", "go")
+        adapter.expect("set myname Brakka", r"status Brakka: move Z9: .*", "status 14 empties: exact solve",
+                       rf"search G8{PV} 18\.00 0 100%", rf"=== G8/18\.00/{TIME}", "status Brakka is waiting",
+                       passing=rf"{PROGRESS}|{READY}")
+        adapter.send("quit")
+        adapter.process.wait(GUARD)
+        assert not any("noise" in line for line in drain(adapter.outbox))
+    finally:
+        adapter.close()
+
+
 def test_a_pathological_game_does_not_hold_up_ping(adapter):
     # Half a million game openings and no end: a reading quadratic in the line would take an hour.
     adapter.send("nboard 2", "set game " + "(;" * 500_000, "ping 1")
-    adapter.expect("set myname Brakka")
-    adapter.expect("status Brakka: set game refused, game kept: GGF: no game of the form .*", "pong 1", within=60)
+    adapter.expect("set myname Brakka", passing=READY)
+    adapter.expect("status Brakka: set game refused, game kept: GGF: no game of the form .*", "pong 1", within=60,
+                   passing=READY)
 
 
 @needs_proc

@@ -212,7 +212,8 @@ def _solve_to_play(engine: Engine, board: Board, shown: _Shown, deadline: float 
     leaves the verdict's move, valued by `_disc_margin`.
     """
     start = time.perf_counter()
-    verdict = engine.wld(board, progress=_from_root(board, shown.report), **_options(_left(deadline)))
+    verdict = _deepest_first(engine.wld(board, progress=_from_root(board, shown.report),
+                                        **_options(_left(deadline))))
     shown.report(verdict)  # the GUI shows the proven result while the exact solve runs
     nodes = [verdict.nodes]
     allowance = max(EXACT_AFTER_WLD_FLOOR, EXACT_AFTER_WLD_FACTOR * verdict.seconds)
@@ -290,6 +291,17 @@ def _estimate_value(shown: _Shown, move: Move) -> float:
     return known.discs if known is not None else -math.inf
 
 
+def _deepest_first(analysis: Analysis) -> Analysis:
+    """An analysis a limit cut short, its deepest values first: a solve cut short answers with the estimates
+    of its presearch, whose shallow values may come before deeper and better-founded ones."""
+    if not analysis.cut_short:
+        return analysis
+    def depth(entry: MoveScore) -> int:
+        return entry.score.depth if isinstance(entry.score, Estimate) else MAX_SOLVE_EMPTIES + 1
+    moves = tuple(sorted(analysis.moves, key=lambda entry: (-depth(entry), -entry.score.value)))
+    return Analysis(moves, analysis.seconds, analysis.complete, analysis.nodes, analysis.cut_short)
+
+
 def _total(counts: list[int | None]) -> int | None:
     known = [count for count in counts if count is not None]
     return sum(known) if known else None
@@ -338,6 +350,7 @@ def _search(engine: Engine, request: SearchRequest, shown: _Shown, deadline: flo
         assert request.depth is not None
         analysis = engine.analyse(board, request.depth, complete=request.complete, progress=progress,
                                   **_options(limit))
+    analysis = _deepest_first(analysis)
     return SearchResult(analysis, analysis.score.value, analysis.nodes, analysis.seconds)
 
 
