@@ -69,10 +69,9 @@ from typing import Any, TextIO
 from ..board import Board
 from ..engine import Engine
 from ..formats import PositionError
-from ..move import Move
-from ..results import Analysis
 from ..formats.ggf import read_tags
-from ..move import Colour
+from ..move import Colour, Move
+from ..results import Analysis
 from .policy import SearchRequest, SearchResult, search_plan, time_budget
 from .protocol import (command_name, eval_field, game_clock, move_seconds, pong_line, printable, search_line,
                        split_command)

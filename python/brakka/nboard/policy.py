@@ -52,8 +52,8 @@ from typing import Any
 from ..board import Board
 from ..engine import Engine, Limit
 from ..limits import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, EngineError
-from ..move import PASS, Move
-from ..results import Analysis, Estimate, Exact, MoveScore, WinDrawLoss
+from ..move import BLACK, PASS, Move
+from ..results import Analysis, Estimate, MoveScore, WinDrawLoss
 
 __all__ = ["Plan", "search_plan", "time_budget", "SearchRequest", "SearchResult", "run_search", "EXACT_MARGIN",
            "WLD_MARGIN"]
@@ -274,7 +274,7 @@ def _solve_to_hint(engine: Engine, board: Board, count: int, shown: _Shown) -> S
             after = board.copy(stack=False)
             after.push(move)
             if after.is_game_over():
-                score = after.final_score() * (1 if board.turn == after.turn.opponent else -1)
+                score = after.final_score() * (1 if board.turn is BLACK else -1)
                 proven[move] = MoveScore(move, WinDrawLoss((score > 0) - (score < 0)), (move,))
             else:
                 reply = engine.wld(after)
