@@ -27,7 +27,10 @@ import pytest
 
 from brakka import Analysis, Board, Engine, EngineError, Estimate, Limit, Move, MoveScore
 from brakka.cli import main
+from brakka.move import BLACK, WHITE
 from brakka.nboard import NBoardAdapter
+from brakka.nboard.policy import time_budget
+from brakka.nboard.protocol import game_clock
 from brakka import _engine as native
 from conftest import ffo_lines, has_avx2
 
@@ -39,6 +42,9 @@ PV = r"(?:[A-H][1-8]|PA)*"  # the rest of a principal variation
 # What an iteration found: estimates, labelled with the depth of their search.
 THINKING = rf"search (?:[A-H][1-8]|PA){PV} -?\d+\.\d\d 0 \d+"
 NODESTATS = r"nodestats [1-9]\d* \d+\.\d\d"
+READY = "status Brakka is ready"  # once, when the engine has started before any search was asked for
+# An iteration as the GUI sees it: its search lines, then its node count.
+PROGRESS = rf"{THINKING}|nodestats \d+ \d+\.\d\d"
 
 
 pytestmark = pytest.mark.skipif(not has_avx2(), reason="the engine refuses a processor without AVX2")
@@ -153,7 +159,7 @@ def test_scripted_session_through_the_command(capsys, monkeypatch):
         "ping 1",
         "go",
         "hint 2",
-        "set depth 5",                        # 14 empty squares: win/draw/loss only
+        "set depth 5",                        # 14 empty squares: win/draw/loss, then exact as time allows
         "hint 1",
         "set depth 2",                        # a midgame search
         "go",
@@ -162,7 +168,7 @@ def test_scripted_session_through_the_command(capsys, monkeypatch):
         "go",                                 # Black must pass
         "move PA",
         "go",
-        "move Z9",                            # refused on standard error, no answer
+        "move Z9",                            # refused in a status line
         "frobnicate",                         # unknown: ignored
         "set contempt 150",
         "learn",
@@ -173,40 +179,49 @@ def test_scripted_session_through_the_command(capsys, monkeypatch):
     check_lines(out.splitlines(), [
         "set myname Brakka",
         "pong 1",
-        r"status Brakka is solving exactly \(14 empty squares\)",
-        Many(THINKING),
+        "status 14 empties: exact solve",
+        Many(PROGRESS),
         NODESTATS,
+        rf"search G8{PV} 18\.00 0 100%",   # the move played is shown
         rf"=== G8/18\.00/{TIME}",
         "status Brakka is waiting",
-        r"status Brakka is solving exactly \(14 empty squares\)",
-        Many(THINKING),
+        "status 14 empties: exact solve",
+        Many(PROGRESS),
         NODESTATS,
         rf"search G8{PV} 18\.00 0 100%",
         rf"search H1{PV} 12\.00 0 100%",
         "status Brakka is waiting",
-        r"status Brakka is solving win/draw/loss \(14 empty squares\)",
-        Many(THINKING),
+        "status 14 empties: win/draw/loss, then exact",
+        Many(PROGRESS),
         NODESTATS,
-        rf"search (G8|H1){PV} 1\.00 0 100%W",
+        rf"search (G8|H1){PV} 1\.00 0 100%W",  # the verdict
+        Many(PROGRESS),
+        NODESTATS,
+        rf"search G8{PV} 18\.00 0 100%",     # the exact solve was quick: exact scores,
+        Many(rf"search [A-H][1-8]{PV} -?\d+\.00 0 100%"),  # for the moves shown on the way too
         "status Brakka is waiting",
-        "status Brakka is searching to depth 2",
-        Many(THINKING),
+        "status 2 plies: midgame search",
+        Many(PROGRESS),
         NODESTATS,
+        Many(THINKING),                        # the move played, and any other shown on the way
         rf"=== [A-H][1-8]/-?\d+\.\d\d/{TIME}",
         "status Brakka is waiting",
-        r"status Brakka is solving exactly \(12 empty squares\)",
-        Many(THINKING),
+        "status 12 empties: exact solve",
+        Many(PROGRESS),
         NODESTATS,
+        rf"search PA{PV} -46\.00 0 100%",
         rf"=== PA/-46\.00/{TIME}",
         "status Brakka is waiting",
-        r"status Brakka is solving exactly \(12 empty squares\)",
-        Many(THINKING),
+        "status 12 empties: exact solve",
+        Many(PROGRESS),
         NODESTATS,
+        rf"search (H3|A6|B7|B8){PV} 46\.00 0 100%",
         rf"=== (H3|A6|B7|B8)/46\.00/{TIME}",
         "status Brakka is waiting",
+        r"status Brakka: move Z9: 'Z9' is not a square name .*",
         "learned",
     ])
-    assert "move Z9" in err
+    assert err == ""  # the GUI reads standard error as protocol lines
 
 
 def receive(outbox: queue.Queue, count: int, within: float, passing: str | None) -> list[str]:
@@ -255,17 +270,18 @@ class Session:
 def test_ping_and_quit_during_a_long_search():
     session = Session()
     session.send("nboard 2", "set depth 60", f"set game {ffo_ggf(57)}", "go")
-    session.expect("set myname Brakka", r"status Brakka is solving exactly \(30 empty squares\)")
+    session.expect("set myname Brakka", "status 30 empties: exact solve")
     # Waiting behind the search: the depth is applied at the ping, the hint abandoned with the search.
     session.send("set depth 6", "hint 3", "ping 2")
-    session.expect("status Brakka is waiting", passing=THINKING)
+    session.expect("status Brakka is waiting", passing=PROGRESS)
     # Nothing more of the abandoned search: the engine process was replaced and answers the next request.
     session.expect("pong 2")
     session.send(f"set game {ffo_ggf(1)}", "go")
-    session.expect(r"status Brakka is solving exactly \(14 empty squares\)")
-    session.expect(NODESTATS, rf"=== G8/18\.00/{TIME}", "status Brakka is waiting", passing=THINKING)
+    session.expect("status 14 empties: exact solve")
+    session.expect(rf"search G8{PV} 18\.00 0 100%", rf"=== G8/18\.00/{TIME}", "status Brakka is waiting",
+                   passing=PROGRESS)
     session.send("set depth 60", f"set game {ffo_ggf(57)}", "go")
-    session.expect(r"status Brakka is solving exactly \(30 empty squares\)")
+    session.expect("status 30 empties: exact solve")
     session.send("quit")
     session.thread.join(GUARD)
     assert not session.thread.is_alive() and session.thinking_only()
@@ -275,15 +291,17 @@ def test_an_engine_that_cannot_start(capsys):
     lines = ["nboard 2", f"set game {ffo_ggf(1)}", "go", "hint 2", "learn"]
     NBoardAdapter(make_two_core_engine).run(lines, print)
     out, err = capsys.readouterr()
-    # The go may come before the child has failed, or after.
-    check_lines([line for line in out.splitlines() if "is solving" not in line], [
+    unavailable = "status Brakka: engine unavailable: CPU has less than 4 Cores"
+    # The go may come before the child has failed, or after (the failure is then told at once).
+    check_lines([line for line in out.splitlines() if "empties" not in line and "ready" not in line], [
         "set myname Brakka",
+        Many(unavailable),
         "=== B1",  # the first legal move in square order
-        "status Brakka: engine unavailable: CPU has less than 4 Cores; played B1 without a search",
-        "status Brakka: engine unavailable: CPU has less than 4 Cores",
+        f"{unavailable}; played B1 without a search",
+        unavailable,
         "learned",
     ])
-    assert "engine unavailable: CPU has less than 4 Cores" in err
+    assert err == ""
 
 
 def make_engine_after_a_failed_start(counter: pathlib.Path, how: str, library: bool = False) -> Engine:
@@ -304,12 +322,15 @@ def test_an_engine_that_failed_to_start_is_started_again_at_the_next_search(tmp_
     out, err = capsys.readouterr()
     answers = [line for line in out.splitlines() if line.startswith(("search G8", "status Brakka:"))]
     assert re.fullmatch(rf"search G8{PV} 18\.00 0 100%", answers[-1]), out
-    assert "engine unavailable" in err
+    assert "status Brakka: engine unavailable" in out and err == ""
+
+
+RESTARTING = "status Brakka: engine process stopped; restarting it"
 
 
 @pytest.mark.parametrize("crashes, answer", [
     # The search, sent again, is answered.
-    (1, [NODESTATS, rf"=== G8/18\.00/{TIME}", "status Brakka is waiting"]),
+    (1, [NODESTATS, rf"search G8{PV} 18\.00 0 100%", rf"=== G8/18\.00/{TIME}", "status Brakka is waiting"]),
     (2, ["=== B1",  # the first legal move in square order
          "status Brakka: the engine process stopped during the search; played B1 without a search"]),
 ])
@@ -319,17 +340,17 @@ def test_go_is_answered_when_the_engine_process_dies(tmp_path, capsys, crashes, 
     out, err = capsys.readouterr()
     check_lines(out.splitlines(), [
         "set myname Brakka",
-        r"status Brakka is solving exactly \(14 empty squares\)",
-        Many(THINKING),
+        "status 14 empties: exact solve",
+        Many(rf"{PROGRESS}|{RESTARTING}"),
         *answer,
         # A fresh engine process answers the next search.
-        r"status Brakka is solving exactly \(14 empty squares\)",
-        Many(THINKING),
+        "status 14 empties: exact solve",
+        Many(PROGRESS),
         NODESTATS,
         rf"search G8{PV} 18\.00 0 100%",
         "status Brakka is waiting",
     ])
-    assert err.count("engine process stopped; restarting it") == crashes
+    assert out.count(RESTARTING) == crashes and err == ""
 
 
 def test_evaluations_that_round_to_zero_have_no_sign(capsys):
@@ -337,10 +358,11 @@ def test_evaluations_that_round_to_zero_have_no_sign(capsys):
     out, _ = capsys.readouterr()
     check_lines(out.splitlines(), [
         "set myname Brakka",
-        "status Brakka is searching to depth 2",
+        "status 2 plies: midgame search",
         r"search D3 0\.00 0 2", r"search C4 0\.00 0 2", r"search F5 0\.00 0 2", r"search E6 -0\.01 0 2",
         "status Brakka is waiting",
-        "status Brakka is searching to depth 2",
+        "status 2 plies: midgame search",
+        r"search D3 0\.00 0 2",
         rf"=== D3/0\.00/{TIME}",
         "status Brakka is waiting",
     ])
@@ -394,7 +416,7 @@ def test_a_hint_shows_each_iteration_before_its_answer(capsys, game, depth, coun
     NBoardAdapter(make_engine).run(script, print)
     out, _ = capsys.readouterr()
     lines = out.splitlines()
-    assert re.fullmatch(r"status Brakka is searching to depth \d+", lines[1])
+    assert re.fullmatch(r"status \d+ plies: midgame search", lines[1])
     assert lines[-1] == "status Brakka is waiting"
     searches = [line.split() for line in lines if line.startswith("search ")]
     thinking, answer = searches[:-count], searches[-count:]
@@ -408,21 +430,31 @@ def test_a_hint_shows_each_iteration_before_its_answer(capsys, game, depth, coun
         assert any("PA" in fields[1] for fields in searches), lines
 
 
-@pytest.mark.parametrize("game, depth, command, answer", [
-    (MIDGAME, 8, "go", [rf"=== [A-H][1-8]/-?\d+\.\d\d/{TIME}"]),
-    (MIDGAME, 8, "hint 2", [rf"search [A-H][1-8]{PV} -?\d+\.\d\d 0 8"] * 2),
-    (BLACK_MUST_PASS, 6, "go", [rf"=== PA/-46\.00/{TIME}"]),       # solved exactly
-    (BLACK_MUST_PASS, 6, "hint 1", [rf"search PA{PV} -46\.00 0 100%"]),
+@pytest.mark.parametrize("game, depth, command, best, played", [
+    (MIDGAME, 8, "go", rf"search [A-H][1-8]{PV} -?\d+\.\d\d 0 8", rf"=== [A-H][1-8]/-?\d+\.\d\d/{TIME}"),
+    (MIDGAME, 8, "hint 2", rf"search [A-H][1-8]{PV} -?\d+\.\d\d 0 8", None),
+    (BLACK_MUST_PASS, 6, "go", rf"search PA{PV} -46\.00 0 100%", rf"=== PA/-46\.00/{TIME}"),  # solved exactly
+    (BLACK_MUST_PASS, 6, "hint 1", rf"search PA{PV} -46\.00 0 100%", None),
 ])
-def test_go_and_hint_think_then_count_their_nodes(capsys, game, depth, command, answer):
+def test_go_and_hint_think_then_count_their_nodes(capsys, game, depth, command, best, played):
+    # Each iteration's search lines come with its node count; the answer gives again every move shown,
+    # each at its final depth, for the GUI keeps a move at the depth it was last given.
     script = ["nboard 2", f"set depth {depth}", f"set game {Board(game).ggf()}", command]
     NBoardAdapter(make_engine).run(script, print)
     lines = capsys.readouterr().out.splitlines()
-    check_lines(lines, ["set myname Brakka", r"status Brakka is (searching|solving) .*", Many(THINKING),
-                        NODESTATS, *answer, "status Brakka is waiting"])
+    check_lines(lines, ["set myname Brakka", r"status \d+ (plies|empties): .*", Many(PROGRESS), NODESTATS,
+                        best, Many(best.replace(r"search PA", r"search [A-H][1-8]")), *([played] if played else []),
+                        "status Brakka is waiting"])
+    last_count = max(number for number, line in enumerate(lines) if line.startswith("nodestats"))
+    thinking = [line.split() for line in lines[:last_count] if line.startswith("search")]
+    answer = [line.split() for line in lines[last_count:] if line.startswith("search")]
+    assert {fields[1][:2] for fields in thinking} <= {fields[1][:2] for fields in answer}, lines
+    assert len(answer) >= (2 if command == "hint 2" else 1)
     if game == MIDGAME:
-        thinking = [int(line.split()[4]) for line in lines if re.fullmatch(THINKING, line)]
-        assert len(thinking) >= 2 * len(answer) and thinking == sorted(thinking), lines
+        depths = [int(fields[4]) for fields in thinking]
+        assert len(set(depths)) >= 2 and depths == sorted(depths), lines
+        nodes = [int(line.split()[1]) for line in lines if line.startswith("nodestats")]
+        assert len(nodes) >= 2 and nodes == sorted(nodes), lines  # one per iteration, then the whole search
 
 
 @pytest.mark.parametrize("engine, number, played, depth, move, low, high", [
@@ -439,15 +471,16 @@ def test_a_win_draw_loss_go_answers_a_disc_score(capsys, engine, number, played,
     lines = capsys.readouterr().out.splitlines()
     check_lines(lines, [
         "set myname Brakka",
-        r"status Brakka is solving win/draw/loss, then exactly as time allows "
-        rf"\({board.empty_count()} empty squares\)",
-        Many(THINKING),
+        rf"status {board.empty_count()} empties: win/draw/loss, then exact",
+        Many(PROGRESS),
         rf"search [A-H][1-8]{PV} -?[01]\.00 0 100%W",  # the verdict, shown while the exact solve runs
-        NODESTATS,
+        Many(NODESTATS),
+        rf"search {move}{PV} -?\d+\.00 0 100%W?",    # the move played, shown: proven, exactly if time allowed
+        Many(rf"search [A-H][1-8]{PV} -?\d+\.\d\d 0 (\d+|100%W?)"),
         rf"=== {move}/-?\d+\.\d\d/{TIME}",
         "status Brakka is waiting",
     ])
-    verdict = float(lines[-4].split()[2])
+    verdict = float(next(line for line in lines if line.endswith("100%W")).split()[2])
     value = float(lines[-2].split("/")[1])
     assert low <= value <= high and (value > 0) - (value < 0) == verdict, lines
 
@@ -462,7 +495,90 @@ def test_pong_gives_back_the_number_alone():
     }
     session = Session()
     session.send("nboard 2", *pongs)
-    session.expect("set myname Brakka", *(re.escape(pong) for pong in pongs.values()))
+    session.expect("set myname Brakka", *(re.escape(pong) for pong in pongs.values()), passing=READY)
+    session.send("quit")
+    session.thread.join(GUARD)
+    assert not session.thread.is_alive()
+
+
+def test_analyze_values_each_position_newest_first():
+    # Black must pass at the end: passes count as moves, and that position is solved exactly (-46 for Black).
+    board = Board(BLACK_MUST_PASS)
+    session = Session()
+    session.send("nboard 2", "set depth 6", f"set game {board.ggf()}", "ping 1", "analyze")
+    session.expect("set myname Brakka", "pong 1", f"status {board.ply() + 1} positions: game analysis",
+                   r"analysis 48 -46\.00", *(rf"analysis {made} -?\d+\.\d\d" for made in range(47, -1, -1)),
+                   NODESTATS, "status Brakka is waiting", passing=READY)
+    # Like a go, an analysis that takes minutes is abandoned by ping.
+    session.send("set depth 60", f"set game {ffo_ggf(57)}", "analyze")
+    session.expect("status 1 positions: game analysis", passing=READY)
+    session.send("ping 2")
+    session.expect("status Brakka is waiting", "pong 2")
+    session.send("quit")
+    session.thread.join(GUARD)
+    assert not session.thread.is_alive() and not drain(session.outbox)
+
+
+@pytest.mark.parametrize("game, depth, status, depths", [
+    # Five seconds left to Black: a tenth and a second kept back, the rest shared among the moves before the
+    # last twelve empty squares, never fewer than three.  What the clock cuts short is shown as an estimate.
+    (Board(MIDGAME).ggf(), 60, r"16 plies: midgame search, 0\.2 s", r"\d+"),
+    (ffo_ggf(57), 60, r"30 empties: exact solve, 0\.4 s", r"\d+"),  # minutes of exact solving otherwise
+    (ffo_ggf(1), 60, r"14 empties: exact solve, 1\.2 s", "100%"),    # a fraction of a second: solved
+])
+def test_go_searches_within_its_share_of_the_clock(capsys, game, depth, status, depths):
+    game = game.replace("TY[8]", "TI[0:05]TY[8]")
+    NBoardAdapter(make_engine).run(["nboard 2", f"set depth {depth}", f"set game {game}", "go"], print)
+    lines = [line for line in capsys.readouterr().out.splitlines() if line != READY]
+    check_lines(lines, ["set myname Brakka", f"status {status}", Many(PROGRESS), NODESTATS,
+                        rf"search [A-H][1-8]{PV} -?\d+\.\d\d 0 {depths}", Many(rf"{THINKING}|.* 100%"),
+                        rf"=== [A-H][1-8]/-?\d+\.\d\d/{TIME}", "status Brakka is waiting"])
+
+
+@pytest.mark.parametrize("text, left", [
+    ("(;GM[Othello]TI[15:00]BO[8 {start} *]B[F5//2.5]W[D6/1.00/0:03.5]B[C3/0.5/1];)", {BLACK: 896.5, WHITE: 896.5}),
+    ("(;GM[Othello]TI[1:00:00//05:00]TW[10]BO[8 {start} *];)", {BLACK: 3600.0, WHITE: 10.0}),
+    ("(;GM[Othello]BO[8 {start} *]B[F5];)", {}),                    # no clock
+    ("(;GM[Othello]TI[0:00]BO[8 {start} *];)", {}),                 # no time: no clock
+])
+def test_the_clock_of_a_game(text, left):
+    start = "-" * 27 + "O*------*O" + "-" * 27
+    assert game_clock(text.format(start=start)) == left
+    assert time_budget(60.0, 50) == pytest.approx((60.0 * 0.9 - 1) / 19)
+    assert time_budget(60.0, 14) == pytest.approx((60.0 * 0.9 - 1) / 3)
+    assert time_budget(0.5, 30) == pytest.approx(0.05)
+
+
+@pytest.mark.parametrize("engine, number, played, depth, depths", [
+    (make_engine, 1, "G8", 3, "100%"),  # lost: the exact solve after the verdict ranks the losing moves
+    (HastyEngine, 1, "G8", 3, "100%W"),  # the exact solve cut short: every move named gets a verdict
+])
+def test_a_win_draw_loss_hint_gives_results_of_one_kind(capsys, engine, number, played, depth, depths):
+    board = Board.from_ggf(ffo_ggf(number))
+    board.push(played)
+    NBoardAdapter(engine).run(["nboard 2", f"set depth {depth}", f"set game {board.ggf()}", "hint 4"], print)
+    lines = capsys.readouterr().out.splitlines()
+    last_count = max(number for number, line in enumerate(lines) if line.startswith("nodestats"))
+    answer = [line.split() for line in lines[last_count + 1:-1]]
+    assert lines[-1] == "status Brakka is waiting" and len(answer) >= 4, lines
+    assert {fields[4] for fields in answer} == {depths}, lines
+    values = [float(fields[2]) for fields in answer]
+    assert values == sorted(values, reverse=True) and all(value < 0 for value in values), lines
+    shown = {line.split()[1][:2] for line in lines[:last_count] if line.startswith("search")}
+    assert shown <= {fields[1][:2] for fields in answer}, lines
+
+
+def test_the_gui_is_told_when_the_engine_is_ready_and_why_a_game_is_refused():
+    session = Session()
+    session.send("nboard 2")
+    session.expect("set myname Brakka", READY)  # else the GUI shows "loading" until the first search
+    session.send("set depth 6", f"set game {ffo_ggf(1)}", "set game (;GM[Othello]PB[someone];)",
+                 "set game (;GM[Othello]BO[8 ---- *];)", "hint 1")
+    # The game that was set is kept: FFO #1, where G8 wins by 18.
+    session.expect(r"status Brakka: set game refused, game kept: GGF: no BO\[\.\.\.\] board",
+                   r"status Brakka: set game refused, game kept: GGF board has 4 squares, not 64",
+                   "status 14 empties: exact solve", rf"search G8{PV} 18\.00 0 100%",
+                   "status Brakka is waiting", passing=PROGRESS)
     session.send("quit")
     session.thread.join(GUARD)
     assert not session.thread.is_alive()
@@ -470,8 +586,8 @@ def test_pong_gives_back_the_number_alone():
 
 # ---------------------------------------------------------------------- the adapter as a process
 
-ADAPTER_SCRIPT = ("import sys; from brakka.cli import main; from test_frontend_nboard import make_engine; "
-                  "sys.exit(main(['nboard'], engines=make_engine))")
+ADAPTER_SCRIPT = ("import sys; from brakka.cli import main; from test_frontend_nboard import {factory}; "
+                  "sys.exit(main(['nboard'], engines={factory}))")
 GONE_WITHIN = 10.0  # far more than the death signal needs, far less than the search it ends
 
 needs_proc = pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="processes are found in /proc")
@@ -524,12 +640,22 @@ def kill_if_running(pid: int) -> None:
             pass
 
 
-class AdapterProcess:
-    """``brakka nboard`` over `make_engine`, in a process of its own."""
+def make_noisy_engine(library: bool = False) -> Engine:
+    """The engine of `make_engine`, in a process that writes to its standard output and error."""
+    print("noise on standard output", flush=True)
+    print("noise on standard error", file=sys.stderr, flush=True)
+    os.write(2, b"noise on descriptor 2\n")
+    return make_engine(library)
 
-    def __init__(self) -> None:
-        self.process = subprocess.Popen([sys.executable, "-c", ADAPTER_SCRIPT], env=python_env(),
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+class AdapterProcess:
+    """``brakka nboard`` over `factory` (of this module), in a process of its own; with `merged`, its standard
+    error comes on its standard output, as NBoard reads them."""
+
+    def __init__(self, factory: str = "make_engine", merged: bool = False) -> None:
+        self.process = subprocess.Popen([sys.executable, "-c", ADAPTER_SCRIPT.format(factory=factory)],
+                                        env=python_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT if merged else None, text=True)
         self.outbox: queue.Queue = queue.Queue()
         self.engines: set[int] = set()
         threading.Thread(target=self._read, daemon=True).start()
@@ -566,22 +692,38 @@ def adapter():
     started.close()
 
 
+def test_only_protocol_lines_reach_the_gui():
+    adapter = AdapterProcess("make_noisy_engine", merged=True)
+    try:
+        adapter.send("nboard 2", "set depth 6", f"set game {ffo_ggf(1)}", "move Z9", "go")
+        adapter.expect("set myname Brakka", r"status Brakka: move Z9: .*", "status 14 empties: exact solve",
+                       rf"search G8{PV} 18\.00 0 100%", rf"=== G8/18\.00/{TIME}", "status Brakka is waiting",
+                       passing=rf"{PROGRESS}|{READY}")
+        adapter.send("quit")
+        adapter.process.wait(GUARD)
+        assert not any("noise" in line for line in drain(adapter.outbox))
+    finally:
+        adapter.close()
+
+
 def test_a_pathological_game_does_not_hold_up_ping(adapter):
     # Half a million game openings and no end: a reading quadratic in the line would take an hour.
     adapter.send("nboard 2", "set game " + "(;" * 500_000, "ping 1")
-    adapter.expect("set myname Brakka")
-    adapter.expect("pong 1", within=60)
+    adapter.expect("set myname Brakka", passing=READY)
+    adapter.expect("status Brakka: set game refused, game kept: GGF: no game of the form .*", "pong 1", within=60,
+                   passing=READY)
 
 
 @needs_proc
 @pytest.mark.parametrize("signal_number", [signal.SIGKILL, signal.SIGTERM], ids=["SIGKILL", "SIGTERM"])
 def test_the_engine_process_ends_with_the_adapter(adapter, signal_number):
     adapter.send("nboard 2", "set depth 60", f"set game {ffo_ggf(1)}", "go")
-    adapter.expect("set myname Brakka", r"status Brakka is solving exactly \(14 empty squares\)",
-                   NODESTATS, rf"=== G8/18\.00/{TIME}", "status Brakka is waiting", passing=THINKING)
+    adapter.expect("set myname Brakka", "status 14 empties: exact solve",
+                   rf"search G8{PV} 18\.00 0 100%", rf"=== G8/18\.00/{TIME}", "status Brakka is waiting",
+                   passing=PROGRESS)
     # The engine is up: the next search is under way as soon as it is asked for, for minutes.
     adapter.send(f"set game {ffo_ggf(57)}", "go")
-    adapter.expect(r"status Brakka is solving exactly \(30 empty squares\)")
+    adapter.expect("status 30 empties: exact solve")
     engine = adapter.engine()
     adapter.process.send_signal(signal_number)
     adapter.process.wait(GUARD)

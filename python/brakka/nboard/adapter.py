@@ -21,10 +21,23 @@ output of a search it no longer wants.  So the engine runs in a child process
 While a ``go`` or ``hint`` search runs, what each completed search iteration
 found reaches the GUI as it completes, as ``search`` lines: the best N moves
 for ``hint N``, the best one for ``go`` (the GUI shows both as the engine's
-thinking).  Then comes a ``nodestats NODES SECONDS`` line, the nodes the
-search took and the engine's time for them (none when the engine did not
-count them), and the answer: ``=== MOVE/EVAL/TIME`` for ``go``, the final
-analysis's search lines for ``hint``.
+thinking), each iteration followed by ``nodestats NODES SECONDS``.  Then
+comes a ``nodestats`` line for the whole search (none when the engine did not
+count its nodes), and the answer: the final search lines, the best N moves
+and every other move shown on the way, each at its final value (the GUI keeps
+a move it was shown until it is given again), then for ``go`` the move played,
+``=== MOVE/EVAL/TIME``.  A ``go`` on a clock (the game's ``TI``, less the
+time its moves took) searches within a share of the time left to its side.
+
+``analyze`` values every position of the game that is not over, newest
+first, each answered ``analysis MOVES_MADE EVAL`` (passes count as moves);
+the GUI draws them as a curve.  Like ``go`` and ``hint``, ``ping`` abandons it.
+
+Every search starts with a status line that names its numbers first (the GUI
+shows its first thirty characters or so): ``26 empties: exact solve``.  The
+GUI reads our standard output and error as one stream, so what the session
+has to say (a command refused, an engine restarted) goes out as ``status``
+lines; a ``set game`` that cannot be read leaves the game as it was.
 
 ``go`` is always answered, as the GUI waits for the move.  A child that dies
 during a search is replaced and given the search once more; an engine that
@@ -47,20 +60,21 @@ from __future__ import annotations
 
 import collections
 import queue
-import sys
 import threading
 import time
 from collections.abc import Callable, Iterable
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Any, TextIO
 
 from ..board import Board
 from ..engine import Engine
 from ..formats import PositionError
-from ..move import Move
+from ..formats.ggf import read_tags
+from ..move import Colour, Move
 from ..results import Analysis
-from .policy import SearchRequest, SearchResult, search_plan
-from .protocol import command_name, eval_field, pong_line, printable, search_line, split_command
+from .policy import SearchRequest, SearchResult, search_plan, time_budget
+from .protocol import (command_name, eval_field, game_clock, move_seconds, pong_line, printable, search_line,
+                       split_command)
 from .worker import EngineProcess
 
 __all__ = ["NBoardAdapter", "ProtocolCommand", "PROTOCOL", "PROTOCOL_BY_NAME", "ENGINE_NAME", "DEFAULT_DEPTH"]
@@ -87,6 +101,8 @@ class _Job:
     started: float
     request: SearchRequest  # sent again after a crash
     retried: bool = False
+    shown: dict[Move, None] = field(default_factory=dict)  # the moves of the search lines sent, in order
+    nodes: int | None = None  # the last count sent
 
 
 class NBoardAdapter:
@@ -102,6 +118,7 @@ class NBoardAdapter:
         self.board = Board()
         self.depth = DEFAULT_DEPTH
         self.contempt = 0
+        self.clock: dict[Colour, float] = {}  # the seconds left to each side with a clock
         self._write: Callable[[str], None] = print
         self._engine: EngineProcess | None = None
         self._engine_failure: str | None = None
@@ -109,6 +126,7 @@ class NBoardAdapter:
         self._jobs = 0
         self._waiting: collections.deque[str] = collections.deque()
         self._done = False
+        self._announced = False
 
     # ------------------------------------------------------------------ running
 
@@ -177,12 +195,16 @@ class NBoardAdapter:
         kind = message[0]
         if kind == "ready":
             self._engine.ready = True
+            if not self._announced and self._jobs == 0:  # until then the GUI shows that it is loading us
+                self._write(f"status {self.name} is ready")
+            self._announced = True
             return
         if kind == "exit" and not self._engine.ready and self._engine_failure is None:
             kind, message = "failed", ("failed", "the engine process ended while starting")
         if kind == "failed":
             self._engine_failure = message[1]
-            self._report(f"engine unavailable: {message[1]}")
+            if self._job is None:
+                self._report(f"engine unavailable: {message[1]}")
             self._finish_job(failure=f"engine unavailable: {message[1]}")
             return
         if kind == "exit":
@@ -210,6 +232,9 @@ class NBoardAdapter:
         if kind == "iteration":
             self._think(job, message[2])
             return
+        if kind == "position":
+            self._write(f"analysis {message[2]} {eval_field(message[3])}")
+            return
         self._answer(job, message[2])
         self._finish_job()
 
@@ -217,18 +242,27 @@ class NBoardAdapter:
         """What an iteration found: the GUI shows it as the engine's thinking, during go as during hint."""
         for entry in analysis.moves[:job.count]:
             self._write(search_line(job.request.board, entry))
+            job.shown[entry.move] = None
+        self._count_nodes(job, analysis.nodes, analysis.seconds)
+
+    def _count_nodes(self, job: _Job, nodes: int | None, seconds: float) -> None:
+        """The GUI's node panel: searched so far (a count it has just been given is not given again)."""
+        if nodes is not None and nodes != job.nodes:
+            self._write(f"nodestats {nodes} {seconds:.2f}")
+            job.nodes = nodes
 
     def _answer(self, job: _Job, result: SearchResult) -> None:
         seconds = time.monotonic() - job.started
         analysis = result.analysis
-        if result.nodes is not None:  # an answer that searched nothing leaves the GUI's count as it was
-            self._write(f"nodestats {result.nodes} {result.seconds:.2f}")
-        if job.command == "go":
-            best = analysis.best
-            self._write(f"=== {best.move}/{eval_field(result.value)}/{seconds:.1f}")
-        else:
-            for entry in analysis.moves[:job.count]:
+        # An answer that searched nothing leaves the GUI's count as it was.
+        self._count_nodes(job, result.nodes, result.seconds)
+        if job.command == "analyze":
+            return
+        for number, entry in enumerate(analysis.moves):
+            if number < job.count or entry.move in job.shown:
                 self._write(search_line(job.request.board, entry))
+        if job.command == "go":
+            self._write(f"=== {analysis.best.move}/{eval_field(result.value)}/{seconds:.1f}")
 
     def _finish_job(self, failure: str | None = None) -> None:
         """End the search in progress, if any (answered, or failed for `failure`); run waiting commands."""
@@ -242,7 +276,6 @@ class NBoardAdapter:
 
     def _fail(self, command: str, failure: str) -> None:
         """Answer a search the engine could not run: after ``go`` the GUI waits for a move, come what may."""
-        self._report(f"{command}: {failure}")
         status = f"status {self.name}: {printable(failure)}"
         if command == "go":
             move = self.board.legal_moves[0]
@@ -252,7 +285,7 @@ class NBoardAdapter:
         self._write(status)
 
     def _report(self, message: str) -> None:
-        print(f"{self.name}: {message}", file=sys.stderr, flush=True)
+        self._write(f"status {self.name}: {printable(message)}")
 
     # ------------------------------------------------------------------ commands
 
@@ -260,18 +293,24 @@ class NBoardAdapter:
         if self.board.is_game_over():
             self._report(f"{command}: the game is over")
             return
+        seconds = None
+        if command == "go" and self.board.turn in self.clock:
+            seconds = time_budget(self.clock[self.board.turn], self.board.empty_count())
+        plan = search_plan(self.board, self.depth, playing=command == "go", seconds=seconds)
+        request = SearchRequest(plan.method, self.board.copy(stack=False), plan.depth, command == "hint",
+                                plan.exact_after, count, seconds)
+        self._submit(command, count, request, plan.status)
+
+    def _submit(self, command: str, count: int, request: SearchRequest, status: str) -> None:
         if self._engine_failure is not None:
             # What kept the engine from starting may have passed (memory, processors, a file):
             # each search tries again, and fails as the start does if it has not.
             self._engine_failure = None
             assert self._engine is not None
             self._engine.cancel()
-        plan = search_plan(self.board, self.depth, playing=command == "go")
-        request = SearchRequest(plan.method, self.board.copy(stack=False), plan.depth, command == "hint",
-                                plan.exact_after)
         self._jobs += 1
         self._job = _Job(self._jobs, command, count, time.monotonic(), request)
-        self._write(f"status {self.name} is {plan.status}")
+        self._write(f"status {status}")
         assert self._engine is not None
         self._engine.submit(self._jobs, request)
 
@@ -294,9 +333,14 @@ class NBoardAdapter:
             self.depth = depth
         elif what == "game":
             try:
-                self.board = Board.from_ggf(value)
+                tags = read_tags(value)
+                if tags is not None and "BO" not in dict(tags):
+                    raise PositionError("GGF: no BO[...] board")  # rather than the start position, unasked
+                board = Board.from_ggf(value)
             except PositionError as error:
-                self._report(f"set game: {error}")
+                self._report(f"set game refused, game kept: {error}")
+                return
+            self.board, self.clock = board, game_clock(value)
         elif what == "contempt":
             try:
                 self.contempt = int(value)
@@ -305,10 +349,14 @@ class NBoardAdapter:
 
     def _move(self, rest: str) -> None:
         name = rest.split("/", 1)[0].strip()
+        side = self.board.turn
         try:
             self.board.push(Move.from_name(name))
         except ValueError as error:
             self._report(f"move {rest}: {error}")
+            return
+        if side in self.clock:
+            self.clock[side] -= move_seconds(rest)
 
     def _hint(self, rest: str) -> None:
         try:
@@ -319,6 +367,21 @@ class NBoardAdapter:
 
     def _go(self, rest: str) -> None:
         self._start_search("go", 1)
+
+    def _analyze(self, rest: str) -> None:
+        position, positions = self.board.root(), []
+        for made, move in enumerate([*self.board.move_stack, None]):
+            if not position.is_game_over():
+                positions.append((made, position.copy(stack=False)))
+            if move is not None:
+                position.push(move)
+        if not positions:
+            self._report("analyze: the game is over")
+            return
+        positions.reverse()  # newest first: the cheap exact values fill the tables the earlier searches use
+        request = SearchRequest("game", self.board.copy(stack=False), self.depth, False,
+                                positions=tuple(positions))
+        self._submit("analyze", 0, request, f"{len(positions)} positions: game analysis")
 
     def _ping(self, rest: str) -> None:
         if self._job is not None:
@@ -349,6 +412,8 @@ PROTOCOL: tuple[ProtocolCommand, ...] = (
     ProtocolCommand("hint", "N", "'search MOVE EVAL 0 DEPTH' lines for the N best moves",
                     NBoardAdapter._hint, searches=True),
     ProtocolCommand("go", "", "the engine's move: '=== MOVE/EVAL/TIME'", NBoardAdapter._go, searches=True),
+    ProtocolCommand("analyze", "", "'analysis MOVES_MADE EVAL' for each position of the game, newest first",
+                    NBoardAdapter._analyze, searches=True),
     ProtocolCommand("ping", "N", "abandon any search, then answer 'pong N'", NBoardAdapter._ping,
                     immediate=True),
     ProtocolCommand("learn", "", "answered 'learned'", NBoardAdapter._learn),

@@ -3,7 +3,14 @@
 Search plan for ``set depth D`` (1..60): solve exactly with up to ``D + 8``
 empty squares, for win/draw/loss only with ``D + 9`` or ``D + 10``, otherwise
 search to depth D (within the engine's 2..16); the solvers never get more than
-32 empty squares.
+32 empty squares.  The status the GUI shows for it starts with its numbers,
+as the GUI cuts the line short.
+
+A ``go`` plays on a clock when the game has one: its search gets a share of
+the time left to the side to move (`time_budget`), exact and win/draw/loss
+solves included.  A search the limit stops answers with the last iteration it
+completed; one stopped before its first iteration ended falls back on a
+shallow search, which takes milliseconds.
 
 The evaluation of ``=== MOVE/EVAL/TIME`` is all the GUI learns of a move it
 plays, and it reads it as discs: a win/draw/loss verdict of +1 would show as a
@@ -16,8 +23,19 @@ long.  An exact solve that finishes gives the move and its exact score.  One
 cut short leaves the verdict's move, with the deepest estimate the searches
 made of it, brought within what the verdict proves: a draw is 0, a win at
 least +2 (disc differences are even) and at most +64, a loss likewise
-negative.  A ``hint`` in that range stays a win/draw/loss solve: its ``100%W``
-lines tell the GUI to read only their sign.
+negative.
+
+A ``hint`` in that range follows its win/draw/loss solve with a complete
+exact solve in the same time allowance, so that losing moves are ranked too.
+When that one is cut short, every move the answer names (the N best and any
+the GUI was shown on the way) gets a win/draw/loss verdict of its own: the
+GUI keeps a move shown at a shallower depth beside the others until it is
+given again, so the final answer gives every move it was shown, each with a
+result of the same kind.
+
+``analyze`` values each position of the game, newest first (the later
+positions are the cheap, exact ones, and their values fill the tables the
+earlier ones search), with the plan of a ``go`` at the GUI's depth.
 
 When the side to move must pass, the engine searches the position after the
 pass; its iterations are reported as the pass and the reply it leads to.
@@ -25,23 +43,31 @@ pass; its iterations are reported as the pass and the reply it leads to.
 
 from __future__ import annotations
 
+import math
 import time
 from collections.abc import Callable
 from dataclasses import dataclass
+from typing import Any
 
 from ..board import Board
 from ..engine import Engine, Limit
 from ..limits import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, EngineError
-from ..move import PASS, Move
+from ..move import BLACK, PASS, Move
 from ..results import Analysis, Estimate, MoveScore, WinDrawLoss
 
-__all__ = ["Plan", "search_plan", "SearchRequest", "SearchResult", "run_search", "EXACT_MARGIN", "WLD_MARGIN"]
+__all__ = ["Plan", "search_plan", "time_budget", "SearchRequest", "SearchResult", "run_search", "EXACT_MARGIN",
+           "WLD_MARGIN"]
 
 EXACT_MARGIN, WLD_MARGIN = 8, 2
-# The exact solve after a go's win/draw/loss solve may take this many times as long, and at least this long.
+# The exact solve after a win/draw/loss solve may take this many times as long, and at least this long.
 EXACT_AFTER_WLD_FACTOR, EXACT_AFTER_WLD_FLOOR = 4.0, 1.0
 # The empty squares go to the winner, so final disc differences are even: a win is by two discs at least.
 SMALLEST_WIN = 2
+# The clock: the last empty squares are solved in next to no time, so the time left is shared among the
+# moves before them, never fewer than a few; a share of it and a second are kept back for what the time
+# limit does not cover (the engine process, the pipes, the GUI's own latency).
+CLOCK_FREE_EMPTIES, CLOCK_MIN_MOVES = 12, 3
+CLOCK_KEPT_SHARE, CLOCK_KEPT_SECONDS, CLOCK_SHORTEST = 0.1, 1.0, 0.05
 
 
 @dataclass(frozen=True)
@@ -52,35 +78,48 @@ class Plan:
     exact_after: bool = False  # a "wld" followed by the exact solve, as time allows
 
 
-def search_plan(board: Board, depth: int, playing: bool = False) -> Plan:
-    """What a search at NBoard depth `depth` runs on `board`, for a ``go`` when `playing` (see the module)."""
+def time_budget(remaining: float, empties: int) -> float:
+    """The seconds a move may take with `remaining` seconds left to its side and `empties` empty squares."""
+    moves_left = max(CLOCK_MIN_MOVES, math.ceil((empties - CLOCK_FREE_EMPTIES) / 2))
+    usable = remaining * (1 - CLOCK_KEPT_SHARE) - CLOCK_KEPT_SECONDS
+    return max(CLOCK_SHORTEST, usable / moves_left)
+
+
+def search_plan(board: Board, depth: int, playing: bool = False, seconds: float | None = None) -> Plan:
+    """What a search at NBoard depth `depth` runs on `board`, for a ``go`` when `playing` (see the module);
+    `seconds` is the time limit of a ``go`` on a clock, named in the status."""
     empties = board.empty_count()
+    clock = f", {seconds:.1f} s" if seconds is not None else ""
     exact_from = min(MAX_SOLVE_EMPTIES, depth + EXACT_MARGIN)
     if empties <= exact_from:
-        return Plan("solve", None, f"solving exactly ({empties} empty squares)")
+        return Plan("solve", None, f"{empties} empties: exact solve{clock}")
     if empties <= min(MAX_SOLVE_EMPTIES, exact_from + WLD_MARGIN):
-        if playing:
-            return Plan("wld", None, "solving win/draw/loss, then exactly as time allows "
-                        f"({empties} empty squares)", exact_after=True)
-        return Plan("wld", None, f"solving win/draw/loss ({empties} empty squares)")
+        return Plan("wld", None, f"{empties} empties: win/draw/loss, then exact{clock}", exact_after=True)
     midgame = max(MIN_DEPTH, min(MAX_DEPTH, depth))
-    return Plan("analyse", midgame, f"searching to depth {midgame}")
+    return Plan("analyse", midgame, f"{midgame} plies: midgame search{clock}")
 
 
 @dataclass(frozen=True)
 class SearchRequest:
-    """One search for the engine: the engine method the plan chose, on `board`."""
+    """One search for the engine: the engine method the plan chose, on `board`.
 
-    method: str             # "solve", "wld" or "analyse"
+    The method "game" values each of `positions` (the number of moves made
+    before it, the position), with the plan of a ``go`` at the GUI's depth.
+    """
+
+    method: str             # "solve", "wld", "analyse" or "game"
     board: Board
-    depth: int | None       # for "analyse"
+    depth: int | None       # for "analyse", and the GUI's depth for "game"
     complete: bool          # every legal move valued (hint), or the best one found quickly (go)
     exact_after: bool = False  # after "wld", the exact solve as time allows
+    count: int = 1          # the moves the GUI is shown of each iteration
+    seconds: float | None = None  # the time limit of a go on a clock
+    positions: tuple[tuple[int, Board], ...] = ()
 
 
 @dataclass(frozen=True)
 class SearchResult:
-    analysis: Analysis
+    analysis: Analysis  # every move the GUI was shown during the search is among its moves
     value: float        # the evaluation of the best move for ``===``, in discs
     nodes: int | None   # searched by the whole request; None where the engine did not count
     seconds: float      # the engine's time for the whole request
@@ -103,6 +142,48 @@ def _from_root(board: Board, report: Callable[[Analysis], None]) -> Callable[[An
     return relay
 
 
+class _Shown:
+    """What the GUI was shown of a search: the first `count` moves of each iteration, with their latest values."""
+
+    def __init__(self, count: int, report: Callable[[Analysis], None]) -> None:
+        self._count, self._report = count, report
+        self.latest: dict[Move, MoveScore] = {}  # every move scored on the way, shown or not
+        self.estimates: dict[Move, Estimate] = {}  # the deepest estimate of each
+        self.moves: list[Move] = []
+
+    def note(self, analysis: Analysis) -> None:
+        for entry in analysis.moves:
+            known = self.latest.get(entry.move)
+            if known is None or not _deeper(known, entry):
+                self.latest[entry.move] = entry
+            estimate = self.estimates.get(entry.move)
+            if isinstance(entry.score, Estimate) and (estimate is None or entry.score.depth >= estimate.depth):
+                self.estimates[entry.move] = entry.score
+
+    def report(self, analysis: Analysis) -> None:
+        self.note(analysis)
+        for entry in analysis.moves[:self._count]:
+            if entry.move not in self.moves:
+                self.moves.append(entry.move)
+        self._report(analysis)
+
+    def completed(self, analysis: Analysis) -> Analysis:
+        """`analysis` with every shown move it lacks, at the latest value found for it."""
+        named = {entry.move for entry in analysis.moves}
+        missing = tuple(self.latest[move] for move in self.moves if move not in named)
+        if not missing:
+            return analysis
+        return Analysis(analysis.moves + missing, analysis.seconds, analysis.complete, analysis.nodes,
+                        analysis.cut_short)
+
+
+def _deeper(known: MoveScore, entry: MoveScore) -> bool:
+    """Whether `known` is a better value than `entry`: a proof beats an estimate, a deeper estimate a shallower."""
+    if not isinstance(known.score, Estimate):
+        return isinstance(entry.score, Estimate)
+    return isinstance(entry.score, Estimate) and entry.score.depth < known.score.depth
+
+
 def _disc_margin(outcome: int, estimate: Estimate | None) -> float:
     """A disc score for a proven win, draw or loss: the deepest estimate of the move, within what is proven.
 
@@ -117,7 +198,12 @@ def _disc_margin(outcome: int, estimate: Estimate | None) -> float:
     return float(min(high, max(low, estimate.discs)))
 
 
-def _solve_to_play(engine: Engine, board: Board, report: Callable[[Analysis], None]) -> SearchResult:
+def _options(limit: Limit | None) -> dict[str, Any]:
+    # Engines without limits (stand-ins) are called as before when there is no clock.
+    return {"limit": limit} if limit is not None else {}
+
+
+def _solve_to_play(engine: Engine, board: Board, shown: _Shown, deadline: float | None) -> SearchResult:
     """The win/draw/loss solve, then the exact solve as time allows: a move to play with a disc score.
 
     The win/draw/loss verdict comes first, so a move is proven whatever the
@@ -126,36 +212,94 @@ def _solve_to_play(engine: Engine, board: Board, report: Callable[[Analysis], No
     leaves the verdict's move, valued by `_disc_margin`.
     """
     start = time.perf_counter()
-    estimates: dict[Move, Estimate] = {}
-
-    def note(analysis: Analysis) -> None:
-        for entry in analysis.moves:
-            known = estimates.get(entry.move)
-            if isinstance(entry.score, Estimate) and (known is None or entry.score.depth >= known.depth):
-                estimates[entry.move] = entry.score
-
-    def shown(analysis: Analysis) -> None:
-        note(analysis)
-        report(analysis)
-
-    verdict = engine.wld(board, progress=_from_root(board, shown))
-    report(verdict)  # the GUI shows the proven result while the exact solve runs
+    verdict = _deepest_first(engine.wld(board, progress=_from_root(board, shown.report),
+                                        **_options(_left(deadline))))
+    shown.report(verdict)  # the GUI shows the proven result while the exact solve runs
     nodes = [verdict.nodes]
-    limit = Limit(time=max(EXACT_AFTER_WLD_FLOOR, EXACT_AFTER_WLD_FACTOR * verdict.seconds))
-    try:
-        # Its iterations are estimates, which would follow a proof on the GUI's screen.
-        exact: Analysis | None = engine.solve(board, limit=limit, progress=_from_root(board, note))
-    except EngineError:
-        exact = None  # stopped before its first iteration ended, or an engine without limits
+    allowance = max(EXACT_AFTER_WLD_FLOOR, EXACT_AFTER_WLD_FACTOR * verdict.seconds)
+    if deadline is not None:
+        allowance = min(allowance, deadline - time.perf_counter())
+    exact: Analysis | None = None
+    if not verdict.cut_short and allowance > 0:
+        try:
+            # Its iterations are estimates, which would follow a proof on the GUI's screen.
+            exact = engine.solve(board, limit=Limit(time=allowance), progress=_from_root(board, shown.note))
+        except EngineError:
+            exact = None  # stopped before its first iteration ended, or an engine without limits
     if exact is not None:
         nodes.append(exact.nodes)
         if not exact.cut_short:
             return SearchResult(exact, exact.score.value, _total(nodes), time.perf_counter() - start)
-        note(exact)
+        shown.note(exact)
     best = verdict.best
-    assert isinstance(best.score, WinDrawLoss)
-    return SearchResult(verdict, _disc_margin(best.score.outcome, estimates.get(best.move)), _total(nodes),
-                        time.perf_counter() - start)
+    value = best.score.value  # a verdict cut short by the clock is an estimate
+    if isinstance(best.score, WinDrawLoss):
+        value = _disc_margin(best.score.outcome, shown.estimates.get(best.move))
+    return SearchResult(verdict, value, _total(nodes), time.perf_counter() - start)
+
+
+def _solve_to_hint(engine: Engine, board: Board, count: int, shown: _Shown) -> SearchResult:
+    """The win/draw/loss solve, then the complete exact solve as time allows: N moves with results of one kind.
+
+    Cut short, the exact solve leaves verdicts: those the first solve gave,
+    and for each other move the answer names, a win/draw/loss solve of the
+    position after it.
+    """
+    start = time.perf_counter()
+    verdict = engine.wld(board, progress=_from_root(board, shown.report))
+    shown.report(verdict)
+    nodes = [verdict.nodes]
+    allowance = max(EXACT_AFTER_WLD_FLOOR, EXACT_AFTER_WLD_FACTOR * verdict.seconds)
+    try:
+        exact: Analysis | None = engine.solve(board, complete=True, limit=Limit(time=allowance),
+                                              progress=_from_root(board, shown.note))
+    except EngineError:
+        exact = None
+    if exact is not None:
+        nodes.append(exact.nodes)
+        if not exact.cut_short:
+            return SearchResult(exact, exact.score.value, _total(nodes), time.perf_counter() - start)
+        shown.note(exact)
+    if board.must_pass():
+        return SearchResult(verdict, verdict.score.value, _total(nodes), time.perf_counter() - start)
+    proven = {entry.move: entry for entry in verdict.moves}
+    # The others in the order of their latest estimates, then in square order.
+    others = sorted((move for move in board.legal_moves if move not in proven),
+                    key=lambda move: -_estimate_value(shown, move))
+    ranked = [*proven, *others]
+    wanted = [*ranked[:count], *(move for move in shown.moves if move not in ranked[:count])]
+    entries = []
+    for move in wanted:
+        if move not in proven:
+            after = board.copy(stack=False)
+            after.push(move)
+            if after.is_game_over():
+                score = after.final_score() * (1 if board.turn is BLACK else -1)
+                proven[move] = MoveScore(move, WinDrawLoss((score > 0) - (score < 0)), (move,))
+            else:
+                reply = engine.wld(after)
+                nodes.append(reply.nodes)
+                proven[move] = MoveScore(move, -reply.best.score, (move, *(reply.best.pv or (reply.best.move,))))
+        entries.append(proven[move])
+    entries.sort(key=lambda entry: (-entry.score.value, -_estimate_value(shown, entry.move)))
+    analysis = Analysis(tuple(entries), time.perf_counter() - start, False, _total(nodes))
+    return SearchResult(analysis, analysis.score.value, _total(nodes), analysis.seconds)
+
+
+def _estimate_value(shown: _Shown, move: Move) -> float:
+    known = shown.estimates.get(move)
+    return known.discs if known is not None else -math.inf
+
+
+def _deepest_first(analysis: Analysis) -> Analysis:
+    """An analysis a limit cut short, its deepest values first: a solve cut short answers with the estimates
+    of its presearch, whose shallow values may come before deeper and better-founded ones."""
+    if not analysis.cut_short:
+        return analysis
+    def depth(entry: MoveScore) -> int:
+        return entry.score.depth if isinstance(entry.score, Estimate) else MAX_SOLVE_EMPTIES + 1
+    moves = tuple(sorted(analysis.moves, key=lambda entry: (-depth(entry), -entry.score.value)))
+    return Analysis(moves, analysis.seconds, analysis.complete, analysis.nodes, analysis.cut_short)
 
 
 def _total(counts: list[int | None]) -> int | None:
@@ -163,16 +307,65 @@ def _total(counts: list[int | None]) -> int | None:
     return sum(known) if known else None
 
 
-def run_search(engine: Engine, request: SearchRequest, report: Callable[[Analysis], None]) -> SearchResult:
-    """Run `request`, giving `report` what each completed search iteration found."""
-    board, progress = request.board, _from_root(request.board, report)
+def _left(deadline: float | None) -> Limit | None:
+    """The time limit to `deadline` (a time.perf_counter() instant), None without one; once it has passed,
+    the shortest limit, which the first iteration outlasts (see `Limit`)."""
+    if deadline is None:
+        return None
+    return Limit(time=max(CLOCK_SHORTEST, deadline - time.perf_counter()))
+
+
+def run_search(engine: Engine, request: SearchRequest, report: Callable[[Analysis], None],
+               position_value: Callable[[int, float], None] | None = None) -> SearchResult:
+    """Run `request`, giving `report` what each completed search iteration found (and `position_value`
+    the value of each position of a game analysis)."""
+    if request.method == "game":
+        return _analyse_game(engine, request, position_value or (lambda moves, value: None))
+    shown = _Shown(request.count, report)
+    deadline = None if request.seconds is None else time.perf_counter() + request.seconds
+    try:
+        result = _search(engine, request, shown, deadline)
+    except EngineError:
+        if deadline is None:
+            raise
+        # The clock stopped the search before its first iteration ended: a shallow search takes milliseconds.
+        analysis = engine.analyse(request.board, MIN_DEPTH, complete=False)
+        shown.note(analysis)
+        result = SearchResult(analysis, analysis.score.value, analysis.nodes, analysis.seconds)
+    return SearchResult(shown.completed(result.analysis), result.value, result.nodes, result.seconds)
+
+
+def _search(engine: Engine, request: SearchRequest, shown: _Shown, deadline: float | None) -> SearchResult:
+    board, progress = request.board, _from_root(request.board, shown.report)
     if request.method == "wld" and request.exact_after:
-        return _solve_to_play(engine, board, report)
+        if request.complete:
+            return _solve_to_hint(engine, board, request.count, shown)
+        return _solve_to_play(engine, board, shown, deadline)
+    limit = _left(deadline)
     if request.method == "solve":
-        analysis = engine.solve(board, complete=request.complete, progress=progress)
+        analysis = engine.solve(board, complete=request.complete, progress=progress, **_options(limit))
     elif request.method == "wld":
-        analysis = engine.wld(board, progress=progress)
+        analysis = engine.wld(board, progress=progress, **_options(limit))
     else:
         assert request.depth is not None
-        analysis = engine.analyse(board, request.depth, complete=request.complete, progress=progress)
+        analysis = engine.analyse(board, request.depth, complete=request.complete, progress=progress,
+                                  **_options(limit))
+    analysis = _deepest_first(analysis)
     return SearchResult(analysis, analysis.score.value, analysis.nodes, analysis.seconds)
+
+
+def _analyse_game(engine: Engine, request: SearchRequest, position_value: Callable[[int, float], None]
+                  ) -> SearchResult:
+    """The value of each position of `request.positions`, in their order, for the GUI's curve."""
+    assert request.depth is not None
+    start = time.perf_counter()
+    nodes: list[int | None] = []
+    last: SearchResult | None = None
+    for moves_made, board in request.positions:
+        plan = search_plan(board, request.depth, playing=True)
+        step = SearchRequest(plan.method, board, plan.depth, False, plan.exact_after)
+        last = _search(engine, step, _Shown(0, lambda analysis: None), None)
+        nodes.append(last.nodes)
+        position_value(moves_made, last.value)
+    assert last is not None
+    return SearchResult(last.analysis, last.value, _total(nodes), time.perf_counter() - start)

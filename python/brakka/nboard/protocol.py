@@ -10,6 +10,11 @@ evaluation).  Evaluations are in discs for the side to move (+1/0/-1 for
 win/draw/loss), with two decimals (a value that rounds to zero is ``0.00``,
 never ``-0.00``).  ``pong`` gives back the number that starts the ping's
 argument and nothing else of the line (no number: a bare ``pong``).
+
+The clock of a game comes with it: ``TI[15:00]`` is each side's time (or
+``TB``/``TW``, one side's), and each move may say the seconds it took
+(``B[F5/0.50/2.31]``); the time of a clock is ``h:mm:ss``, ``mm:ss`` or
+seconds, before any ``/`` (GGS adds the increments after it).
 """
 
 from __future__ import annotations
@@ -17,12 +22,15 @@ from __future__ import annotations
 import re
 
 from ..board import Board
-from ..move import PASS
+from ..formats.ggf import read_tags
+from ..move import BLACK, PASS, WHITE, Colour
 from ..results import Estimate, Exact, MoveScore, Score, WinDrawLoss
 
-__all__ = ["eval_field", "printable", "search_line", "pong_line", "command_name", "split_command"]
+__all__ = ["eval_field", "printable", "search_line", "pong_line", "command_name", "split_command",
+           "move_seconds", "game_clock"]
 
 _PING_NUMBER = re.compile(r"[0-9]+")
+_CLOCK = re.compile(r"\s*([0-9]+(?::[0-9]+){0,2}(?:\.[0-9]*)?)")
 
 
 def command_name(line: str) -> str:
@@ -85,3 +93,36 @@ def pong_line(rest: str) -> str:
     """The answer to ``ping`` with `rest` after it: the GUI's pings carry a number, and only that goes back."""
     number = _PING_NUMBER.match(rest)
     return f"pong {number.group()}" if number else "pong"
+
+
+def _seconds(text: str) -> float | None:
+    """The seconds of a clock time (``h:mm:ss``, ``mm:ss`` or seconds, before any ``/``); None if it is none."""
+    found = _CLOCK.match(text)
+    if found is None:
+        return None
+    seconds = 0.0
+    for part in found.group(1).split(":"):
+        seconds = seconds * 60 + float(part)
+    return seconds
+
+
+def move_seconds(field: str) -> float:
+    """The seconds a move took, from its ``MOVE/EVAL/TIME`` field (0 when it does not say)."""
+    parts = field.split("/")
+    return (_seconds(parts[2]) or 0.0) if len(parts) > 2 else 0.0
+
+
+def game_clock(text: str) -> dict[Colour, float]:
+    """The seconds left to each side with a clock in the GGF game `text` (a side without one is left out)."""
+    tags = read_tags(text) or []
+    values = dict(tags)
+    left: dict[Colour, float] = {}
+    for colour, own in ((BLACK, "TB"), (WHITE, "TW")):
+        given = _seconds(values.get(own, values.get("TI", "")))
+        if given:  # a clock of no time is no clock
+            left[colour] = given
+    for tag, value in tags:
+        side = {"B": BLACK, "W": WHITE}.get(tag)
+        if side is not None and side in left:
+            left[side] -= move_seconds(value)
+    return left

@@ -6,9 +6,13 @@ process (started with ``spawn``, so nothing of this process's threads leaks
 into it) that is simply killed, and a fresh one is started at once, so the
 next search finds an engine ready (starting one takes well under a second).
 
-The child sends each completed iteration's analysis over the connection its
-answers take, so only the search in progress writes: a search abandoned by a
-kill writes nothing more.  The child never outlives its parent, however the
+The child sends each completed iteration's analysis (and, analysing a game,
+each position's value) over the connection its answers take, so only the
+search in progress writes: a search abandoned by a kill writes nothing more.
+The GUI reads the engine's standard output and error as one stream, the
+protocol's: the child's standard output and error (the engine's own
+diagnostics included) go to the null device, as what it has to say reaches
+the parent as messages.  The child never outlives its parent, however the
 parent ends (SIGKILL and SIGTERM included): on Linux the kernel kills it when
 its parent goes (``PR_SET_PDEATHSIG``); elsewhere a thread of the child
 watches for its parent (the engine lets the interpreter run while it
@@ -74,6 +78,18 @@ def _die_with_parent(parent: int) -> None:
         threading.Thread(target=_watch_parent, args=(parent,), name="parent-watch", daemon=True).start()
 
 
+def _silence() -> None:
+    """Send this process's standard output and error, at the descriptor level, to the null device."""
+    sys.stdout.flush()
+    sys.stderr.flush()
+    null = os.open(os.devnull, os.O_WRONLY)
+    try:
+        for descriptor in (1, 2):
+            os.dup2(null, descriptor)
+    finally:
+        os.close(null)
+
+
 def _serve_engine(connection: Any, factory: Callable[[], Engine], parent: int) -> None:
     """Child process: start an engine, then answer (job, request) pairs until told to stop.
 
@@ -82,7 +98,7 @@ def _serve_engine(connection: Any, factory: Callable[[], Engine], parent: int) -
     abandoned.
     """
     _die_with_parent(parent)
-    sys.stdout = sys.stderr  # standard output is the protocol's channel, which only the parent writes
+    _silence()
     try:
         engine = factory()
     except Exception as error:  # reported to the parent, which decides what to say
@@ -102,8 +118,11 @@ def _serve_engine(connection: Any, factory: Callable[[], Engine], parent: int) -
             def report(analysis: Analysis, job: int = job) -> None:
                 connection.send(("iteration", job, analysis))
 
+            def position_value(moves_made: int, value: float, job: int = job) -> None:
+                connection.send(("position", job, moves_made, value))
+
             try:
-                connection.send(("done", job, run_search(engine, search, report)))
+                connection.send(("done", job, run_search(engine, search, report, position_value)))
             except Exception as error:
                 connection.send(("error", job, str(error)))
 
