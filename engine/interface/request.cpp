@@ -2,9 +2,9 @@
 // (board_to_bitboards), sets up one RootSearch on its own stack, runs exactly one root
 // on it, and turns the records' squares into Board cells once as it writes its results.
 //
-//   entry point -> a new table generation -> the root's position, ply and flags ->
-//   run_analysis: the stop rules, then dispatch to exactly one root search by the
-//   number of empty squares -> the entry point reads the records, best first.
+//   entry point -> the root's position, ply and flags -> run_analysis: the stop rules,
+//   a new table generation, then dispatch to exactly one root search by the number of
+//   empty squares -> the entry point reads the records, best first.
 //
 // Which root runs: at most one empty square the last-ply solver; otherwise the
 // exact endgame root up to exactThreshold empty squares, the win/draw/loss root
@@ -44,10 +44,9 @@ struct RootChoice {
 // The root of the analysis running now, for engine_iteration_records; null between analyses.
 const RootSearch* activeRoot = nullptr;
 
-// A new table generation, then the root's position, ply and flags from the caller's
-// Board; the midgame iterations are plugged in for the solving roots' presearch.
+// The root's position, ply and flags from the caller's Board; the midgame iterations are
+// plugged in for the solving roots' presearch.
 void set_up(RootSearch& root, const uint8_t* board, int colour, bool complete) {
-    tables_new_generation();
     root.position = board_to_bitboards(board, colour);
     root.ply = std::popcount(root.position.player | root.position.opponent) - 4;
     root.complete = complete;
@@ -74,15 +73,21 @@ struct StopWindow {
     StopWindow& operator=(const StopWindow&) = delete;
 };
 
+// A new table generation for the analysis starting, under its stop rules (a zeroing of the
+// tables takes long enough for a stop to arrive during it); throws the stop.
+void start_table_generation() {
+    if (!tablesCleared && !tables_new_generation_stoppable()) check_abort();
+    tablesCleared = false;
+}
+
 // Runs the one root the request asks for; false when a stop left no records to report.
 bool dispatch_analysis(RootSearch& root, const RootChoice& choice) {
-    if (!tablesCleared) tables_new_generation();
-    tablesCleared = false;
     abortFlag.store(0, std::memory_order_relaxed);
     take_nodes();
     const StopWindow window;
     const int empties = 60 - root.ply;
     try {
+        start_table_generation();
         if (root.ply >= 59)
             solve_last_ply(root);
         else if (empties <= choice.exactThreshold)
@@ -270,13 +275,12 @@ int engine_evaluate(const uint8_t* board, int colour, int moves[RESULT_CAPACITY]
 
 float engine_alphabeta(const uint8_t* board, int colour, int depth, const AnalysisControl* control,
                        AnalysisReport* report) {
-    tables_new_generation();
     const Bitboards position = board_to_bitboards(board, colour);
     const StopScope scope(control, report, nullptr);
     abortFlag.store(0, std::memory_order_relaxed);
-    tablesCleared = false;
     const StopWindow window;
     try {
+        start_table_generation();
         return search_alphabeta(position, -64.0f, 64.0f, depth);
     } catch (RESULTAT_ANALYSE) {
         return 0.0f;

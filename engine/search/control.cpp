@@ -26,6 +26,7 @@ uint64_t now_ns() {
 
 void poll_stop_rules() {
     flush_nodes();
+    threadEvaluations = 0;
     const StopRules& rules = stopRules;
     if (rules.maxNodes != 0 && nodesSearched.load(std::memory_order_relaxed) >= rules.maxNodes) stop_analysis(StopCause::Limit);
     if (rules.deadlineNs == 0 && rules.poll == nullptr) return;

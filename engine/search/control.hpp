@@ -70,7 +70,8 @@ struct NodeFlush {
 // analysing thread only (the thread that entered the engine: a binding may need that
 // thread to look at its signals) about every POLL_INTERVAL_NS, from the nodes it searches
 // and while it waits for its root tasks; the limits are checked by every search thread
-// every POLL_NODES nodes.  Set by the request around one analysis.
+// every POLL_NODES nodes or POLL_EVALUATIONS network evaluations, whichever comes first.
+// Set by the request around one analysis.
 struct StopRules {
     bool (*poll)(void* context) = nullptr;  // true: stop now
     // Called on the analysing thread after each completed root iteration; true: stop now.
@@ -86,7 +87,15 @@ enum class StopCause : int { None = 0, Poll = 1, Limit = 2 };
 inline std::atomic<int> stopCause{0};
 
 inline constexpr uint64_t POLL_NODES = 4096;
+// A network evaluation costs as much as dozens of endgame nodes, and the midgame's counted
+// nodes are mostly the parents of frontier nodes, which evaluate every child: counted by
+// nodes alone, a midgame thread would apply the stop rules only every few hundred
+// milliseconds.  So evaluations count towards the next application too (not as nodes).
+inline constexpr uint64_t POLL_EVALUATIONS = 256;
 inline constexpr uint64_t POLL_INTERVAL_NS = 20'000'000;
+
+// Network evaluations of this thread since it last applied the stop rules.
+inline constinit thread_local uint64_t threadEvaluations __attribute__((tls_model("initial-exec"))) = 0;
 
 // The thread the current analysis runs on (see StopRules).
 inline constinit thread_local bool analysingThread __attribute__((tls_model("initial-exec"))) = false;
@@ -103,6 +112,12 @@ inline uint64_t nodes_so_far() { return nodesSearched.load(std::memory_order_rel
 // Flushes this thread's node count and applies the stop rules (the poll only on the
 // analysing thread, at most every POLL_INTERVAL_NS).
 void poll_stop_rules();
+
+// Called by the searches for the network evaluations they make (or wait for) outside a
+// counted node: `count` of them.
+inline void count_evaluations(uint64_t count) {
+    if ((threadEvaluations += count) >= POLL_EVALUATIONS) poll_stop_rules();
+}
 
 // Called on entry to every search node that can be stopped.
 inline void enter_node() {

@@ -34,6 +34,7 @@
 
 #include "engine/board/moves.hpp"
 #include "engine/board/square.hpp"
+#include "engine/search/control.hpp"
 
 namespace brakka {
 
@@ -283,12 +284,26 @@ struct Block {
     std::size_t bytes;
 };
 
-void blocks_clear_slice(const Block* blocks, std::size_t count, unsigned slice, unsigned slices) {
+// A zeroing under an analysis's stop rules stops between steps of this many bytes, a
+// millisecond or two of work each.
+constexpr std::size_t CLEAR_STEP_BYTES = std::size_t{4} << 20;
+
+// Zeroes one slice of every block; false when `stoppable` and a stop was raised, which ends
+// the slice early.  The analysing thread applies the stop rules between steps, so that its
+// caller's poll runs during the zeroing too.
+bool blocks_clear_slice(const Block* blocks, std::size_t count, unsigned slice, unsigned slices, bool stoppable) {
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t begin = blocks[i].bytes * slice / slices;
         const std::size_t end = blocks[i].bytes * (slice + 1) / slices;
-        std::memset(static_cast<char*>(blocks[i].start) + begin, 0, end - begin);
+        for (std::size_t at = begin; at < end; at += CLEAR_STEP_BYTES) {
+            if (stoppable) {
+                if (analysingThread) poll_stop_rules();
+                if (abortFlag.load(std::memory_order_relaxed) != 0) return false;
+            }
+            std::memset(static_cast<char*>(blocks[i].start) + at, 0, std::min(CLEAR_STEP_BYTES, end - at));
+        }
     }
+    return true;
 }
 
 }  // namespace
@@ -326,7 +341,11 @@ int tables_allocate() {
     return 0;
 }
 
-void tables_clear() {
+namespace {
+
+// tables_clear's work; false when `stoppable` and a stop ended it early (see
+// tables_new_generation_stoppable).
+bool clear_blocks(bool stoppable) {
     if (transpositionTables.locks != nullptr) {
         const Block blocks[] = {
             {transpositionTables.locks, LOCK_COUNT},       {transpositionTables.deep, ENTRY_TABLE_BYTES},
@@ -335,33 +354,52 @@ void tables_clear() {
         };
         constexpr std::size_t count = std::size(blocks);
         std::vector<std::thread> helpers;
+        std::atomic<bool> stopped{false};
+        const auto clear = [&](unsigned slice) {
+            if (!blocks_clear_slice(blocks, count, slice, CLEAR_THREADS, stoppable)) stopped.store(true);
+        };
         unsigned slice = 1;
         try {
             helpers.reserve(CLEAR_THREADS - 1);
-            for (; slice < CLEAR_THREADS; ++slice) {
-                helpers.emplace_back(blocks_clear_slice, blocks, count, slice, CLEAR_THREADS);
-            }
+            for (; slice < CLEAR_THREADS; ++slice) helpers.emplace_back(clear, slice);
         } catch (...) {
             // No thread to spare: the calling thread zeroes the slices that have no helper.
         }
-        for (unsigned own = slice; own < CLEAR_THREADS; ++own) blocks_clear_slice(blocks, count, own, CLEAR_THREADS);
-        blocks_clear_slice(blocks, count, 0, CLEAR_THREADS);
+        for (unsigned own = slice; own < CLEAR_THREADS; ++own) clear(own);
+        clear(0);
         for (std::thread& helper : helpers) helper.join();
+        if (stopped.load()) {
+            // Partly zeroed: the next start zeroes them again.
+            liveGeneration = 0;
+            tablesCleared = false;
+            return false;
+        }
         liveGeneration = 1;
     }
     tablesCleared = true;
+    return true;
 }
 
-void tables_new_generation() {
+}  // namespace
+
+void tables_clear() { clear_blocks(false); }
+
+namespace {
+
+bool next_generation(bool stoppable) {
     // Generation 0 means the blocks were never zeroed; past 255 a value would come back while
     // entries written under it may still be in the tables.
-    if (liveGeneration == 0 || liveGeneration == LAST_GENERATION) {
-        tables_clear();
-        return;
-    }
+    if (liveGeneration == 0 || liveGeneration == LAST_GENERATION) return clear_blocks(stoppable);
     ++liveGeneration;
     tablesCleared = true;
+    return true;
 }
+
+}  // namespace
+
+void tables_new_generation() { next_generation(false); }
+
+bool tables_new_generation_stoppable() { return next_generation(true); }
 
 uint8_t tables_generation() { return liveGeneration; }
 

@@ -348,6 +348,46 @@ TEST_CASE("search: an abort ends the node searches with RESULTAT_ANALYSE 2") {
     abortFlag.store(0);
 }
 
+TEST_CASE("search: network evaluations outside counted nodes apply the stop rules") {
+    // A frontier node, a one-ply value or a network ordering enters no counted node, yet
+    // evaluates every child: work made of them alone must apply the stop rules (here a
+    // deadline long past) too, or the caller's poll would wait for the next counted node.
+    EngineScope engine;
+    std::mt19937_64 rng(0x57A9);
+    std::vector<Bitboards> positions;
+    while (positions.size() < 2 * POLL_EVALUATIONS) {
+        const Bitboards p = engine_fixture::random_position(rng, 40);
+        if (std::popcount(legal_moves(p.player, p.opponent)) >= 2) positions.push_back(p);
+    }
+    struct Case {
+        const char* name;
+        void (*work)(Bitboards);
+    };
+    const Case cases[] = {
+        {"search_frontier", [](Bitboards p) { search_frontier(p, -64.0f, 64.0f); }},
+        {"evaluate_one_ply", [](Bitboards p) { evaluate_one_ply(p); }},
+        {"order_by_network",
+         [](Bitboards p) {
+             uint8_t list[64];
+             order_by_network(p, legal_moves(p.player, p.opponent), list);
+         }},
+    };
+    for (const Case& c : cases) {
+        tables_clear();
+        poll_stop_rules();  // starts the thread's counts afresh
+        stopRules = StopRules{};
+        stopRules.deadlineNs = 1;
+        stopCause.store(static_cast<int>(StopCause::None));
+        // Each call evaluates at least two positions, so POLL_EVALUATIONS calls are enough.
+        for (std::size_t i = 0; i < POLL_EVALUATIONS && abortFlag.load() == 0; ++i) c.work(positions[i]);
+        if (stopCause.load() != static_cast<int>(StopCause::Limit) || (abortFlag.load() & STOP_REQUESTED) == 0)
+            check::fail(__FILE__, __LINE__, c.name);
+        stopRules = StopRules{};
+        stopCause.store(static_cast<int>(StopCause::None));
+        abortFlag.store(0);
+    }
+}
+
 TEST_CASE("search: order_by_one_ply sorts by one-ply values, equal values in square order") {
     EngineScope engine;
     std::mt19937_64 rng(13);
