@@ -360,6 +360,57 @@ def test_init_takes_the_paths_of_its_files(bare_dir, tmp_path_factory, weights_p
     assert sorted(p.name for p in bare_dir.iterdir()) == ["BRAKKA.bib", "Brakka trace.txt"]
 
 
+# Files the engine refuses before reading them, with the error of a missing or damaged file of
+# that role: what is not a regular file (a FIFO, whose opening would wait for a writer for
+# ever with the interpreter lock held; a directory; a device that reads as endless zeros),
+# and a file that exists but cannot be opened.  For the last a symbolic link to itself stands
+# in for a file without read permission: root, whom permissions do not stop, cannot open it
+# either.  A missing library is no error (the engine runs without it, see
+# test_library_option); one that cannot be opened is.
+REFUSED_FILES = {
+    "fifo": os.mkfifo,
+    "directory": os.mkdir,
+    "device": lambda path: os.symlink("/dev/zero", path),
+    "unopenable": lambda path: os.symlink(os.path.basename(path), path),
+}
+
+# Starts the public module (files by bare name in the working directory), then the private
+# one (files by path); prints both results.
+REFUSAL_SCRIPT = textwrap.dedent("""
+    import json, sys
+    import brakkamod
+    from brakka import _engine
+    library = sys.argv[1] == "library"
+    results = []
+    for module, start in ((brakkamod, lambda: brakkamod.BRAKKA_INIT(library)),
+                          (_engine, lambda: _engine.init("brakkamod.dat", "BRAKKA.bib" if library else None))):
+        _engine._set_test_processors(8)
+        try:
+            results.append(start())
+        except module.BrakkaError as error:
+            results.append(error.ERREUR)
+        module.BRAKKA_TERMINER()
+    print(json.dumps(results))
+""")
+
+
+@needs_avx2
+@pytest.mark.parametrize("kind", REFUSED_FILES)
+@pytest.mark.parametrize("role, expected", [("weights", WEIGHTS_ERROR), ("library", LIBRARY_ERROR)],
+                         ids=["weights", "library"])
+def test_files_that_are_not_regular_or_cannot_be_opened_are_refused(tmp_path, weights_path, processor_env, role,
+                                                                      kind, expected):
+    if role == "library":
+        (tmp_path / "brakkamod.dat").write_bytes(
+            weights_path.read_bytes() if weights_path is not None else bytes(WEIGHTS_SIZE))
+    REFUSED_FILES[kind](str(tmp_path / ("BRAKKA.bib" if role == "library" else "brakkamod.dat")))
+    # A subprocess with a timeout: a start that blocks fails instead of hanging the run.
+    run = subprocess.run([sys.executable, "-c", REFUSAL_SCRIPT, role], cwd=tmp_path, env=processor_env(8),
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert json.loads(run.stdout) == [expected, expected]
+
+
 @needs_avx2
 @pytest.mark.parametrize("kind", ["file", "directory"])
 def test_trace_file(engine_dir, kind):

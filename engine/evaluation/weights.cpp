@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/files/regular_file.hpp"
+
 namespace brakka {
 
 namespace {
@@ -56,7 +58,8 @@ int load_weights() { return load_weights_from("brakkamod.dat"); }
 
 int load_weights_from(const char* path) {
     release_weights();
-    FileCloser closer{std::fopen(path, "rb")};
+    FileOpening outcome;
+    FileCloser closer{open_regular_file(path, outcome)};
     if (closer.file == nullptr) return LOAD_CORRUPT;
     const int code = read_tensors(closer.file);
     tensorsComplete = code == LOAD_OK;

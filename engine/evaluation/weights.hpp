@@ -118,7 +118,8 @@ inline constinit StageNetwork stageNetworks[STAGE_COUNT] = {};
 inline constinit StageNetwork* stageNetworkByPly[PLY_COUNT] = {};
 
 // Reads "brakkamod.dat" from the current directory.  0 on success, 5 when the file is
-// missing, unreadable or shorter than its content, 8 when a block cannot be allocated.
+// missing, no regular file (engine/files/regular_file.hpp), unreadable or shorter than its
+// content, 8 when a block cannot be allocated.
 // Bytes after the last tensor are ignored.  Anything loaded before is released first.
 int load_weights();
 int load_weights_from(const char* path);

@@ -363,6 +363,31 @@ TEST_CASE("weights: file sizes, missing file and load codes") {
     CHECK_EQ(load_weights(), 5);
     std::filesystem::current_path(cwd);
 
+    // Only a regular file is read, through a symbolic link too (a FIFO is tried by the Python
+    // tests, in a subprocess with a timeout).
+    namespace fs = std::filesystem;
+    const std::string exact = write_file(image, "exact.dat");
+    struct Name {
+        const char* name;
+        void (*make)(const fs::path& path, const fs::path& exact);
+        int load;
+    };
+    const Name names[] = {
+        {"directory", [](const fs::path& p, const fs::path&) { fs::create_directory(p); }, 5},
+        // Reads as endless zeros, which would pass for a network of zero weights.
+        {"device", [](const fs::path& p, const fs::path&) { fs::create_symlink("/dev/zero", p); }, 5},
+        {"link to itself", [](const fs::path& p, const fs::path&) { fs::create_symlink(p.filename(), p); }, 5},
+        {"link to a weights file", [](const fs::path& p, const fs::path& e) { fs::create_symlink(e, p); }, 0},
+    };
+    for (const Name& n : names) {
+        const fs::path path = scratch_path("named.dat");
+        fs::remove_all(path);
+        n.make(path, exact);
+        if (load_weights_from(path.c_str()) != n.load) check::fail(__FILE__, __LINE__, n.name);
+        fs::remove_all(path);
+    }
+    std::filesystem::remove(exact);
+
     release_weights();
     release_weights();  // twice, and after partial loads above: must be harmless
     CHECK(stageNetworkByPly[0] == nullptr);
