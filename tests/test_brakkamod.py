@@ -10,8 +10,11 @@ this machine and on machines of 2 and 4 logical processors.
 
 from __future__ import annotations
 
+import array
+import importlib.util
 import json
 import os
+import pathlib
 import pickle
 import random
 import struct
@@ -37,6 +40,8 @@ WEIGHTS_SIZE = 4 + 15_164_188
 PLAYING_CELLS = [10 * row + col for row in range(1, 9) for col in range(1, 9)]
 # The border cells that lie between two rows: counted as empty when they hold 0.
 INNER_BORDER = [10 * row + col for row in range(1, 8) for col in (9, 10)]
+# The weights-file tools of the training pipeline (training/weights_file.py).
+TRAINING = pathlib.Path(__file__).resolve().parent.parent / "training"
 
 
 HAS_AVX2 = has_avx2()
@@ -282,6 +287,39 @@ def test_unusable_weights_file(bare_dir, size):
         (bare_dir / "brakkamod.dat").write_bytes(bytes(size))
     with pytest.raises(b.BrakkaError) as info:
         b.BRAKKA_INIT()
+    assert info.value.ERREUR == WEIGHTS_ERROR
+    assert b._test_state()[0] == "failed"
+
+
+# The shipped network with float values that no trained network holds: it used to load and
+# value every position -64.  (tensor, network k, index) of a changed float, None for every
+# float of every tensor; the header and the int32 codes stay.
+NON_FINITE_WEIGHTS = [
+    ("every float NaN", float("nan"), None),
+    ("every float infinite", float("inf"), None),
+    ("one NaN, the file's last value", float("nan"), (7, 9, -1)),
+    ("one -inf, the first embedding value", float("-inf"), (1, 0, 0)),
+]
+
+
+@needs_avx2
+@pytest.mark.parametrize("value, where", [case[1:] for case in NON_FINITE_WEIGHTS],
+                         ids=[case[0] for case in NON_FINITE_WEIGHTS])
+def test_weights_with_non_finite_values_are_corrupt(bare_dir, network_path, value, where):
+    found = importlib.util.spec_from_file_location("weights_file", TRAINING / "weights_file.py")
+    weights_file = importlib.util.module_from_spec(found)
+    found.loader.exec_module(weights_file)
+    header, networks = weights_file.read_weights(network_path)
+    for k, network in enumerate(networks):
+        for t, tensor in enumerate(network[1:], start=1):
+            if where is None:
+                network[t] = array.array("f", [value]) * len(tensor)
+            elif where[:2] == (t, k):
+                tensor[where[2]] = value
+    damaged = bare_dir / "damaged.dat"
+    weights_file.write_weights(damaged, networks, header)
+    with pytest.raises(b.BrakkaError) as info:
+        b.init(damaged)
     assert info.value.ERREUR == WEIGHTS_ERROR
     assert b._test_state()[0] == "failed"
 

@@ -4,6 +4,7 @@
 // read straight into their blocks.
 #include "engine/evaluation/weights.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -37,6 +38,15 @@ struct FileCloser {
     }
 };
 
+// A trained network holds only finite values; a NaN or an infinity makes every value it
+// reaches NaN or infinite, which the network's clamp turns into -64 or 64 for every position.
+bool all_finite(const void* block, std::size_t elements) {
+    const auto* values = static_cast<const float*>(block);
+    for (std::size_t i = 0; i < elements; ++i)
+        if (!std::isfinite(values[i])) return false;
+    return true;
+}
+
 int read_tensors(std::FILE* file) {
     unsigned char header[WEIGHTS_HEADER_BYTES];
     if (std::fread(header, 1, sizeof header, file) != sizeof header) return LOAD_CORRUPT;
@@ -47,6 +57,8 @@ int read_tensors(std::FILE* file) {
             if (block == nullptr) return LOAD_NO_MEMORY;
             tensorBlocks[k][t] = block;
             if (std::fread(block, 1, bytes, file) != bytes) return LOAD_CORRUPT;
+            // T0 holds the int32 codes, checked by build_pattern_tables; T1..T7 are floats.
+            if (t > 0 && !all_finite(block, tensor_elements(k, t))) return LOAD_CORRUPT;
         }
     }
     return LOAD_OK;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <random>
@@ -353,6 +354,29 @@ TEST_CASE("weights: file sizes, missing file and load codes") {
         if (code != c.load) std::fprintf(stderr, "case %s\n", c.name);
         CHECK_EQ(code, c.load);
         CHECK_EQ(build_pattern_tables(), c.load);  // nothing to build after a failed load
+        std::filesystem::remove(path);
+    }
+    // A float that is not finite, anywhere in the float tensors, makes the file corrupt.
+    struct Value {
+        const char* name;
+        int network, tensor;
+        std::size_t index;
+        float value;
+    };
+    const Value values[] = {
+        {"NaN as the last value", 9, 7, CLASSING_FEATURE_COUNT - 1, std::numeric_limits<float>::quiet_NaN()},
+        {"infinity as the first embedding value", 0, 1, 0, std::numeric_limits<float>::infinity()},
+        {"-infinity among the hidden weights", 5, 2, 7, -std::numeric_limits<float>::infinity()},
+    };
+    for (const Value& v : values) {
+        std::size_t offset = WEIGHTS_HEADER_BYTES + 4 * v.index;
+        for (int k = 0; k < STAGE_COUNT; ++k)
+            for (int t = 0; t < TENSORS_PER_STAGE; ++t)
+                if (k < v.network || (k == v.network && t < v.tensor)) offset += tensor_bytes(k, t);
+        std::vector<char> bytes = image;
+        std::memcpy(bytes.data() + offset, &v.value, sizeof v.value);
+        const std::string path = write_file(bytes, "non_finite.dat");
+        if (load_weights_from(path.c_str()) != 5) check::fail(__FILE__, __LINE__, v.name);
         std::filesystem::remove(path);
     }
     CHECK_EQ(load_weights_from(write_file({}, "empty.dat").c_str()), 5);
