@@ -551,6 +551,28 @@ def test_boards_outside_the_networks(engine_dir, board, colour, value, moves):
     assert b.BRAKKA_CLASSER(board, colour) == moves
 
 
+# Black has 34 legal moves (the position of test_frontend_engine.WIDE).  The front end's
+# analyse scores every one; the public functions keep their arrays of 32 and search the
+# first 32 moves in square order, as they always have.
+WIDE = "-X-----X-OOXOO---OX-XXO------OO--OXOX-O--OXXXX---OO-OXO-------X- X"
+
+
+@needs_avx2
+def test_more_than_32_legal_moves(network_dir):
+    from brakka import Board
+    import quorvamod
+
+    board = Board(WIDE).to_bytes()
+    legal = sorted(quorvamod.LISTE_JOUABLES(bytearray(board), 2))
+    assert len(legal) == 34
+    assert b.BRAKKA_INIT() == VERSION
+    records, _, _, cut_short, _ = b.analyse(board, 2, 2, 4, True, 0, 0)
+    assert not cut_short and sorted(record[0] for record in records) == legal
+    assert sorted(cell for cell, _ in b.BRAKKA_EVALUER(board, 2, 4, True)) == legal[:32]
+    assert len(b.BRAKKA_EVALUER(board, 2, 4, False)) <= 32
+    assert sorted(b.BRAKKA_CLASSER(board, 2)) == legal
+
+
 # ------------------------------------------------------------------ the public module
 
 

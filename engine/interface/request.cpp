@@ -32,6 +32,8 @@
 
 namespace brakka {
 
+static_assert(ANALYSIS_CAPACITY == MAX_ROOT_MOVES, "engine_analyse writes a record per root move");
+
 namespace {
 
 // Which root a request runs (see the top of this file).
@@ -44,12 +46,14 @@ struct RootChoice {
 // The root of the analysis running now, for engine_iteration_records; null between analyses.
 const RootSearch* activeRoot = nullptr;
 
-// The root's position, ply and flags from the caller's Board; the midgame iterations are
-// plugged in for the solving roots' presearch.
-void set_up(RootSearch& root, const uint8_t* board, int colour, bool complete) {
+// The root's position, ply and flags from the caller's Board, and how many moves it lists
+// (the capacity of the caller's results); the midgame iterations are plugged in for the
+// solving roots' presearch.
+void set_up(RootSearch& root, const uint8_t* board, int colour, bool complete, int capacity) {
     root.position = board_to_bitboards(board, colour);
     root.ply = std::popcount(root.position.player | root.position.opponent) - 4;
     root.complete = complete;
+    root.moveLimit = capacity;
     root.iterate = run_root_schedule;
 }
 
@@ -166,10 +170,10 @@ void by_depth_then_score(const RootMove* moves, int* order, int n) {
 }
 
 // The analysis records of root records moves[order[0..n)], those without a result left out.
-int records_of(const RootMove* moves, const int* order, int n, int ply, AnalysedMove out[RESULT_CAPACITY]) {
+int records_of(const RootMove* moves, const int* order, int n, int ply, AnalysedMove out[ANALYSIS_CAPACITY]) {
     const int empties = 60 - ply;
     int k = 0;
-    for (int i = 0; i < n && k < RESULT_CAPACITY; ++i) {
+    for (int i = 0; i < n; ++i) {
         const RootMove& r = moves[order[i]];
         if (r.move == NO_MOVE) continue;
         AnalysedMove& a = out[k];
@@ -204,7 +208,7 @@ int records_of(const RootMove* moves, const int* order, int n, int ply, Analysed
 int engine_solve(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], int scores[RESULT_CAPACITY],
                  bool complete, const AnalysisControl* control, AnalysisReport* report) {
     RootSearch root;
-    set_up(root, board, colour, complete);
+    set_up(root, board, colour, complete, RESULT_CAPACITY);
     RootChoice choice;
     choice.exactThreshold = 60 - root.ply;
     const int n = run_analysis(root, choice, control, report);
@@ -225,7 +229,7 @@ int engine_solve(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], i
 int engine_wld(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], int outcomes[RESULT_CAPACITY],
                const AnalysisControl* control, AnalysisReport* report) {
     RootSearch root;
-    set_up(root, board, colour, false);
+    set_up(root, board, colour, false, RESULT_CAPACITY);
     RootChoice choice;
     choice.wldThreshold = 60 - root.ply;
     const int n = run_analysis(root, choice, control, report);
@@ -255,7 +259,7 @@ int engine_wld(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], int
 int engine_evaluate(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], float values[RESULT_CAPACITY],
                     int depth, bool complete, const AnalysisControl* control, AnalysisReport* report) {
     RootSearch root;
-    set_up(root, board, colour, complete);
+    set_up(root, board, colour, complete, RESULT_CAPACITY);
     RootChoice choice;
     choice.midgameDepth = depth;
     const int n = run_analysis(root, choice, control, report);
@@ -288,9 +292,9 @@ float engine_alphabeta(const uint8_t* board, int colour, int depth, const Analys
 }
 
 int engine_analyse(const uint8_t* board, int colour, AnalysisKind kind, int depth, bool complete,
-                   AnalysedMove out[RESULT_CAPACITY], const AnalysisControl* control, AnalysisReport* report) {
+                   AnalysedMove out[ANALYSIS_CAPACITY], const AnalysisControl* control, AnalysisReport* report) {
     RootSearch root;
-    set_up(root, board, colour, kind != AnalysisKind::WinDrawLoss && complete);
+    set_up(root, board, colour, kind != AnalysisKind::WinDrawLoss && complete, ANALYSIS_CAPACITY);
     const int empties = 60 - root.ply;
     RootChoice choice;
     switch (kind) {
@@ -305,7 +309,7 @@ int engine_analyse(const uint8_t* board, int colour, AnalysisKind kind, int dept
     return records_of(root.moves, order, n, root.ply, out);
 }
 
-int engine_iteration_records(AnalysedMove out[RESULT_CAPACITY], int& depth, uint64_t& nodes) {
+int engine_iteration_records(AnalysedMove out[ANALYSIS_CAPACITY], int& depth, uint64_t& nodes) {
     nodes = nodes_so_far();
     if (activeRoot == nullptr) {
         depth = 0;

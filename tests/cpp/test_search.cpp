@@ -599,6 +599,33 @@ TEST_CASE("root: a position without a move has no record") {
     CHECK_EQ(root.moveCount, 0);
 }
 
+TEST_CASE("root: a position with more than 32 legal moves has a record for each, up to the root's limit") {
+    EngineScope engine;
+    // 34 legal moves, one on every empty square (found by a hill climb over random boards;
+    // the Python tests' WIDE position).
+    const Bitboards p = diagram({".x.....x", ".ooxoo..", ".ox.xxo.", ".....oo.", ".oxox.o.", ".oxxxx..", ".oo.oxo.",
+                                 "......x."});
+    const std::vector<int> legal = all_moves(p);
+    REQUIRE(legal.size() == 34);
+    // The analyses list every move; the public entry points, whose callers hold 32 results,
+    // the first 32 in square order.
+    for (const int limit : {MAX_ROOT_MOVES, 32}) {
+        RootSearch root = engine_fixture::root_of(p, true);
+        root.moveLimit = limit;
+        tables_clear();
+        search_midgame_root(root, 4);
+        REQUIRE(root.moveCount == std::min(limit, 34));
+        std::vector<int> listed;
+        for (int i = 0; i < root.moveCount; ++i) {
+            const RootMove& r = root.moves[root.order[i]];
+            listed.push_back(static_cast<int>(r.move));
+            CHECK(r.depth == 4 && r.resultKind == static_cast<int>(RESULT_MIDGAME) && r.score != NO_SCORE);
+        }
+        std::sort(listed.begin(), listed.end());
+        CHECK(listed == std::vector<int>(legal.begin(), legal.begin() + root.moveCount));
+    }
+}
+
 TEST_CASE("root: drops keep the minimum and the moves exactly X behind") {
     struct Case {
         std::vector<float> scores;  // in the root's order, best first
