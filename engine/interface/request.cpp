@@ -77,48 +77,19 @@ struct StopWindow {
     StopWindow& operator=(const StopWindow&) = delete;
 };
 
-// A new table generation for the analysis starting, under its stop rules (a zeroing of the
-// tables takes long enough for a stop to arrive during it); throws the stop.
-void start_table_generation() {
-    if (!tablesCleared && !tables_new_generation_stoppable()) check_abort();
-    tablesCleared = false;
-}
-
-// Runs the one root the request asks for; false when a stop left no records to report.
-bool dispatch_analysis(RootSearch& root, const RootChoice& choice) {
-    abortFlag.store(0, std::memory_order_relaxed);
-    take_nodes();
-    const StopWindow window;
-    const int empties = 60 - root.ply;
-    try {
-        start_table_generation();
-        if (root.ply >= 59)
-            solve_last_ply(root);
-        else if (empties <= choice.exactThreshold)
-            solve_exact_root(root);
-        else if (empties <= choice.wldThreshold)
-            solve_wld_root(root);
-        else
-            search_midgame_root(root, choice.midgameDepth);
-        return true;
-    } catch (RESULTAT_ANALYSE) {
-        return restore_completed_iteration(root);
-    }
-}
-
 // Sets the stop rules of one analysis on the calling thread, and reads back what they did.
+// The caller's poll applies from the start, the limits (and the analysis's clock) from
+// start_search on: the zeroing of the tables that a new generation may need is no part of
+// the search, and a time limit leaves the search its whole time.
 class StopScope {
 public:
     StopScope(const AnalysisControl* control, AnalysisReport* report, const RootSearch* root)
-        : report_(report), root_(root), start_(now_ns()) {
+        : control_(control), report_(report), root_(root), start_(now_ns()) {
         StopRules rules;
         if (control != nullptr) {
             rules.poll = control->poll;
             rules.iterationDone = control->iterationDone;
             rules.context = control->context;
-            if (control->seconds > 0.0)
-                rules.deadlineNs = start_ + static_cast<uint64_t>(std::min(control->seconds, 1e7) * 1e9);
-            rules.maxNodes = control->nodes;
         }
         stopRules = rules;
         stopCause.store(static_cast<int>(StopCause::None));
@@ -140,18 +111,53 @@ public:
     StopScope(const StopScope&) = delete;
     StopScope& operator=(const StopScope&) = delete;
 
+    // A new table generation, whose zeroing (when one is due) runs the caller's poll and
+    // ends on a stop, which this throws; then the limits and the clock start.
+    void start_search() {
+        if (!tablesCleared && !tables_new_generation_stoppable()) check_abort();
+        tablesCleared = false;
+        start_ = now_ns();
+        if (control_ == nullptr) return;
+        if (control_->seconds > 0.0)
+            stopRules.deadlineNs = start_ + static_cast<uint64_t>(std::min(control_->seconds, 1e7) * 1e9);
+        stopRules.maxNodes = control_->nodes;
+    }
+
 private:
+    const AnalysisControl* control_;
     AnalysisReport* report_;
     const RootSearch* root_;
     uint64_t start_;
 };
 
+// Runs the one root the request asks for; false when a stop left no records to report.
+bool dispatch_analysis(RootSearch& root, const RootChoice& choice, StopScope& scope) {
+    abortFlag.store(0, std::memory_order_relaxed);
+    take_nodes();
+    const StopWindow window;
+    const int empties = 60 - root.ply;
+    try {
+        scope.start_search();
+        if (root.ply >= 59)
+            solve_last_ply(root);
+        else if (empties <= choice.exactThreshold)
+            solve_exact_root(root);
+        else if (empties <= choice.wldThreshold)
+            solve_wld_root(root);
+        else
+            search_midgame_root(root, choice.midgameDepth);
+        return true;
+    } catch (RESULTAT_ANALYSE) {
+        return restore_completed_iteration(root);
+    }
+}
+
 // Runs the analysis; returns how many records it leaves to read, in root.order order
 // (0 when a stop left none).
 int run_analysis(RootSearch& root, const RootChoice& choice, const AnalysisControl* control, AnalysisReport* report) {
-    const StopScope scope(control, report, &root);
+    StopScope scope(control, report, &root);
     activeRoot = &root;
-    const bool found = dispatch_analysis(root, choice);
+    const bool found = dispatch_analysis(root, choice, scope);
     activeRoot = nullptr;
     return found ? std::min(root.moveCount, MAX_ROOT_MOVES) : 0;
 }
@@ -280,11 +286,11 @@ int engine_evaluate(const uint8_t* board, int colour, int moves[RESULT_CAPACITY]
 float engine_alphabeta(const uint8_t* board, int colour, int depth, const AnalysisControl* control,
                        AnalysisReport* report) {
     const Bitboards position = board_to_bitboards(board, colour);
-    const StopScope scope(control, report, nullptr);
+    StopScope scope(control, report, nullptr);
     abortFlag.store(0, std::memory_order_relaxed);
     const StopWindow window;
     try {
-        start_table_generation();
+        scope.start_search();
         return search_alphabeta(position, -64.0f, 64.0f, depth);
     } catch (RESULTAT_ANALYSE) {
         return 0.0f;

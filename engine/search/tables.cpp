@@ -274,9 +274,9 @@ void* block_allocate(std::size_t bytes) {
 }
 
 // The first zeroing after the allocation faults in all 768 MiB, and the kernel serves page faults
-// of several threads in parallel: a few helpers, each zeroing one slice of every block, cut that
-// first zeroing several-fold.  Later ones (one per 255 analyses) are bound by memory bandwidth
-// and cost about the same either way.
+// of several threads in parallel: a few helpers, each zeroing one part of the blocks at a time,
+// cut that first zeroing several-fold.  Later ones (one per 255 analyses) are bound by memory
+// bandwidth and cost about the same either way.
 constexpr unsigned CLEAR_THREADS = 4;
 
 struct Block {
@@ -284,27 +284,42 @@ struct Block {
     std::size_t bytes;
 };
 
-// A zeroing under an analysis's stop rules stops between steps of this many bytes, a
-// millisecond or two of work each.
+// The threads take the blocks in steps of this many bytes, a millisecond or two of work each,
+// so that they end together (page faults are served at uneven speeds) and a zeroing under an
+// analysis stops within a step.
 constexpr std::size_t CLEAR_STEP_BYTES = std::size_t{4} << 20;
 
-// Zeroes one slice of every block; false when `stoppable` and a stop was raised, which ends
-// the slice early.  The analysing thread applies the stop rules between steps, so that its
-// caller's poll runs during the zeroing too.
-bool blocks_clear_slice(const Block* blocks, std::size_t count, unsigned slice, unsigned slices, bool stoppable) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t begin = blocks[i].bytes * slice / slices;
-        const std::size_t end = blocks[i].bytes * (slice + 1) / slices;
-        for (std::size_t at = begin; at < end; at += CLEAR_STEP_BYTES) {
+// The steps of the blocks, handed out in order to the threads of one zeroing.
+class ClearSteps {
+public:
+    ClearSteps(const Block* blocks, std::size_t count) : blocks_(blocks), count_(count) {}
+
+    // Zeroes steps until none is left; false when `stoppable` and a stop was raised, which
+    // ends the zeroing early.  The analysing thread runs its caller's poll between steps.
+    bool run(bool stoppable) {
+        for (;;) {
             if (stoppable) {
-                if (analysingThread) poll_stop_rules();
+                poll_caller();
                 if (abortFlag.load(std::memory_order_relaxed) != 0) return false;
             }
-            std::memset(static_cast<char*>(blocks[i].start) + at, 0, std::min(CLEAR_STEP_BYTES, end - at));
+            std::size_t step = next_.fetch_add(1, std::memory_order_relaxed);
+            std::size_t i = 0;
+            for (; i < count_; ++i) {
+                const std::size_t steps = (blocks_[i].bytes + CLEAR_STEP_BYTES - 1) / CLEAR_STEP_BYTES;
+                if (step < steps) break;
+                step -= steps;
+            }
+            if (i == count_) return true;
+            const std::size_t at = step * CLEAR_STEP_BYTES;
+            std::memset(static_cast<char*>(blocks_[i].start) + at, 0, std::min(CLEAR_STEP_BYTES, blocks_[i].bytes - at));
         }
     }
-    return true;
-}
+
+private:
+    const Block* blocks_;
+    std::size_t count_;
+    std::atomic<std::size_t> next_{0};
+};
 
 }  // namespace
 
@@ -352,21 +367,19 @@ bool clear_blocks(bool stoppable) {
             {transpositionTables.recent, ENTRY_TABLE_BYTES}, {busyTables.a, BUSY_TABLE_BYTES},
             {busyTables.b, BUSY_TABLE_BYTES},
         };
-        constexpr std::size_t count = std::size(blocks);
+        ClearSteps steps(blocks, std::size(blocks));
         std::vector<std::thread> helpers;
         std::atomic<bool> stopped{false};
-        const auto clear = [&](unsigned slice) {
-            if (!blocks_clear_slice(blocks, count, slice, CLEAR_THREADS, stoppable)) stopped.store(true);
+        const auto clear = [&] {
+            if (!steps.run(stoppable)) stopped.store(true);
         };
-        unsigned slice = 1;
         try {
             helpers.reserve(CLEAR_THREADS - 1);
-            for (; slice < CLEAR_THREADS; ++slice) helpers.emplace_back(clear, slice);
+            for (unsigned t = 1; t < CLEAR_THREADS; ++t) helpers.emplace_back(clear);
         } catch (...) {
-            // No thread to spare: the calling thread zeroes the slices that have no helper.
+            // No thread to spare: the calling thread zeroes what the helpers would have.
         }
-        for (unsigned own = slice; own < CLEAR_THREADS; ++own) clear(own);
-        clear(0);
+        clear();
         for (std::thread& helper : helpers) helper.join();
         if (stopped.load()) {
             // Partly zeroed: the next start zeroes them again.

@@ -137,10 +137,10 @@ uint64_t busy_signature(uint64_t player, uint64_t opponent);
 // the tables.  tables_release frees the blocks and nulls the pointers; it is safe when nothing is
 // allocated.  tables_generation is the current generation, 0 when none is live.
 //
-// tables_new_generation_stoppable is tables_new_generation as an analysis starts it, under the
-// analysis's stop rules (engine/search/control.hpp): a zeroing, which takes a tenth of a second
-// or more, applies them between steps of its work and ends early when a stop is raised, leaving
-// generation 0 (the tables are zeroed by the next start); it returns false then.
+// tables_new_generation_stoppable is tables_new_generation as an analysis starts it: a zeroing,
+// which takes a tenth of a second or more, runs the caller's poll between steps of its work
+// (engine/search/control.hpp) and ends early when a stop is raised, leaving generation 0 (the
+// tables are zeroed by the next start); it returns false then.
 int tables_allocate();
 void tables_clear();
 void tables_new_generation();

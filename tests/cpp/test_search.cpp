@@ -13,9 +13,11 @@
 // choice of F5 at the first ply.
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -348,14 +350,14 @@ TEST_CASE("search: an abort ends the node searches with RESULTAT_ANALYSE 2") {
     abortFlag.store(0);
 }
 
-TEST_CASE("search: network evaluations outside counted nodes apply the stop rules") {
+TEST_CASE("search: network evaluations outside counted nodes run the caller's poll") {
     // A frontier node, a one-ply value or a network ordering enters no counted node, yet
-    // evaluates every child: work made of them alone must apply the stop rules (here a
-    // deadline long past) too, or the caller's poll would wait for the next counted node.
+    // evaluates every child: work made of them alone must reach the caller's poll too, or a
+    // signal would wait for the next counted node.
     EngineScope engine;
     std::mt19937_64 rng(0x57A9);
     std::vector<Bitboards> positions;
-    while (positions.size() < 2 * POLL_EVALUATIONS) {
+    while (positions.size() < POLL_EVALUATIONS) {
         const Bitboards p = engine_fixture::random_position(rng, 40);
         if (std::popcount(legal_moves(p.player, p.opponent)) >= 2) positions.push_back(p);
     }
@@ -372,20 +374,27 @@ TEST_CASE("search: network evaluations outside counted nodes apply the stop rule
              order_by_network(p, legal_moves(p.player, p.opponent), list);
          }},
     };
+    analysingThread = true;
     for (const Case& c : cases) {
         tables_clear();
-        poll_stop_rules();  // starts the thread's counts afresh
+        int polls = 0;
         stopRules = StopRules{};
-        stopRules.deadlineNs = 1;
+        stopRules.context = &polls;
+        stopRules.poll = [](void* context) {
+            ++*static_cast<int*>(context);
+            return true;
+        };
         stopCause.store(static_cast<int>(StopCause::None));
+        // The poll runs at most every POLL_INTERVAL_NS on a thread.
+        std::this_thread::sleep_for(std::chrono::nanoseconds(POLL_INTERVAL_NS));
         // Each call evaluates at least two positions, so POLL_EVALUATIONS calls are enough.
-        for (std::size_t i = 0; i < POLL_EVALUATIONS && abortFlag.load() == 0; ++i) c.work(positions[i]);
-        if (stopCause.load() != static_cast<int>(StopCause::Limit) || (abortFlag.load() & STOP_REQUESTED) == 0)
-            check::fail(__FILE__, __LINE__, c.name);
-        stopRules = StopRules{};
-        stopCause.store(static_cast<int>(StopCause::None));
+        for (std::size_t i = 0; i < POLL_EVALUATIONS && polls == 0; ++i) c.work(positions[i]);
+        if (polls != 1 || stopCause.load() != static_cast<int>(StopCause::Poll)) check::fail(__FILE__, __LINE__, c.name);
         abortFlag.store(0);
     }
+    analysingThread = false;
+    stopRules = StopRules{};
+    stopCause.store(static_cast<int>(StopCause::None));
 }
 
 TEST_CASE("search: order_by_one_ply sorts by one-ply values, equal values in square order") {
