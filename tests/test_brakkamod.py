@@ -10,8 +10,11 @@ this machine and on machines of 2 and 4 logical processors.
 
 from __future__ import annotations
 
+import array
+import importlib.util
 import json
 import os
+import pathlib
 import pickle
 import random
 import struct
@@ -37,6 +40,8 @@ WEIGHTS_SIZE = 4 + 15_164_188
 PLAYING_CELLS = [10 * row + col for row in range(1, 9) for col in range(1, 9)]
 # The border cells that lie between two rows: counted as empty when they hold 0.
 INNER_BORDER = [10 * row + col for row in range(1, 8) for col in (9, 10)]
+# The weights-file tools of the training pipeline (training/weights_file.py).
+TRAINING = pathlib.Path(__file__).resolve().parent.parent / "training"
 
 
 HAS_AVX2 = has_avx2()
@@ -286,6 +291,39 @@ def test_unusable_weights_file(bare_dir, size):
     assert b._test_state()[0] == "failed"
 
 
+# The shipped network with float values that no trained network holds: it used to load and
+# value every position -64.  (tensor, network k, index) of a changed float, None for every
+# float of every tensor; the header and the int32 codes stay.
+NON_FINITE_WEIGHTS = [
+    ("every float NaN", float("nan"), None),
+    ("every float infinite", float("inf"), None),
+    ("one NaN, the file's last value", float("nan"), (7, 9, -1)),
+    ("one -inf, the first embedding value", float("-inf"), (1, 0, 0)),
+]
+
+
+@needs_avx2
+@pytest.mark.parametrize("value, where", [case[1:] for case in NON_FINITE_WEIGHTS],
+                         ids=[case[0] for case in NON_FINITE_WEIGHTS])
+def test_weights_with_non_finite_values_are_corrupt(bare_dir, network_path, value, where):
+    found = importlib.util.spec_from_file_location("weights_file", TRAINING / "weights_file.py")
+    weights_file = importlib.util.module_from_spec(found)
+    found.loader.exec_module(weights_file)
+    header, networks = weights_file.read_weights(network_path)
+    for k, network in enumerate(networks):
+        for t, tensor in enumerate(network[1:], start=1):
+            if where is None:
+                network[t] = array.array("f", [value]) * len(tensor)
+            elif where[:2] == (t, k):
+                tensor[where[2]] = value
+    damaged = bare_dir / "damaged.dat"
+    weights_file.write_weights(damaged, networks, header)
+    with pytest.raises(b.BrakkaError) as info:
+        b.init(damaged)
+    assert info.value.ERREUR == WEIGHTS_ERROR
+    assert b._test_state()[0] == "failed"
+
+
 @needs_avx2
 def test_init_after_a_failed_init_starts_afresh(bare_dir, weights_path):
     running = status("Threads")
@@ -358,6 +396,57 @@ def test_init_takes_the_paths_of_its_files(bare_dir, tmp_path_factory, weights_p
     assert result == expected
     assert b._test_state()[0] == ("ready" if expected == VERSION else "failed")
     assert sorted(p.name for p in bare_dir.iterdir()) == ["BRAKKA.bib", "Brakka trace.txt"]
+
+
+# Files the engine refuses before reading them, with the error of a missing or damaged file of
+# that role: what is not a regular file (a FIFO, whose opening would wait for a writer for
+# ever with the interpreter lock held; a directory; a device that reads as endless zeros),
+# and a file that exists but cannot be opened.  For the last a symbolic link to itself stands
+# in for a file without read permission: root, whom permissions do not stop, cannot open it
+# either.  A missing library is no error (the engine runs without it, see
+# test_library_option); one that cannot be opened is.
+REFUSED_FILES = {
+    "fifo": os.mkfifo,
+    "directory": os.mkdir,
+    "device": lambda path: os.symlink("/dev/zero", path),
+    "unopenable": lambda path: os.symlink(os.path.basename(path), path),
+}
+
+# Starts the public module (files by bare name in the working directory), then the private
+# one (files by path); prints both results.
+REFUSAL_SCRIPT = textwrap.dedent("""
+    import json, sys
+    import brakkamod
+    from brakka import _engine
+    library = sys.argv[1] == "library"
+    results = []
+    for module, start in ((brakkamod, lambda: brakkamod.BRAKKA_INIT(library)),
+                          (_engine, lambda: _engine.init("brakkamod.dat", "BRAKKA.bib" if library else None))):
+        _engine._set_test_processors(8)
+        try:
+            results.append(start())
+        except module.BrakkaError as error:
+            results.append(error.ERREUR)
+        module.BRAKKA_TERMINER()
+    print(json.dumps(results))
+""")
+
+
+@needs_avx2
+@pytest.mark.parametrize("kind", REFUSED_FILES)
+@pytest.mark.parametrize("role, expected", [("weights", WEIGHTS_ERROR), ("library", LIBRARY_ERROR)],
+                         ids=["weights", "library"])
+def test_files_that_are_not_regular_or_cannot_be_opened_are_refused(tmp_path, weights_path, processor_env, role,
+                                                                      kind, expected):
+    if role == "library":
+        (tmp_path / "brakkamod.dat").write_bytes(
+            weights_path.read_bytes() if weights_path is not None else bytes(WEIGHTS_SIZE))
+    REFUSED_FILES[kind](str(tmp_path / ("BRAKKA.bib" if role == "library" else "brakkamod.dat")))
+    # A subprocess with a timeout: a start that blocks fails instead of hanging the run.
+    run = subprocess.run([sys.executable, "-c", REFUSAL_SCRIPT, role], cwd=tmp_path, env=processor_env(8),
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert json.loads(run.stdout) == [expected, expected]
 
 
 @needs_avx2
@@ -460,6 +549,28 @@ def test_boards_outside_the_networks(engine_dir, board, colour, value, moves):
     assert b.BRAKKA_INIT() == VERSION
     assert b.BRAKKA_NEURONE(board, colour) == value
     assert b.BRAKKA_CLASSER(board, colour) == moves
+
+
+# Black has 34 legal moves (the position of test_frontend_engine.WIDE).  The front end's
+# analyse scores every one; the public functions keep their arrays of 32 and search the
+# first 32 moves in square order, as they always have.
+WIDE = "-X-----X-OOXOO---OX-XXO------OO--OXOX-O--OXXXX---OO-OXO-------X- X"
+
+
+@needs_avx2
+def test_more_than_32_legal_moves(network_dir):
+    from brakka import Board
+    import quorvamod
+
+    board = Board(WIDE).to_bytes()
+    legal = sorted(quorvamod.LISTE_JOUABLES(bytearray(board), 2))
+    assert len(legal) == 34
+    assert b.BRAKKA_INIT() == VERSION
+    records, _, _, cut_short, _ = b.analyse(board, 2, 2, 4, True, 0, 0)
+    assert not cut_short and sorted(record[0] for record in records) == legal
+    assert sorted(cell for cell, _ in b.BRAKKA_EVALUER(board, 2, 4, True)) == legal[:32]
+    assert len(b.BRAKKA_EVALUER(board, 2, 4, False)) <= 32
+    assert sorted(b.BRAKKA_CLASSER(board, 2)) == legal
 
 
 # ------------------------------------------------------------------ the public module

@@ -73,6 +73,34 @@ def test_midgame_answers(engine):
         assert sorted(engine.rank_moves(board)) == sorted(legal)
 
 
+# Black has 34 legal moves here, one on every empty square.  Found by a hill climb over
+# random boards that kept each change of one square that did not lower Black's mobility:
+# White's short lines scattered among empty squares.  More than 32 legal moves need more
+# than 32 empty squares, so only the midgame search meets such a position: the solvers
+# take at most 32.
+WIDE = "-X-----X-OOXOO---OX-XXO------OO--OXOX-O--OXXXX---OO-OXO-------X- X"
+
+
+def test_every_legal_move_of_a_position_with_more_than_32_is_scored(engine):
+    import quorvamod
+
+    board = Board(WIDE)
+    legal = board.legal_moves
+    assert len(legal) == board.empty_count() == 34
+    assert sorted(quorvamod.LISTE_JOUABLES(bytearray(board.to_bytes()), int(board.turn))) == sorted(
+        move.cell for move in legal)
+    seen = []
+    analysis = engine.analyse(board, 6, complete=True, progress=seen.append)
+    assert analysis.complete and sorted(entry.move for entry in analysis) == sorted(legal)
+    assert seen and all(len(iteration.moves) == 34 for iteration in seen)
+    # The review scores the played move whichever it is: here the last in square order.
+    game = board.copy()
+    game.push(max(legal, key=lambda move: move.cell))
+    reviewed, = engine.review(game, depth=4).moves
+    assert reviewed.move == max(legal, key=lambda move: move.cell)
+    assert reviewed.loss >= 0
+
+
 def test_a_side_that_must_pass(engine):
     board = Board(BLACK_MUST_PASS)
     after = board.copy(stack=False)

@@ -282,6 +282,8 @@ int solve_exact_root(RootSearch& root) {
     LaterTests later;
 
     for (int i = 0; i < m; ++i) {
+        // A stop ends the root here: the later moves' tasks would only start to throw it.
+        check_abort();
         RootMove& r = root.moves[root.order[i]];
         const Bitboards child = play_move(position, static_cast<int>(r.move));
         int f = NO_SCORE_INT;
@@ -367,6 +369,7 @@ int solve_wld_root(RootSearch& root) {
     LaterTests later;
 
     for (int i = 0; i < m; ++i) {
+        check_abort();  // as in the exact root
         RootMove& r = root.moves[root.order[i]];
         r.resultKind = RESULT_NONE;
         const Bitboards child = play_move(position, static_cast<int>(r.move));

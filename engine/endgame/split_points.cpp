@@ -127,7 +127,9 @@ void help_at(SplitPoint& split) {
 }
 
 // Unlinks the split point and waits for its helpers, helping below it meanwhile; an abort
-// met while helping is passed on once they have all left.
+// met while helping is passed on once they have all left.  The analysing thread applies the
+// stop rules while it waits: a helper's move near the root can take seconds, and only a
+// stop raised meanwhile makes the helpers leave early.
 void close(SplitPoint& split) {
     unlink(split);
     if (split.helpers.load(std::memory_order_acquire) == 0) return;
@@ -136,7 +138,9 @@ void close(SplitPoint& split) {
     idleHelpers.fetch_add(1, std::memory_order_relaxed);
     std::exception_ptr pending;
     uint64_t seen = NEVER;
+    unsigned spins = 0;
     while (split.helpers.load(std::memory_order_acquire) != 0) {
+        if (analysingThread && ++spins % 1024 == 0) poll_stop_rules();
         if (!pending) {
             if (SplitPoint* below = join(&split, seen)) {
                 idleHelpers.fetch_sub(1, std::memory_order_relaxed);

@@ -4,8 +4,11 @@
 // read straight into their blocks.
 #include "engine/evaluation/weights.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include "engine/files/regular_file.hpp"
 
 namespace brakka {
 
@@ -35,6 +38,15 @@ struct FileCloser {
     }
 };
 
+// A trained network holds only finite values; a NaN or an infinity makes every value it
+// reaches NaN or infinite, which the network's clamp turns into -64 or 64 for every position.
+bool all_finite(const void* block, std::size_t elements) {
+    const auto* values = static_cast<const float*>(block);
+    for (std::size_t i = 0; i < elements; ++i)
+        if (!std::isfinite(values[i])) return false;
+    return true;
+}
+
 int read_tensors(std::FILE* file) {
     unsigned char header[WEIGHTS_HEADER_BYTES];
     if (std::fread(header, 1, sizeof header, file) != sizeof header) return LOAD_CORRUPT;
@@ -45,6 +57,8 @@ int read_tensors(std::FILE* file) {
             if (block == nullptr) return LOAD_NO_MEMORY;
             tensorBlocks[k][t] = block;
             if (std::fread(block, 1, bytes, file) != bytes) return LOAD_CORRUPT;
+            // T0 holds the int32 codes, checked by build_pattern_tables; T1..T7 are floats.
+            if (t > 0 && !all_finite(block, tensor_elements(k, t))) return LOAD_CORRUPT;
         }
     }
     return LOAD_OK;
@@ -56,7 +70,8 @@ int load_weights() { return load_weights_from("brakkamod.dat"); }
 
 int load_weights_from(const char* path) {
     release_weights();
-    FileCloser closer{std::fopen(path, "rb")};
+    FileOpening outcome;
+    FileCloser closer{open_regular_file(path, outcome)};
     if (closer.file == nullptr) return LOAD_CORRUPT;
     const int code = read_tensors(closer.file);
     tensorsComplete = code == LOAD_OK;

@@ -15,7 +15,8 @@
 // gives every network a table of 59,049 row pointers so that a pattern lookup is one
 // indexed load, every code that T0 does not list pointing at the shared ZERO_ROW.  A
 // code listed twice keeps its last row.  A code outside 0..59,048 makes the file
-// corrupt (code 5): the table is never written out of range.
+// corrupt (code 5): the table is never written out of range; so does a float tensor
+// holding a NaN or an infinity, which would turn every value into -64 or 64.
 //
 // Ownership: everything here is created by engine initialisation (load_weights,
 // build_pattern_tables, fill_stage_network_by_ply, in that order) and freed by
@@ -118,7 +119,9 @@ inline constinit StageNetwork stageNetworks[STAGE_COUNT] = {};
 inline constinit StageNetwork* stageNetworkByPly[PLY_COUNT] = {};
 
 // Reads "brakkamod.dat" from the current directory.  0 on success, 5 when the file is
-// missing, unreadable or shorter than its content, 8 when a block cannot be allocated.
+// missing, no regular file (engine/files/regular_file.hpp), unreadable, shorter than its
+// content or holds a float that is not finite (NaN or infinite: no trained network has one),
+// 8 when a block cannot be allocated.
 // Bytes after the last tensor are ignored.  Anything loaded before is released first.
 int load_weights();
 int load_weights_from(const char* path);

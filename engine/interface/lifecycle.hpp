@@ -79,7 +79,9 @@ inline constexpr const char* LIBRARY_FILE_NAME = "BRAKKA.bib";
 
 // Starts the engine (see the states above) from the files of the working directory, after
 // deleting a leftover trace file there; returns an ERREURS code.
-// `loadLibrary`: load "BRAKKA.bib" (a missing file is no error), else run without library.
+// `loadLibrary`: load "BRAKKA.bib" (a missing file is no error; a name that is no regular
+// file or cannot be opened is a damaged library), else run without library.  A weights
+// file that is missing, no regular file or cannot be opened is a damaged one (5).
 int engine_init(bool loadLibrary);
 
 // engine_init from the files at these paths, `libraryPath` null for no library (a missing

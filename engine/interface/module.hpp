@@ -190,7 +190,7 @@ PyObject* record_list(const brakka::AnalysedMove* records, int count);
 inline bool report_iteration(void* context) {
     SignalCheck& check = *static_cast<SignalCheck*>(context);
     if (stop_for_exit(check)) return true;
-    brakka::AnalysedMove records[brakka::RESULT_CAPACITY];
+    brakka::AnalysedMove records[brakka::ANALYSIS_CAPACITY];
     int depth = 0;
     uint64_t nodes = 0;
     const int count = brakka::engine_iteration_records(records, depth, nodes);

@@ -114,7 +114,7 @@ PyObject* front_analyse(PyObject* module, PyObject* args, PyObject* kwargs) {
     }
     if (kind < 0 || kind > 2) return PyErr_Format(PyExc_ValueError, "kind must be 0, 1 or 2 (got %d)", kind);
     if (kind == 2 ? !depth_in_range(module, depth) : !empties_in_range(module, board)) return nullptr;
-    brakka::AnalysedMove records[brakka::RESULT_CAPACITY];
+    brakka::AnalysedMove records[brakka::ANALYSIS_CAPACITY];
     brakka::AnalysisReport report;
     brakka::AnalysisControl control;
     control.seconds = seconds;

@@ -2,9 +2,9 @@
 // (board_to_bitboards), sets up one RootSearch on its own stack, runs exactly one root
 // on it, and turns the records' squares into Board cells once as it writes its results.
 //
-//   entry point -> a new table generation -> the root's position, ply and flags ->
-//   run_analysis: the stop rules, then dispatch to exactly one root search by the
-//   number of empty squares -> the entry point reads the records, best first.
+//   entry point -> the root's position, ply and flags -> run_analysis: the stop rules,
+//   a new table generation, then dispatch to exactly one root search by the number of
+//   empty squares -> the entry point reads the records, best first.
 //
 // Which root runs: at most one empty square the last-ply solver; otherwise the
 // exact endgame root up to exactThreshold empty squares, the win/draw/loss root
@@ -32,6 +32,8 @@
 
 namespace brakka {
 
+static_assert(ANALYSIS_CAPACITY == MAX_ROOT_MOVES, "engine_analyse writes a record per root move");
+
 namespace {
 
 // Which root a request runs (see the top of this file).
@@ -44,13 +46,14 @@ struct RootChoice {
 // The root of the analysis running now, for engine_iteration_records; null between analyses.
 const RootSearch* activeRoot = nullptr;
 
-// A new table generation, then the root's position, ply and flags from the caller's
-// Board; the midgame iterations are plugged in for the solving roots' presearch.
-void set_up(RootSearch& root, const uint8_t* board, int colour, bool complete) {
-    tables_new_generation();
+// The root's position, ply and flags from the caller's Board, and how many moves it lists
+// (the capacity of the caller's results); the midgame iterations are plugged in for the
+// solving roots' presearch.
+void set_up(RootSearch& root, const uint8_t* board, int colour, bool complete, int capacity) {
     root.position = board_to_bitboards(board, colour);
     root.ply = std::popcount(root.position.player | root.position.opponent) - 4;
     root.complete = complete;
+    root.moveLimit = capacity;
     root.iterate = run_root_schedule;
 }
 
@@ -74,42 +77,19 @@ struct StopWindow {
     StopWindow& operator=(const StopWindow&) = delete;
 };
 
-// Runs the one root the request asks for; false when a stop left no records to report.
-bool dispatch_analysis(RootSearch& root, const RootChoice& choice) {
-    if (!tablesCleared) tables_new_generation();
-    tablesCleared = false;
-    abortFlag.store(0, std::memory_order_relaxed);
-    take_nodes();
-    const StopWindow window;
-    const int empties = 60 - root.ply;
-    try {
-        if (root.ply >= 59)
-            solve_last_ply(root);
-        else if (empties <= choice.exactThreshold)
-            solve_exact_root(root);
-        else if (empties <= choice.wldThreshold)
-            solve_wld_root(root);
-        else
-            search_midgame_root(root, choice.midgameDepth);
-        return true;
-    } catch (RESULTAT_ANALYSE) {
-        return restore_completed_iteration(root);
-    }
-}
-
 // Sets the stop rules of one analysis on the calling thread, and reads back what they did.
+// The caller's poll applies from the start, the limits (and the analysis's clock) from
+// start_search on: the zeroing of the tables that a new generation may need is no part of
+// the search, and a time limit leaves the search its whole time.
 class StopScope {
 public:
     StopScope(const AnalysisControl* control, AnalysisReport* report, const RootSearch* root)
-        : report_(report), root_(root), start_(now_ns()) {
+        : control_(control), report_(report), root_(root), start_(now_ns()) {
         StopRules rules;
         if (control != nullptr) {
             rules.poll = control->poll;
             rules.iterationDone = control->iterationDone;
             rules.context = control->context;
-            if (control->seconds > 0.0)
-                rules.deadlineNs = start_ + static_cast<uint64_t>(std::min(control->seconds, 1e7) * 1e9);
-            rules.maxNodes = control->nodes;
         }
         stopRules = rules;
         stopCause.store(static_cast<int>(StopCause::None));
@@ -131,18 +111,53 @@ public:
     StopScope(const StopScope&) = delete;
     StopScope& operator=(const StopScope&) = delete;
 
+    // A new table generation, whose zeroing (when one is due) runs the caller's poll and
+    // ends on a stop, which this throws; then the limits and the clock start.
+    void start_search() {
+        if (!tablesCleared && !tables_new_generation_stoppable()) check_abort();
+        tablesCleared = false;
+        start_ = now_ns();
+        if (control_ == nullptr) return;
+        if (control_->seconds > 0.0)
+            stopRules.deadlineNs = start_ + static_cast<uint64_t>(std::min(control_->seconds, 1e7) * 1e9);
+        stopRules.maxNodes = control_->nodes;
+    }
+
 private:
+    const AnalysisControl* control_;
     AnalysisReport* report_;
     const RootSearch* root_;
     uint64_t start_;
 };
 
+// Runs the one root the request asks for; false when a stop left no records to report.
+bool dispatch_analysis(RootSearch& root, const RootChoice& choice, StopScope& scope) {
+    abortFlag.store(0, std::memory_order_relaxed);
+    take_nodes();
+    const StopWindow window;
+    const int empties = 60 - root.ply;
+    try {
+        scope.start_search();
+        if (root.ply >= 59)
+            solve_last_ply(root);
+        else if (empties <= choice.exactThreshold)
+            solve_exact_root(root);
+        else if (empties <= choice.wldThreshold)
+            solve_wld_root(root);
+        else
+            search_midgame_root(root, choice.midgameDepth);
+        return true;
+    } catch (RESULTAT_ANALYSE) {
+        return restore_completed_iteration(root);
+    }
+}
+
 // Runs the analysis; returns how many records it leaves to read, in root.order order
 // (0 when a stop left none).
 int run_analysis(RootSearch& root, const RootChoice& choice, const AnalysisControl* control, AnalysisReport* report) {
-    const StopScope scope(control, report, &root);
+    StopScope scope(control, report, &root);
     activeRoot = &root;
-    const bool found = dispatch_analysis(root, choice);
+    const bool found = dispatch_analysis(root, choice, scope);
     activeRoot = nullptr;
     return found ? std::min(root.moveCount, MAX_ROOT_MOVES) : 0;
 }
@@ -161,10 +176,10 @@ void by_depth_then_score(const RootMove* moves, int* order, int n) {
 }
 
 // The analysis records of root records moves[order[0..n)], those without a result left out.
-int records_of(const RootMove* moves, const int* order, int n, int ply, AnalysedMove out[RESULT_CAPACITY]) {
+int records_of(const RootMove* moves, const int* order, int n, int ply, AnalysedMove out[ANALYSIS_CAPACITY]) {
     const int empties = 60 - ply;
     int k = 0;
-    for (int i = 0; i < n && k < RESULT_CAPACITY; ++i) {
+    for (int i = 0; i < n; ++i) {
         const RootMove& r = moves[order[i]];
         if (r.move == NO_MOVE) continue;
         AnalysedMove& a = out[k];
@@ -199,7 +214,7 @@ int records_of(const RootMove* moves, const int* order, int n, int ply, Analysed
 int engine_solve(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], int scores[RESULT_CAPACITY],
                  bool complete, const AnalysisControl* control, AnalysisReport* report) {
     RootSearch root;
-    set_up(root, board, colour, complete);
+    set_up(root, board, colour, complete, RESULT_CAPACITY);
     RootChoice choice;
     choice.exactThreshold = 60 - root.ply;
     const int n = run_analysis(root, choice, control, report);
@@ -220,7 +235,7 @@ int engine_solve(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], i
 int engine_wld(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], int outcomes[RESULT_CAPACITY],
                const AnalysisControl* control, AnalysisReport* report) {
     RootSearch root;
-    set_up(root, board, colour, false);
+    set_up(root, board, colour, false, RESULT_CAPACITY);
     RootChoice choice;
     choice.wldThreshold = 60 - root.ply;
     const int n = run_analysis(root, choice, control, report);
@@ -250,7 +265,7 @@ int engine_wld(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], int
 int engine_evaluate(const uint8_t* board, int colour, int moves[RESULT_CAPACITY], float values[RESULT_CAPACITY],
                     int depth, bool complete, const AnalysisControl* control, AnalysisReport* report) {
     RootSearch root;
-    set_up(root, board, colour, complete);
+    set_up(root, board, colour, complete, RESULT_CAPACITY);
     RootChoice choice;
     choice.midgameDepth = depth;
     const int n = run_analysis(root, choice, control, report);
@@ -270,13 +285,12 @@ int engine_evaluate(const uint8_t* board, int colour, int moves[RESULT_CAPACITY]
 
 float engine_alphabeta(const uint8_t* board, int colour, int depth, const AnalysisControl* control,
                        AnalysisReport* report) {
-    tables_new_generation();
     const Bitboards position = board_to_bitboards(board, colour);
-    const StopScope scope(control, report, nullptr);
+    StopScope scope(control, report, nullptr);
     abortFlag.store(0, std::memory_order_relaxed);
-    tablesCleared = false;
     const StopWindow window;
     try {
+        scope.start_search();
         return search_alphabeta(position, -64.0f, 64.0f, depth);
     } catch (RESULTAT_ANALYSE) {
         return 0.0f;
@@ -284,9 +298,9 @@ float engine_alphabeta(const uint8_t* board, int colour, int depth, const Analys
 }
 
 int engine_analyse(const uint8_t* board, int colour, AnalysisKind kind, int depth, bool complete,
-                   AnalysedMove out[RESULT_CAPACITY], const AnalysisControl* control, AnalysisReport* report) {
+                   AnalysedMove out[ANALYSIS_CAPACITY], const AnalysisControl* control, AnalysisReport* report) {
     RootSearch root;
-    set_up(root, board, colour, kind != AnalysisKind::WinDrawLoss && complete);
+    set_up(root, board, colour, kind != AnalysisKind::WinDrawLoss && complete, ANALYSIS_CAPACITY);
     const int empties = 60 - root.ply;
     RootChoice choice;
     switch (kind) {
@@ -301,7 +315,7 @@ int engine_analyse(const uint8_t* board, int colour, AnalysisKind kind, int dept
     return records_of(root.moves, order, n, root.ply, out);
 }
 
-int engine_iteration_records(AnalysedMove out[RESULT_CAPACITY], int& depth, uint64_t& nodes) {
+int engine_iteration_records(AnalysedMove out[ANALYSIS_CAPACITY], int& depth, uint64_t& nodes) {
     nodes = nodes_so_far();
     if (activeRoot == nullptr) {
         depth = 0;

@@ -2,7 +2,9 @@
 //
 // Each entry point takes the caller's 100-byte Board (only cells 11..88 are read)
 // and the colour to move, and writes (Board cell, value) pairs into the caller's
-// arrays of 32, best first, returning how many it wrote.  Values are for the
+// arrays of 32, best first, returning how many it wrote: a position with more than 32
+// legal moves has its first 32 in square order searched.  engine_analyse writes a record
+// for every legal move instead, into an array of 64.  Values are for the
 // colour to move: final disc differences (engine_solve), +1/0/-1 outcomes
 // (engine_wld) or network-scale floats (engine_evaluate, engine_alphabeta).
 // The caller checks the empty count (2..32) or the depth (2..16) beforehand and
@@ -14,6 +16,8 @@
 namespace brakka {
 
 inline constexpr int RESULT_CAPACITY = 32;
+// Room for a record of every legal move.
+inline constexpr int ANALYSIS_CAPACITY = 64;
 
 // What may end an analysis before its end, besides engine termination (all optional):
 // `poll` runs on the calling thread about every 20 ms and stops the analysis by returning
@@ -61,12 +65,12 @@ struct AnalysedMove {
     int variationLength;
 };
 int engine_analyse(const uint8_t* board, int colour, AnalysisKind kind, int depth, bool complete,
-                   AnalysedMove out[RESULT_CAPACITY], const AnalysisControl* control = nullptr,
+                   AnalysedMove out[ANALYSIS_CAPACITY], const AnalysisControl* control = nullptr,
                    AnalysisReport* report = nullptr);
 
 // From an iterationDone call only: the records of the iteration just completed, best first
 // (the moves it dropped after them, as engine_analyse lists them); its depth in `depth` and
 // the nodes searched so far in `nodes`.
-int engine_iteration_records(AnalysedMove out[RESULT_CAPACITY], int& depth, uint64_t& nodes);
+int engine_iteration_records(AnalysedMove out[ANALYSIS_CAPACITY], int& depth, uint64_t& nodes);
 
 }  // namespace brakka

@@ -29,6 +29,7 @@
 #include <memory>
 
 #include "engine/board/symmetry.hpp"
+#include "engine/files/regular_file.hpp"
 
 namespace brakka {
 
@@ -145,8 +146,9 @@ int library_load() { return library_load_from("BRAKKA.bib"); }
 
 int library_load_from(const char* path) {
     library_release();
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
-    if (!file) return LIBRARY_LOADED;
+    FileOpening outcome;
+    const std::unique_ptr<std::FILE, FileCloser> file(open_regular_file(path, outcome));
+    if (!file) return outcome == FileOpening::Missing ? LIBRARY_LOADED : LIBRARY_DAMAGED;
     LibrarySummary loaded{};
     const int code = load_file(file.get(), loaded);
     if (code != LIBRARY_LOADED) {

@@ -30,7 +30,7 @@ inline constexpr int LIBRARY_BYTES_PER_ENTRY = 26;   // two uint64 keys and a 10
 inline constexpr uint8_t LIBRARY_EXACT = 100;         // the only kind the searches use
 
 // Load results, as the engine's error codes.
-inline constexpr int LIBRARY_LOADED = 0;    // also: no file, the engine runs without library
+inline constexpr int LIBRARY_LOADED = 0;    // also: no file of that name, the engine runs without library
 inline constexpr int LIBRARY_DAMAGED = 6;
 inline constexpr int LIBRARY_NO_MEMORY = 8;
 
@@ -70,9 +70,11 @@ inline constexpr const float (&libraryMax)[LIBRARY_PLIES] = librarySummary.libra
 inline constexpr const int32_t (&libraryCount)[LIBRARY_PLIES] = librarySummary.libraryCount;
 
 // Loads "BRAKKA.bib" from the current directory.  Returns LIBRARY_LOADED (also
-// when the file cannot be opened: no library), LIBRARY_DAMAGED for a file that
-// fails any check (sizes, counts, a score outside -64..64), LIBRARY_NO_MEMORY when a block cannot be allocated.  Any
-// library held before is released first; a failed load leaves no library.
+// when there is no file of that name: no library), LIBRARY_DAMAGED for a name that
+// is no regular file or cannot be opened (engine/files/regular_file.hpp) and for a file
+// that fails any check (sizes, counts, a score outside -64..64), LIBRARY_NO_MEMORY when a
+// block cannot be allocated.  Any library held before is released first; a failed load
+// leaves no library.
 int library_load();
 int library_load_from(const char* path);
 

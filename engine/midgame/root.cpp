@@ -111,6 +111,9 @@ void search_root_iteration(RootSearch& root, int depth, int n, RootMode mode, fl
     const Bitboards position = root.position;
     float best = NO_SCORE;
     for (int i = 0; i < n; ++i) {
+        // A stop ends the iteration here (it is not saved either way): the later moves' tasks
+        // would only start to throw it.
+        check_abort();
         RootMove& r = root.moves[root.order[i]];
         const uint64_t t0 = now_ns();
         float alpha = std::max(r.score - halfWidth, LOWEST);

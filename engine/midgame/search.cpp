@@ -274,6 +274,9 @@ float search_frontier(Bitboards position, float alpha, float beta) {
             if (select(i, sequential_value(children[i], own))) break;
     }
     store_float(P, O, best, alpha0, beta, 1, n, list);
+    // The node's own value and one per child: the cost of a frontier node, which enters no
+    // counted node.
+    count_evaluations(static_cast<uint64_t>(n) + 1);
     return best;
 }
 

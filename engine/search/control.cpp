@@ -24,6 +24,18 @@ uint64_t now_ns() {
             .count());
 }
 
+namespace {
+
+void poll_at(uint64_t now) {
+    const StopRules& rules = stopRules;
+    if (rules.poll != nullptr && analysingThread && now - lastPoll >= POLL_INTERVAL_NS) {
+        lastPoll = now;
+        if (rules.poll(rules.context)) stop_analysis(StopCause::Poll);
+    }
+}
+
+}  // namespace
+
 void poll_stop_rules() {
     flush_nodes();
     const StopRules& rules = stopRules;
@@ -31,10 +43,11 @@ void poll_stop_rules() {
     if (rules.deadlineNs == 0 && rules.poll == nullptr) return;
     const uint64_t now = now_ns();
     if (rules.deadlineNs != 0 && now >= rules.deadlineNs) stop_analysis(StopCause::Limit);
-    if (rules.poll != nullptr && analysingThread && now - lastPoll >= POLL_INTERVAL_NS) {
-        lastPoll = now;
-        if (rules.poll(rules.context)) stop_analysis(StopCause::Poll);
-    }
+    poll_at(now);
+}
+
+void poll_caller() {
+    if (stopRules.poll != nullptr && analysingThread) poll_at(now_ns());
 }
 
 }  // namespace brakka

@@ -72,9 +72,11 @@ struct NodeFlush {
 
 // What may stop one analysis besides termination.  The caller's poll runs on the
 // analysing thread only (the thread that entered the engine: a binding may need that
-// thread to look at its signals) about every POLL_INTERVAL_NS, from the nodes it searches
-// and while it waits for its root tasks; the limits are checked by every search thread
-// every POLL_NODES nodes.  Set by the request around one analysis.
+// thread to look at its signals) about every POLL_INTERVAL_NS, from the nodes it searches,
+// from its network evaluations (every POLL_EVALUATIONS), while it waits for its root tasks
+// and while the tables are zeroed; the limits are checked by every search thread every
+// POLL_NODES nodes.  Set by the request around one analysis, the limits once its search
+// starts (a zeroing of the tables before it counts for neither limit).
 struct StopRules {
     bool (*poll)(void* context) = nullptr;  // true: stop now
     // Called on the analysing thread after each completed root iteration; true: stop now.
@@ -90,7 +92,16 @@ enum class StopCause : int { None = 0, Poll = 1, Limit = 2 };
 inline std::atomic<int> stopCause{0};
 
 inline constexpr uint64_t POLL_NODES = 4096;
+// A network evaluation costs as much as dozens of endgame nodes, and the midgame's counted
+// nodes are mostly the parents of frontier nodes, which evaluate every child: counted by
+// nodes alone, the analysing thread would reach its caller's poll only every few hundred
+// milliseconds.  So evaluations lead to the poll too (not to the limits, whose checks every
+// few thousand nodes let the shortest analyses end their first iteration).
+inline constexpr uint64_t POLL_EVALUATIONS = 256;
 inline constexpr uint64_t POLL_INTERVAL_NS = 20'000'000;
+
+// Network evaluations of this thread since it last looked at the caller's poll.
+inline constinit thread_local uint64_t threadEvaluations __attribute__((tls_model("initial-exec"))) = 0;
 
 // The thread the current analysis runs on (see StopRules).
 inline constinit thread_local bool analysingThread __attribute__((tls_model("initial-exec"))) = false;
@@ -107,6 +118,18 @@ inline uint64_t nodes_so_far() { return nodesSearched.load(std::memory_order_rel
 // Flushes this thread's node count and applies the stop rules (the poll only on the
 // analysing thread, at most every POLL_INTERVAL_NS).
 void poll_stop_rules();
+
+// Runs the caller's poll alone, on the analysing thread and at most every POLL_INTERVAL_NS
+// (elsewhere nothing): for work that is no search node.
+void poll_caller();
+
+// Called by the searches for the network evaluations they make (or wait for) outside a
+// counted node: `count` of them.
+inline void count_evaluations(uint64_t count) {
+    if ((threadEvaluations += count) < POLL_EVALUATIONS) return;
+    threadEvaluations = 0;
+    poll_caller();
+}
 
 // Called on entry to every search node that can be stopped.
 inline void enter_node() {

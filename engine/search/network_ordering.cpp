@@ -14,6 +14,7 @@
 #include "engine/board/ordering.hpp"
 #include "engine/evaluation/network.hpp"
 #include "engine/library/library.hpp"
+#include "engine/search/control.hpp"
 #include "engine/search/pool.hpp"
 
 namespace brakka {
@@ -77,6 +78,7 @@ int order_by_network(Bitboards position, uint64_t moves, uint8_t* out, float rep
         }
         pool_release();
     }
+    count_evaluations(static_cast<uint64_t>(n));
 
     if (replyWeight != 0.0f) {
         for (int i = 0; i < n; ++i)
@@ -141,6 +143,7 @@ float evaluate_one_ply(Bitboards position) {
         const float own = network_eval(P, O);
         for (int i = 0; i < n; ++i) best = std::max(best, sequential_value(children[i], own));
     }
+    count_evaluations(static_cast<uint64_t>(n) + 1);
     return best;
 }
 

@@ -10,7 +10,7 @@ namespace brakka {
 int build_root_moves(RootSearch& root) {
     const Bitboards position = root.position;
     int n = 0;
-    for (uint64_t m = legal_moves(position.player, position.opponent); m != 0 && n < MAX_ROOT_MOVES; m &= m - 1) {
+    for (uint64_t m = legal_moves(position.player, position.opponent); m != 0 && n < root.moveLimit; m &= m - 1) {
         RootMove& r = root.moves[n];
         r = RootMove{};
         r.move = static_cast<uint64_t>(std::countr_zero(m));

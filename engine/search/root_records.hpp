@@ -15,7 +15,8 @@
 
 namespace brakka {
 
-inline constexpr int MAX_ROOT_MOVES = 32;
+// Room for every legal move: a position has at most 60 empty squares.
+inline constexpr int MAX_ROOT_MOVES = 64;
 
 // Result kinds of a root record.
 enum RootResultKind : int {
@@ -77,6 +78,10 @@ struct RootSearch {
     Bitboards position{};   // side to move first
     int ply = 0;            // 60 minus the empty squares
     bool complete = false;  // every move gets a score: nothing is dropped or rejected
+    // The root lists at most this many legal moves, the first in square order: the public
+    // entry points, whose callers' arrays hold 32 results, search the first 32 of a
+    // position with more.
+    int moveLimit = MAX_ROOT_MOVES;
     // The midgame root's iterations (run_root_schedule of engine/midgame/root.hpp), which
     // the solving roots run as their presearch: whoever sets up the root plugs them in, so
     // that the endgame does not depend on the midgame.
@@ -88,8 +93,9 @@ struct RootSearch {
     CompletedIteration completed;
 };
 
-// Lists the legal moves of the root position in square order as fresh records (at most 32:
-// a position with more keeps the first 32 in square order); returns their number.
+// Lists the legal moves of the root position in square order as fresh records (at most
+// root.moveLimit: a position with more keeps the first ones in square order); returns their
+// number.
 int build_root_moves(RootSearch& root);
 
 }  // namespace brakka

@@ -34,6 +34,7 @@
 
 #include "engine/board/moves.hpp"
 #include "engine/board/square.hpp"
+#include "engine/search/control.hpp"
 
 namespace brakka {
 
@@ -277,9 +278,9 @@ void* block_allocate(std::size_t bytes) {
 }
 
 // The first zeroing after the allocation faults in all 768 MiB, and the kernel serves page faults
-// of several threads in parallel: a few helpers, each zeroing one slice of every block, cut that
-// first zeroing several-fold.  Later ones (one per 255 analyses) are bound by memory bandwidth
-// and cost about the same either way.
+// of several threads in parallel: a few helpers, each zeroing one part of the blocks at a time,
+// cut that first zeroing several-fold.  Later ones (one per 255 analyses) are bound by memory
+// bandwidth and cost about the same either way.
 constexpr unsigned CLEAR_THREADS = 4;
 
 struct Block {
@@ -287,13 +288,42 @@ struct Block {
     std::size_t bytes;
 };
 
-void blocks_clear_slice(const Block* blocks, std::size_t count, unsigned slice, unsigned slices) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t begin = blocks[i].bytes * slice / slices;
-        const std::size_t end = blocks[i].bytes * (slice + 1) / slices;
-        std::memset(static_cast<char*>(blocks[i].start) + begin, 0, end - begin);
+// The threads take the blocks in steps of this many bytes, a millisecond or two of work each,
+// so that they end together (page faults are served at uneven speeds) and a zeroing under an
+// analysis stops within a step.
+constexpr std::size_t CLEAR_STEP_BYTES = std::size_t{4} << 20;
+
+// The steps of the blocks, handed out in order to the threads of one zeroing.
+class ClearSteps {
+public:
+    ClearSteps(const Block* blocks, std::size_t count) : blocks_(blocks), count_(count) {}
+
+    // Zeroes steps until none is left; false when `stoppable` and a stop was raised, which
+    // ends the zeroing early.  The analysing thread runs its caller's poll between steps.
+    bool run(bool stoppable) {
+        for (;;) {
+            if (stoppable) {
+                poll_caller();
+                if (abortFlag.load(std::memory_order_relaxed) != 0) return false;
+            }
+            std::size_t step = next_.fetch_add(1, std::memory_order_relaxed);
+            std::size_t i = 0;
+            for (; i < count_; ++i) {
+                const std::size_t steps = (blocks_[i].bytes + CLEAR_STEP_BYTES - 1) / CLEAR_STEP_BYTES;
+                if (step < steps) break;
+                step -= steps;
+            }
+            if (i == count_) return true;
+            const std::size_t at = step * CLEAR_STEP_BYTES;
+            std::memset(static_cast<char*>(blocks_[i].start) + at, 0, std::min(CLEAR_STEP_BYTES, blocks_[i].bytes - at));
+        }
     }
-}
+
+private:
+    const Block* blocks_;
+    std::size_t count_;
+    std::atomic<std::size_t> next_{0};
+};
 
 }  // namespace
 
@@ -334,7 +364,11 @@ int tables_allocate(int bits) {
     return 0;
 }
 
-void tables_clear() {
+namespace {
+
+// tables_clear's work; false when `stoppable` and a stop ended it early (see
+// tables_new_generation_stoppable).
+bool clear_blocks(bool stoppable) {
     if (transpositionTables.locks != nullptr) {
         const std::size_t ENTRY_TABLE_BYTES = entry_table_bytes(), BUSY_TABLE_BYTES = busy_table_bytes();
         const Block blocks[] = {
@@ -342,35 +376,52 @@ void tables_clear() {
             {transpositionTables.recent, ENTRY_TABLE_BYTES}, {busyTables.a, BUSY_TABLE_BYTES},
             {busyTables.b, BUSY_TABLE_BYTES},
         };
-        constexpr std::size_t count = std::size(blocks);
+        ClearSteps steps(blocks, std::size(blocks));
         std::vector<std::thread> helpers;
-        unsigned slice = 1;
+        std::atomic<bool> stopped{false};
+        const auto clear = [&] {
+            if (!steps.run(stoppable)) stopped.store(true);
+        };
         try {
             helpers.reserve(CLEAR_THREADS - 1);
-            for (; slice < CLEAR_THREADS; ++slice) {
-                helpers.emplace_back(blocks_clear_slice, blocks, count, slice, CLEAR_THREADS);
-            }
+            for (unsigned t = 1; t < CLEAR_THREADS; ++t) helpers.emplace_back(clear);
         } catch (...) {
-            // No thread to spare: the calling thread zeroes the slices that have no helper.
+            // No thread to spare: the calling thread zeroes what the helpers would have.
         }
-        for (unsigned own = slice; own < CLEAR_THREADS; ++own) blocks_clear_slice(blocks, count, own, CLEAR_THREADS);
-        blocks_clear_slice(blocks, count, 0, CLEAR_THREADS);
+        clear();
         for (std::thread& helper : helpers) helper.join();
+        if (stopped.load()) {
+            // Partly zeroed: the next start zeroes them again.
+            liveGeneration = 0;
+            tablesCleared = false;
+            return false;
+        }
         liveGeneration = 1;
     }
     tablesCleared = true;
+    return true;
 }
 
-void tables_new_generation() {
+}  // namespace
+
+void tables_clear() { clear_blocks(false); }
+
+namespace {
+
+bool next_generation(bool stoppable) {
     // Generation 0 means the blocks were never zeroed; past 255 a value would come back while
     // entries written under it may still be in the tables.
-    if (liveGeneration == 0 || liveGeneration == LAST_GENERATION) {
-        tables_clear();
-        return;
-    }
+    if (liveGeneration == 0 || liveGeneration == LAST_GENERATION) return clear_blocks(stoppable);
     ++liveGeneration;
     tablesCleared = true;
+    return true;
 }
+
+}  // namespace
+
+void tables_new_generation() { next_generation(false); }
+
+bool tables_new_generation_stoppable() { return next_generation(true); }
 
 uint8_t tables_generation() { return liveGeneration; }
 

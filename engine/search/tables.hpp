@@ -42,10 +42,10 @@
 // an exception unwinding included.
 //
 // Ownership: `tables_allocate` obtains the five blocks once (engine start), each analysis calls
-// `tables_new_generation` while no search runs, `tables_release` frees them (engine end).  The
-// words shared between threads are only ever touched through std::atomic_ref, so the blocks stay
-// plain integer arrays that the zeroing may overwrite with memset; the generation itself only
-// changes between searches, ordered by the thread starts and joins around each.
+// `tables_new_generation_stoppable` before its search runs, `tables_release` frees them (engine
+// end).  The words shared between threads are only ever touched through std::atomic_ref, so the
+// blocks stay plain integer arrays that the zeroing may overwrite with memset; the generation
+// itself only changes between searches, ordered by the thread starts and joins around each.
 #pragma once
 
 #include <cstddef>
@@ -146,9 +146,15 @@ uint64_t busy_signature(uint64_t player, uint64_t opponent);
 // zeroed since their allocation or the generation is 255.  Neither may run while a search uses
 // the tables.  tables_release frees the blocks and nulls the pointers; it is safe when nothing is
 // allocated.  tables_generation is the current generation, 0 when none is live.
+//
+// tables_new_generation_stoppable is tables_new_generation as an analysis starts it: a zeroing,
+// which takes a tenth of a second or more, runs the caller's poll between steps of its work
+// (engine/search/control.hpp) and ends early when a stop is raised, leaving generation 0 (the
+// tables are zeroed by the next start); it returns false then.
 int tables_allocate(int bits = TABLE_BITS);
 void tables_clear();
 void tables_new_generation();
+bool tables_new_generation_stoppable();
 uint8_t tables_generation();
 void tables_release();
 

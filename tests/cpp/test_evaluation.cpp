@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <random>
@@ -355,6 +356,29 @@ TEST_CASE("weights: file sizes, missing file and load codes") {
         CHECK_EQ(build_pattern_tables(), c.load);  // nothing to build after a failed load
         std::filesystem::remove(path);
     }
+    // A float that is not finite, anywhere in the float tensors, makes the file corrupt.
+    struct Value {
+        const char* name;
+        int network, tensor;
+        std::size_t index;
+        float value;
+    };
+    const Value values[] = {
+        {"NaN as the last value", 9, 7, CLASSING_FEATURE_COUNT - 1, std::numeric_limits<float>::quiet_NaN()},
+        {"infinity as the first embedding value", 0, 1, 0, std::numeric_limits<float>::infinity()},
+        {"-infinity among the hidden weights", 5, 2, 7, -std::numeric_limits<float>::infinity()},
+    };
+    for (const Value& v : values) {
+        std::size_t offset = WEIGHTS_HEADER_BYTES + 4 * v.index;
+        for (int k = 0; k < STAGE_COUNT; ++k)
+            for (int t = 0; t < TENSORS_PER_STAGE; ++t)
+                if (k < v.network || (k == v.network && t < v.tensor)) offset += tensor_bytes(k, t);
+        std::vector<char> bytes = image;
+        std::memcpy(bytes.data() + offset, &v.value, sizeof v.value);
+        const std::string path = write_file(bytes, "non_finite.dat");
+        if (load_weights_from(path.c_str()) != 5) check::fail(__FILE__, __LINE__, v.name);
+        std::filesystem::remove(path);
+    }
     CHECK_EQ(load_weights_from(write_file({}, "empty.dat").c_str()), 5);
     CHECK_EQ(load_weights_from(scratch_path("missing.dat").c_str()), 5);
     const std::string cwd = std::filesystem::current_path().string();
@@ -362,6 +386,31 @@ TEST_CASE("weights: file sizes, missing file and load codes") {
     std::filesystem::remove("brakkamod.dat");
     CHECK_EQ(load_weights(), 5);
     std::filesystem::current_path(cwd);
+
+    // Only a regular file is read, through a symbolic link too (a FIFO is tried by the Python
+    // tests, in a subprocess with a timeout).
+    namespace fs = std::filesystem;
+    const std::string exact = write_file(image, "exact.dat");
+    struct Name {
+        const char* name;
+        void (*make)(const fs::path& path, const fs::path& exact);
+        int load;
+    };
+    const Name names[] = {
+        {"directory", [](const fs::path& p, const fs::path&) { fs::create_directory(p); }, 5},
+        // Reads as endless zeros, which would pass for a network of zero weights.
+        {"device", [](const fs::path& p, const fs::path&) { fs::create_symlink("/dev/zero", p); }, 5},
+        {"link to itself", [](const fs::path& p, const fs::path&) { fs::create_symlink(p.filename(), p); }, 5},
+        {"link to a weights file", [](const fs::path& p, const fs::path& e) { fs::create_symlink(e, p); }, 0},
+    };
+    for (const Name& n : names) {
+        const fs::path path = scratch_path("named.dat");
+        fs::remove_all(path);
+        n.make(path, exact);
+        if (load_weights_from(path.c_str()) != n.load) check::fail(__FILE__, __LINE__, n.name);
+        fs::remove_all(path);
+    }
+    std::filesystem::remove(exact);
 
     release_weights();
     release_weights();  // twice, and after partial loads above: must be harmless

@@ -429,6 +429,41 @@ TEST_CASE("library: an empty library and a missing file load as no library") {
     CHECK(summary_is_empty());
 }
 
+TEST_CASE("library: a name that is no regular file or cannot be opened is a damaged library") {
+    // No FIFO here: opening one used to wait for a writer, so a regression would hang the
+    // run.  The Python tests try one in a subprocess with a timeout.
+    namespace fs = std::filesystem;
+    const TempFile valid(build_library(sample_entries(3, 20)));
+    const fs::path folder = fs::temp_directory_path() / ("brakka_library_names_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        int expected;
+        bool loaded;  // a library is held afterwards
+    };
+    const Case cases[] = {
+        {"directory", [](const fs::path& p) { fs::create_directory(p); }, LIBRARY_DAMAGED, false},
+        {"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, LIBRARY_DAMAGED, false},
+        // Cannot be opened by anyone, root included (whom a missing read permission does not stop).
+        {"link to itself", [](const fs::path& p) { fs::create_symlink(p.filename(), p); }, LIBRARY_DAMAGED, false},
+        {"dangling link", [&](const fs::path& p) { fs::create_symlink(folder / "nothing", p); }, LIBRARY_LOADED, false},
+        {"link to a library", [&](const fs::path& p) { fs::create_symlink(valid.path, p); }, LIBRARY_LOADED, true},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        const fs::path path = folder / ("BRAKKA" + std::to_string(serial++) + ".bib");
+        c.make(path);
+        REQUIRE(valid.load() == LIBRARY_LOADED);  // what a failed load must release
+        const int code = library_load_from(path.c_str());
+        if (code != c.expected || summary_is_empty() == c.loaded)
+            check::fail(__FILE__, __LINE__, std::string("case: ") + c.name);
+    }
+    library_release();
+    fs::remove_all(folder);
+}
+
 // ---------------------------------------------------------------- lookup
 
 TEST_CASE("library: lookup finds stored positions in every orientation and misses others") {

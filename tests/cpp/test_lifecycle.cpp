@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/interface/request.hpp"
 #include "tests/cpp/check.hpp"
@@ -74,6 +76,53 @@ TEST_CASE("lifecycle: engine_init_from reads the files at its paths; engine_stop
 
     CHECK_EQ(engine_evaluate(board.data(), BLACK, moves, values, 4, true, nullptr, &report), 4);
     CHECK(!report.polledStop);
+    engine_terminate();
+    lifecycle_override_processors(0);
+}
+
+TEST_CASE("lifecycle: a stop while the first analysis zeroes the tables ends it at once; the next answers as ever [threads]") {
+    using namespace brakka;
+    lifecycle_override_processors(4);
+    const std::array<uint8_t, 100> board = start_board();
+    const auto answer = [&board] {
+        int moves[RESULT_CAPACITY];
+        float values[RESULT_CAPACITY];
+        AnalysisReport report;
+        const int count = engine_evaluate(board.data(), BLACK, moves, values, 6, true, nullptr, &report);
+        std::vector<std::pair<int, float>> pairs;
+        for (int i = 0; i < count; ++i) pairs.emplace_back(moves[i], values[i]);
+        return pairs;
+    };
+    REQUIRE(engine_init_from(engine_fixture::network_path().c_str(), nullptr) == ERREURS_NONE);
+    const std::vector<std::pair<int, float>> expected = answer();
+    REQUIRE(expected.size() == 4);
+    engine_terminate();
+
+    // A new engine's first analysis zeroes its 768 MiB of tables first.  The poll (on a fresh
+    // thread, which has not polled yet) runs during that zeroing, and its stop ends the
+    // analysis before any node is searched.
+    REQUIRE(engine_init_from(engine_fixture::network_path().c_str(), nullptr) == ERREURS_NONE);
+    int polls = 0;
+    AnalysisControl control;
+    control.context = &polls;
+    control.poll = [](void* context) {
+        ++*static_cast<int*>(context);
+        return true;
+    };
+    AnalysisReport report;
+    int count = -1;
+    std::thread analysing([&] {
+        int moves[RESULT_CAPACITY];
+        float values[RESULT_CAPACITY];
+        count = engine_evaluate(board.data(), BLACK, moves, values, 6, true, &control, &report);
+    });
+    analysing.join();
+    CHECK_EQ(polls, 1);
+    CHECK(report.polledStop);
+    CHECK_EQ(count, 0);
+    CHECK_EQ(report.nodes, uint64_t{0});
+    // The tables it left partly zeroed are zeroed again by the next analysis.
+    CHECK(answer() == expected);
     engine_terminate();
     lifecycle_override_processors(0);
 }

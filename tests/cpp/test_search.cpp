@@ -13,9 +13,11 @@
 // choice of F5 at the first ply.
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -348,6 +350,53 @@ TEST_CASE("search: an abort ends the node searches with RESULTAT_ANALYSE 2") {
     abortFlag.store(0);
 }
 
+TEST_CASE("search: network evaluations outside counted nodes run the caller's poll") {
+    // A frontier node, a one-ply value or a network ordering enters no counted node, yet
+    // evaluates every child: work made of them alone must reach the caller's poll too, or a
+    // signal would wait for the next counted node.
+    EngineScope engine;
+    std::mt19937_64 rng(0x57A9);
+    std::vector<Bitboards> positions;
+    while (positions.size() < POLL_EVALUATIONS) {
+        const Bitboards p = engine_fixture::random_position(rng, 40);
+        if (std::popcount(legal_moves(p.player, p.opponent)) >= 2) positions.push_back(p);
+    }
+    struct Case {
+        const char* name;
+        void (*work)(Bitboards);
+    };
+    const Case cases[] = {
+        {"search_frontier", [](Bitboards p) { search_frontier(p, -64.0f, 64.0f); }},
+        {"evaluate_one_ply", [](Bitboards p) { evaluate_one_ply(p); }},
+        {"order_by_network",
+         [](Bitboards p) {
+             uint8_t list[64];
+             order_by_network(p, legal_moves(p.player, p.opponent), list);
+         }},
+    };
+    analysingThread = true;
+    for (const Case& c : cases) {
+        tables_clear();
+        int polls = 0;
+        stopRules = StopRules{};
+        stopRules.context = &polls;
+        stopRules.poll = [](void* context) {
+            ++*static_cast<int*>(context);
+            return true;
+        };
+        stopCause.store(static_cast<int>(StopCause::None));
+        // The poll runs at most every POLL_INTERVAL_NS on a thread.
+        std::this_thread::sleep_for(std::chrono::nanoseconds(POLL_INTERVAL_NS));
+        // Each call evaluates at least two positions, so POLL_EVALUATIONS calls are enough.
+        for (std::size_t i = 0; i < POLL_EVALUATIONS && polls == 0; ++i) c.work(positions[i]);
+        if (polls != 1 || stopCause.load() != static_cast<int>(StopCause::Poll)) check::fail(__FILE__, __LINE__, c.name);
+        abortFlag.store(0);
+    }
+    analysingThread = false;
+    stopRules = StopRules{};
+    stopCause.store(static_cast<int>(StopCause::None));
+}
+
 TEST_CASE("search: order_by_one_ply sorts by one-ply values, equal values in square order") {
     EngineScope engine;
     std::mt19937_64 rng(13);
@@ -557,6 +606,33 @@ TEST_CASE("root: a position without a move has no record") {
     RootSearch root = engine_fixture::root_of(p, false);
     CHECK(search_midgame_root(root, 6) >= MAX_ROOT_MOVES);
     CHECK_EQ(root.moveCount, 0);
+}
+
+TEST_CASE("root: a position with more than 32 legal moves has a record for each, up to the root's limit") {
+    EngineScope engine;
+    // 34 legal moves, one on every empty square (found by a hill climb over random boards;
+    // the Python tests' WIDE position).
+    const Bitboards p = diagram({".x.....x", ".ooxoo..", ".ox.xxo.", ".....oo.", ".oxox.o.", ".oxxxx..", ".oo.oxo.",
+                                 "......x."});
+    const std::vector<int> legal = all_moves(p);
+    REQUIRE(legal.size() == 34);
+    // The analyses list every move; the public entry points, whose callers hold 32 results,
+    // the first 32 in square order.
+    for (const int limit : {MAX_ROOT_MOVES, 32}) {
+        RootSearch root = engine_fixture::root_of(p, true);
+        root.moveLimit = limit;
+        tables_clear();
+        search_midgame_root(root, 4);
+        REQUIRE(root.moveCount == std::min(limit, 34));
+        std::vector<int> listed;
+        for (int i = 0; i < root.moveCount; ++i) {
+            const RootMove& r = root.moves[root.order[i]];
+            listed.push_back(static_cast<int>(r.move));
+            CHECK(r.depth == 4 && r.resultKind == static_cast<int>(RESULT_MIDGAME) && r.score != NO_SCORE);
+        }
+        std::sort(listed.begin(), listed.end());
+        CHECK(listed == std::vector<int>(legal.begin(), legal.begin() + root.moveCount));
+    }
 }
 
 TEST_CASE("root: drops keep the minimum and the moves exactly X behind") {
