@@ -1,5 +1,6 @@
 """The C++ folders include downward only: interface over the two searches, the searches over
-their shared search layer, that over the evaluation and the library, all over the board.
+their shared search layer, that over the evaluation and the library, all over the board (and
+the data files' opening, beside it).
 
 The midgame and the endgame are siblings: neither includes the other (the solvers reach the
 midgame presearch through a hook of the root context).  The utility module's core takes only
@@ -19,12 +20,13 @@ INCLUDE = re.compile(r'^#include "((?:engine/)?[a-z_]+)/', re.M)
 # Folder -> the folders it may include besides itself.
 ALLOWED = {
     "engine/board": set(),
-    "engine/evaluation": {"engine/board"},
-    "engine/library": {"engine/board"},
+    "engine/files": set(),
+    "engine/evaluation": {"engine/board", "engine/files"},
+    "engine/library": {"engine/board", "engine/files"},
     "engine/search": {"engine/board", "engine/evaluation", "engine/library"},
     "engine/midgame": {"engine/board", "engine/evaluation", "engine/library", "engine/search"},
     "engine/endgame": {"engine/board", "engine/evaluation", "engine/library", "engine/search"},
-    "engine/interface": {"engine/board", "engine/evaluation", "engine/library", "engine/search",
+    "engine/interface": {"engine/board", "engine/files", "engine/evaluation", "engine/library", "engine/search",
                          "engine/midgame", "engine/endgame", "bindings"},
     "utility": {"engine/board", "bindings"},
     "bindings": set(),
