@@ -291,9 +291,9 @@ def test_unusable_weights_file(bare_dir, size):
     assert b._test_state()[0] == "failed"
 
 
-# The shipped network with float values that no trained network holds: it used to load and
-# value every position -64.  (tensor, network k, index) of a changed float, None for every
-# float of every tensor; the header and the int32 codes stay.
+# The shipped network with float values that no trained network holds, which would value
+# every position -64 (the network's clamp of NaN).  (tensor, network k, index) of a changed
+# float, None for every float of every tensor; the header and the int32 codes stay.
 NON_FINITE_WEIGHTS = [
     ("every float NaN", float("nan"), None),
     ("every float infinite", float("inf"), None),

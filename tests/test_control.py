@@ -22,6 +22,8 @@ import pytest
 
 from brakka import Board, Engine, EngineError, Estimate, Limit
 from brakka import _engine as b
+from brakka.formats import parse_obf
+from conftest import ffo_lines
 
 # Long analyses: minutes at the least on any machine this runs on.
 OPENING = Board("f5d6c3d3c4f4f6f3e6e7")  # 50 empty squares
@@ -168,6 +170,20 @@ def test_limits_cut_an_analysis_short_with_its_last_iteration(native):
     records, nodes, _, cut, depth = native.analyse(board, int(OPENING.turn), 2, 6, True, 0, 0)
     assert not cut and depth == 0 and nodes > 0
     assert {r[3] for r in records} == {6}
+
+
+def test_a_limit_during_a_solve_answers_with_the_presearch(native):
+    # FFO #45, 24 empty squares: its presearch (to depth 10) searches some 80,000 nodes, its
+    # solve hundreds of millions, so a limit of a million nodes falls in the solve, whose
+    # moves then have no answer: the records are the presearch's estimates.
+    board = Board(parse_obf(ffo_lines(45, 45)[0]).board)
+    for complete in (False, True):
+        records, nodes, _, cut, depth = native.analyse(board.to_bytes(), int(board.turn), 0, 0, complete, 0,
+                                                       1_000_000)
+        assert cut and depth == 10 and nodes >= 1_000_000
+        # Without `complete` the moves the presearch dropped keep the depth they were dropped at.
+        assert records and records[0][3] == 10 and all(r[2] == 4 and r[3] <= 10 for r in records)
+        assert not complete or all(r[3] == 10 for r in records)
 
 
 def test_the_front_end_takes_limits(engine_dir):

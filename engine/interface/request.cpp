@@ -146,6 +146,9 @@ bool dispatch_analysis(RootSearch& root, const RootChoice& choice, StopScope& sc
             solve_wld_root(root);
         else
             search_midgame_root(root, choice.midgameDepth);
+        // A stop that only cut the tasks of the last root move short, which the root absorbs,
+        // ends the analysis all the same: that move has no answer.
+        check_abort();
         return true;
     } catch (RESULTAT_ANALYSE) {
         return restore_completed_iteration(root);

@@ -315,7 +315,8 @@ public:
             }
             if (i == count_) return true;
             const std::size_t at = step * CLEAR_STEP_BYTES;
-            std::memset(static_cast<char*>(blocks_[i].start) + at, 0, std::min(CLEAR_STEP_BYTES, blocks_[i].bytes - at));
+            const std::size_t bytes = std::min(CLEAR_STEP_BYTES, blocks_[i].bytes - at);
+            std::memset(static_cast<char*>(blocks_[i].start) + at, 0, bytes);
         }
     }
 

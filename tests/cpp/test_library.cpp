@@ -430,8 +430,8 @@ TEST_CASE("library: an empty library and a missing file load as no library") {
 }
 
 TEST_CASE("library: a name that is no regular file or cannot be opened is a damaged library") {
-    // No FIFO here: opening one used to wait for a writer, so a regression would hang the
-    // run.  The Python tests try one in a subprocess with a timeout.
+    // No FIFO here: a plain open() of one waits for a writer, so a regression would hang
+    // the run.  The Python tests try one in a subprocess with a timeout.
     namespace fs = std::filesystem;
     const TempFile valid(build_library(sample_entries(3, 20)));
     const fs::path folder = fs::temp_directory_path() / ("brakka_library_names_" + std::to_string(::getpid()));

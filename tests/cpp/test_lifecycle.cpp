@@ -80,7 +80,7 @@ TEST_CASE("lifecycle: engine_init_from reads the files at its paths; engine_stop
     lifecycle_override_processors(0);
 }
 
-TEST_CASE("lifecycle: a stop while the first analysis zeroes the tables ends it at once; the next answers as ever [threads]") {
+TEST_CASE("lifecycle: a stop while the first analysis zeroes the tables ends it; the next answers as ever [threads]") {
     using namespace brakka;
     lifecycle_override_processors(4);
     const std::array<uint8_t, 100> board = start_board();

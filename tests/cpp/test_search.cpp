@@ -389,7 +389,8 @@ TEST_CASE("search: network evaluations outside counted nodes run the caller's po
         std::this_thread::sleep_for(std::chrono::nanoseconds(POLL_INTERVAL_NS));
         // Each call evaluates at least two positions, so POLL_EVALUATIONS calls are enough.
         for (std::size_t i = 0; i < POLL_EVALUATIONS && polls == 0; ++i) c.work(positions[i]);
-        if (polls != 1 || stopCause.load() != static_cast<int>(StopCause::Poll)) check::fail(__FILE__, __LINE__, c.name);
+        if (polls != 1 || stopCause.load() != static_cast<int>(StopCause::Poll))
+            check::fail(__FILE__, __LINE__, c.name);
         abortFlag.store(0);
     }
     analysingThread = false;
