@@ -173,14 +173,14 @@ def test_limits_cut_an_analysis_short_with_its_last_iteration(native):
 
 
 def test_a_limit_during_a_solve_answers_with_the_presearch(native):
-    # FFO #45, 24 empty squares: its presearch (to depth 10) searches some 80,000 nodes, its
-    # solve hundreds of millions, so a limit of a million nodes falls in the solve, whose
-    # moves then have no answer: the records are the presearch's estimates.
+    # FFO #45, 24 empty squares: its presearch (to depth 10) counts fewer than three million
+    # nodes, its solve hundreds of millions, so a limit of ten million nodes falls in the
+    # solve, whose moves then have no answer: the records are the presearch's estimates.
     board = Board(parse_obf(ffo_lines(45, 45)[0]).board)
     for complete in (False, True):
         records, nodes, _, cut, depth = native.analyse(board.to_bytes(), int(board.turn), 0, 0, complete, 0,
-                                                       1_000_000)
-        assert cut and depth == 10 and nodes >= 1_000_000
+                                                       10_000_000)
+        assert cut and depth == 10 and nodes >= 10_000_000
         # Without `complete` the moves the presearch dropped keep the depth they were dropped at.
         assert records and records[0][3] == 10 and all(r[2] == 4 and r[3] <= 10 for r in records)
         assert not complete or all(r[3] == 10 for r in records)
