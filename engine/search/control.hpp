@@ -37,12 +37,12 @@ inline void check_abort() {
 // Node counting.  A node is every position the search enters, as the field counts them: the
 // nodes of the searches, their frontier and the children they evaluate (by the network, the
 // pool's included, or as final), the positions of the ordering searches and the exact
-// solver's leaves down to one empty square.  Each search thread counts the nodes it enters in its own counter and adds
-// it to `nodesSearched` when it stops (the root tasks as they end, the analysing thread in
-// take_nodes), so the hot path never touches a shared cache line.  An analysis starts the
-// count afresh.  Initial-exec
-// TLS keeps the counter at a fixed offset from the thread pointer: one add per node, also
-// inside the dynamically loaded module, where the general model would call into the loader.
+// solver's leaves down to one empty square.  Each search thread counts the nodes it enters
+// in its own counter and adds it to `nodesSearched` when it stops (the root tasks as they
+// end, the analysing thread in take_nodes), so the hot path never touches a shared cache
+// line.  An analysis starts the count afresh.  Initial-exec TLS keeps the counter at a fixed
+// offset from the thread pointer: one add per node, also inside the dynamically loaded
+// module, where the general model would call into the loader.
 inline constinit thread_local uint64_t threadNodes __attribute__((tls_model("initial-exec"))) = 0;
 inline std::atomic<uint64_t> nodesSearched{0};
 
