@@ -57,14 +57,36 @@ void set_up(RootSearch& root, const uint8_t* board, int colour, bool complete, i
     root.iterate = run_root_schedule;
 }
 
-// Back to the records of the last completed iteration, when a limit stopped the analysis
-// after one; false when there is none to report.
+// Whether a record holds what a solving root proved: an exact score or a win/draw/loss
+// verdict.  A solve that a stop cut short leaves its move without either (no score, or
+// RESULT_NONE), so a proven record comes from a search that ran to its end.
+bool proven(const RootMove& r) {
+    return (r.resultKind == RESULT_EXACT && r.score != NO_SCORE) || r.resultKind == RESULT_WIN ||
+           r.resultKind == RESULT_DRAW || r.resultKind == RESULT_LOSS;
+}
+
+// Back to the records of the last completed iteration, when a limit stopped the analysis,
+// keeping in place of their estimates what a solving root proved before the stop (the
+// midgame roots prove nothing); false when there is nothing to report.  Without a
+// completed iteration (a solve too small for a presearch) the proven records alone remain.
 bool restore_completed_iteration(RootSearch& root) {
+    if (stopCause.load() != static_cast<int>(StopCause::Limit)) return false;
+    RootMove kept[MAX_ROOT_MOVES];
+    int provenCount = 0;
+    for (int i = 0; i < std::min(root.moveCount, MAX_ROOT_MOVES); ++i)
+        if (proven(root.moves[i])) kept[provenCount++] = root.moves[i];
     const CompletedIteration& completed = root.completed;
-    if (stopCause.load() != static_cast<int>(StopCause::Limit) || !completed.valid) return false;
+    if (!completed.valid) {
+        for (int i = 0; i < std::min(root.moveCount, MAX_ROOT_MOVES); ++i)
+            if (!proven(root.moves[i])) root.moves[i].resultKind = RESULT_NONE;
+        return provenCount > 0;
+    }
     std::copy(std::begin(completed.moves), std::end(completed.moves), root.moves);
     std::copy(std::begin(completed.order), std::end(completed.order), root.order);
     root.moveCount = completed.moveCount;
+    for (int k = 0; k < provenCount; ++k)
+        for (int i = 0; i < std::min(root.moveCount, MAX_ROOT_MOVES); ++i)
+            if (root.moves[i].move == kept[k].move) root.moves[i] = kept[k];
     return true;
 }
 
