@@ -60,6 +60,7 @@ from .limits import DEFAULT_DEPTH, MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, Engi
 from .move import BLACK, PASS, Move
 from .results import Analysis, Estimate, Exact, MoveScore, Score, WinDrawLoss
 from .review import GameReview, review_game
+from .timing import MIDGAME_SHARE, merge_cut, midgame_depth
 
 __all__ = ["Engine", "EngineError", "Limit", "data_dir", "in_data_dir", "WEIGHTS_NAME", "LIBRARY_NAME",
            "MIN_DEPTH", "MAX_DEPTH", "MAX_SOLVE_EMPTIES"]
@@ -82,11 +83,14 @@ class Limit:
     An analysis that reaches a limit stops at once and answers with what it
     had: the moves of its last completed search iteration, as `Estimate`
     scores of the depth that iteration reached, in an `Analysis` marked
-    ``cut_short``.  An exact or win/draw/loss solve cut short answers with its
-    presearch's estimates; one cut before its first iteration ended raises
-    `EngineError`.  The limits are checked every few thousand nodes and every
-    few milliseconds, so the shortest analyses end their first iterations
-    whatever the limit.
+    ``cut_short``; one cut before its first iteration ended raises `EngineError`.
+    An exact or win/draw/loss solve under a limit searches the position as an
+    analysis would for part of it first, then solves: cut short, it answers
+    with what it proved (`Exact` scores, `WinDrawLoss` verdicts) and, for the
+    other moves, the deepest `Estimate` of either search, best first by that
+    combined view (`brakka.timing`).  The limits are checked every few
+    thousand nodes and every few milliseconds, so the shortest analyses end
+    their first iterations whatever the limit.
 
     The engine counts nodes in 64 bits: a node limit is 1..2**64 - 1.  Its
     deadlines reach about four months ahead, so a longer time limit is no
@@ -300,6 +304,8 @@ class Engine:
                 return _last_square(position, Exact)
             engine = self._engine()
             if hasattr(engine, "analyse"):
+                if limit is not None:
+                    return self._limited_solve(position, _KIND_EXACT, complete, limit, progress)
                 return self._records(position, _KIND_EXACT, 0, complete, limit, progress)
             _no_limit(limit, progress)
             start = time.perf_counter()
@@ -320,6 +326,8 @@ class Engine:
                 return _last_square(position, lambda discs: WinDrawLoss((discs > 0) - (discs < 0)))
             engine = self._engine()
             if hasattr(engine, "analyse"):
+                if limit is not None:
+                    return self._limited_solve(position, _KIND_WLD, False, limit, progress)
                 return self._records(position, _KIND_WLD, 0, False, limit, progress)
             _no_limit(limit, progress)
             start = time.perf_counter()
@@ -361,6 +369,40 @@ class Engine:
             return _analysis(pairs, lambda value: Estimate(float(value), depth), start, complete)
 
         return _with_pass(board, run)
+
+    def _limited_solve(self, position: Board, kind: int, complete: bool, limit: Limit,
+                       progress: Progress | None) -> Analysis:
+        """A solve under `limit`: a midgame search in a share of it, then the solve in the rest; cut short,
+        the two combined (`brakka.timing`).  Progress reports the solve's presearch only where it goes
+        deeper than the midgame search did."""
+        if not isinstance(limit, Limit):
+            raise TypeError(f"limit must be a brakka.Limit, not {type(limit).__name__}")
+        start = time.perf_counter()
+        share = Limit(time=None if limit.time is None else limit.time * MIDGAME_SHARE,
+                      nodes=None if limit.nodes is None else max(1, int(limit.nodes * MIDGAME_SHARE)))
+        midgame: Analysis | None
+        try:
+            midgame = self._records(position, _KIND_MIDGAME, midgame_depth(position.empty_count()), complete,
+                                    share, progress)
+        except EngineError:
+            midgame = None  # the share ended before the first iteration did: the solve has the time
+        spent_nodes = (midgame.nodes or 0) if midgame is not None else 0
+        left_time = None if limit.time is None else limit.time - (time.perf_counter() - start)
+        left_nodes = None if limit.nodes is None else limit.nodes - spent_nodes
+        solved: Analysis | None = None
+        if (left_time is None or left_time > 0) and (left_nodes is None or left_nodes > 0):
+            reached = (midgame.depth or 0) if midgame is not None else 0
+            deeper = None if progress is None else _deeper_than(reached, progress)
+            try:
+                solved = self._records(position, kind, 0, complete, Limit(time=left_time, nodes=left_nodes),
+                                       deeper)
+            except EngineError:
+                if midgame is None:
+                    raise
+        if solved is not None and not solved.cut_short:
+            return solved
+        nodes = [a.nodes for a in (midgame, solved) if a is not None and a.nodes is not None]
+        return merge_cut((midgame, solved), time.perf_counter() - start, sum(nodes) if nodes else None)
 
     def _records(self, position: Board, kind: int, depth: int, complete: bool, limit: Limit | None,
                  progress: Progress | None = None) -> Analysis:
@@ -484,6 +526,14 @@ def _score(kind: int, value: float, depth: int) -> Score:
     if kind == _RECORD_ESTIMATE:
         return Estimate(float(value), depth)
     return WinDrawLoss({_RECORD_WIN: 1, _RECORD_DRAW: 0, _RECORD_LOSS: -1}[kind])
+
+
+def _deeper_than(depth: int, progress: Progress) -> Progress:
+    """`progress` for the iterations that go deeper than `depth` plies, and for what is proven."""
+    def report(analysis: Analysis) -> None:
+        if analysis.depth is None or analysis.depth > depth:
+            progress(analysis)
+    return report
 
 
 def _no_limit(limit: Limit | None, progress: Progress | None) -> None:

@@ -21,7 +21,7 @@ from ..engine import Limit
 from ..formats import Problem
 from ..limits import MAX_SOLVE_EMPTIES
 from ..move import BLACK, Move
-from ..results import Analysis, Estimate
+from ..results import Analysis, Estimate, Exact, Score
 from . import options
 from .output import Progress, game_over_line, nodes_text, plural, print_json_line, report_skipped, side_line
 from .reader import Entry, Skipped, read_entries
@@ -213,9 +213,13 @@ def _expected_text(kind: str, problem: Problem | None, move: Move) -> str:
 
 def _what(kind: str, analysis: Analysis) -> str:
     score = analysis.score
+    if analysis.cut_short and kind != "analyse":
+        proven = sum(not isinstance(scored.score, Estimate) for scored in analysis)
+        return (f"solve cut short by the limit, {proven} of {plural(len(analysis), 'move')} proven, the others "
+                "estimated by a search")
     if analysis.cut_short:
         depth = f" at depth {score.depth}" if isinstance(score, Estimate) else ""
-        return f"{'search' if kind == 'analyse' else 'solve'} cut short by the time limit{depth}"
+        return f"search cut short by the time limit{depth}"
     if kind == "solve":
         return "exact solve"
     if kind == "wld":
@@ -223,14 +227,26 @@ def _what(kind: str, analysis: Analysis) -> str:
     return f"search to depth {score.depth}" if isinstance(score, Estimate) else "search"
 
 
+def _kind_text(score: Score) -> str:
+    """What a score of a cut solve is: exact, a win/draw/loss verdict, or an estimate of a depth."""
+    if isinstance(score, Estimate):
+        return f"depth {score.depth}"
+    return "exact" if isinstance(score, Exact) else "proven"
+
+
 def _print_detail(kind: str, outcome: Outcome) -> None:
     entry, analysis = outcome.entry, outcome.analysis
     print(entry.board)
     print(side_line(entry.board))
     with_expected = entry.problem is not None
-    print(f"{'move':>6} {'score':>8}" + (f" {'expected':>9}" if with_expected else "") + "  principal variation")
+    # A solve cut short mixes proofs and estimates: each score says which it is.
+    marked = analysis.cut_short and kind != "analyse"
+    print(f"{'move':>6} {'score':>8}" + (f" {'kind':>8}" if marked else "")
+          + (f" {'expected':>9}" if with_expected else "") + "  principal variation")
     for scored in analysis:
         line = f"{str(scored.move):>6} {str(scored.score):>8}"
+        if marked:
+            line += f" {_kind_text(scored.score):>8}"
         if with_expected:
             line += f" {_expected_text(kind, entry.problem, scored.move):>9}"
         print(line + "  " + " ".join(str(move) for move in scored.pv))

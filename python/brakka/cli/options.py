@@ -9,7 +9,7 @@ from typing import TypeVar
 from ..limits import DEFAULT_DEPTH, MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH
 from .table import Option
 
-__all__ = ["depth", "empties", "seconds", "DEFAULT_DEPTH", "FILES", "POSITIONS", "COMPLETE", "FAST", "DEPTH",
+__all__ = ["depth", "empties", "seconds", "minutes", "DEFAULT_DEPTH", "FILES", "POSITIONS", "COMPLETE", "FAST", "DEPTH",
            "TIME", "JSON", "LIBRARY", "THREADS", "HASH", "ENGINE", "engine_options", "PROGRESS"]
 
 _N = TypeVar("_N", int, float)
@@ -55,6 +55,14 @@ def seconds(text: str) -> float:
     return value
 
 
+def minutes(text: str) -> float:
+    """A positive, finite number of minutes."""
+    value = _number(text, float)
+    if not value > 0 or value == float("inf"):
+        raise argparse.ArgumentTypeError(f"{text} is not a positive number of minutes")
+    return value
+
+
 FILES = ("or files of them, one a line (.xz, .gz and .bz2 files are read directly; FILE:N or FILE:N-M takes "
          "lines N to M of a file); '-' reads standard input")
 POSITIONS = Option(("positions",), "positions (board string, OBF line, transcript such as f5d6c3, GGF game, "
@@ -68,7 +76,8 @@ DEPTH = Option(("--depth", "-d"),
                f"search depth in plies, {MIN_DEPTH}..{MAX_DEPTH} (default {DEFAULT_DEPTH})",
                {"type": depth, "default": DEFAULT_DEPTH})
 TIME = Option(("--time",), "stop each analysis after SECONDS and report what it found by then, marked as "
-              "cut short (a solve cut short reports its presearch's estimates)",
+              "cut short (a solve searches as analyse does for part of the time first; cut short, it "
+              "reports the moves it proved with their exact scores and the others with estimates)",
               {"type": seconds, "metavar": "SECONDS"})
 JSON = Option(("--json",), "print JSON Lines instead of tables: one object per position as it is analysed, "
               "then the summary", {"action": "store_true"})
