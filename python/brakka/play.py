@@ -1,7 +1,13 @@
 """A game against the engine in the terminal.
 
 The engine searches to a fixed depth in the midgame and solves exactly once
-few enough squares are empty.  Passes are played for whichever side must
+few enough squares are empty; the two squares before that it solves for
+win/draw/loss first (the move is then proven) and exactly after, as time
+allows, playing the verdict's move when the exact solve is cut short.  With a
+clock (`clock`, seconds for each side the engine plays) every move gets its
+share of the time left (`brakka.timing.move_budget`), searches and solves
+alike; a solve the clock cuts short plays the best of what it proved and of
+a midgame search of its time.  Passes are played for whichever side must
 pass, and said so.  Input and output go through two callables so that a game
 can be scripted.
 """
@@ -10,32 +16,73 @@ from __future__ import annotations
 
 from collections.abc import Callable
 
+import time
+
 from .board import Board
-from .engine import MIN_DEPTH, Engine
+from .engine import MIN_DEPTH, Engine, Limit
+from .limits import MAX_SOLVE_EMPTIES
 from .move import PASS, Colour, Move
 from .results import Analysis
+from .timing import CLOCK_SHORTEST, move_budget
 
 __all__ = ["play_game", "engine_move"]
 
 HELP = "Type a move such as f5, or: hint, undo, board, quit."
+# Win/draw/loss solves (then exact) this many squares before the exact ones; the exact solve after a verdict
+# may take this many times as long, and at least this long, without a clock.
+WLD_MARGIN = 2
+EXACT_AFTER_WLD_FACTOR, EXACT_AFTER_WLD_FLOOR = 4.0, 1.0
 
 
-def engine_move(engine: Engine, board: Board, depth: int, exact_from: int) -> Analysis:
-    """The engine's choice: an exact solve from `exact_from` empty squares, else a search to `depth`."""
-    if board.empty_count() <= exact_from:
-        return engine.solve(board)
-    return engine.analyse(board, max(depth, MIN_DEPTH), complete=False)
+def engine_move(engine: Engine, board: Board, depth: int, exact_from: int, seconds: float | None = None
+                ) -> Analysis:
+    """The engine's choice: an exact solve from `exact_from` empty squares, win/draw/loss then exact for
+    `WLD_MARGIN` squares more, else a search to `depth`; within `seconds` when given."""
+    empties = board.empty_count()
+    limit = Limit(time=seconds) if seconds is not None else None
+    if empties <= exact_from:
+        return engine.solve(board, limit=limit)
+    if empties > min(MAX_SOLVE_EMPTIES, exact_from + WLD_MARGIN):
+        return engine.analyse(board, max(depth, MIN_DEPTH), complete=False, limit=limit)
+    start = time.perf_counter()
+    verdict = engine.wld(board, limit=limit)
+    if verdict.cut_short:
+        return verdict
+    if seconds is not None:
+        allowance = seconds - (time.perf_counter() - start)
+    else:
+        allowance = max(EXACT_AFTER_WLD_FLOOR, EXACT_AFTER_WLD_FACTOR * verdict.seconds)
+    if allowance > 0:
+        exact = engine.solve(board, limit=Limit(time=allowance))
+        if not exact.cut_short:
+            return exact
+    return verdict
 
 
 def play_game(engine: Engine, board: Board, *, human: int | None, depth: int, exact_from: int,
-              read: Callable[[str], str] = input, write: Callable[[str], None] = print) -> Board:
+              read: Callable[[str], str] = input, write: Callable[[str], None] = print,
+              clock: float | None = None) -> Board:
     """Play until the game ends or the player quits; returns the board reached.
 
     `human` is the colour the player moves (1 White, 2 Black) or None to
     watch the engine play both sides.  `read` returns a line or raises
-    EOFError, which ends the game like "quit".
+    EOFError, which ends the game like "quit".  `clock` is the seconds each
+    side the engine plays has for the game (None: no clock); a hint is given
+    the share of a move of the side to move.
     """
     you = Colour(human) if human is not None else None
+    left: dict[Colour, float] = {} if clock is None else {Colour.BLACK: clock, Colour.WHITE: clock}
+
+    def think(position: Board) -> Analysis:
+        seconds = None
+        if left:
+            seconds = max(CLOCK_SHORTEST, move_budget(left[position.turn], position.empty_count()))
+        started = time.perf_counter()
+        analysis = engine_move(engine, position, depth, exact_from, seconds)
+        if left and position.turn != you:
+            left[position.turn] -= time.perf_counter() - started
+        return analysis
+
     write(HELP if you is not None else "The engine plays both sides.")
     show = True
     while True:
@@ -50,9 +97,10 @@ def play_game(engine: Engine, board: Board, *, human: int | None, depth: int, ex
             board.push(PASS)
             continue
         if board.turn != you:
-            write(_thinking(board, depth, exact_from))
-            analysis = engine_move(engine, board, depth, exact_from)
-            write(f"{board.turn} plays {analysis.best_move} ({analysis.score.kind} {analysis.score})")
+            write(_thinking(board, depth, exact_from, left.get(board.turn)))
+            analysis = think(board)
+            cut = ", cut short" if analysis.cut_short else ""
+            write(f"{board.turn} plays {analysis.best_move} ({analysis.score.kind} {analysis.score}{cut})")
             board.push(analysis.best_move)
             continue
         try:
@@ -64,8 +112,8 @@ def play_game(engine: Engine, board: Board, *, human: int | None, depth: int, ex
             write(f"Game left after {board.ply()} plies: {_game_text(board) or '(no moves)'}")
             return board
         if command == "hint":
-            write(_thinking(board, depth, exact_from))
-            analysis = engine_move(engine, board, depth, exact_from)
+            write(_thinking(board, depth, exact_from, left.get(board.turn)))
+            analysis = think(board)
             write("hint: " + ", ".join(str(entry) for entry in analysis.moves[:3]))
         elif command == "undo":
             if not _undo(board, you):
@@ -102,11 +150,15 @@ def _undo(board: Board, you: Colour) -> bool:
     return False
 
 
-def _thinking(board: Board, depth: int, exact_from: int) -> str:
+def _thinking(board: Board, depth: int, exact_from: int, left: float | None = None) -> str:
     # A deep search or a solve can take a while: say so before the wait.
-    if board.empty_count() <= exact_from:
-        return f"Thinking (solving {board.empty_count()} empty squares exactly)..."
-    return f"Thinking (search to depth {max(depth, MIN_DEPTH)})..."
+    clock = f"; {left:.1f} s left on the clock" if left is not None else ""
+    empties = board.empty_count()
+    if empties <= exact_from:
+        return f"Thinking (solving {empties} empty squares exactly{clock})..."
+    if empties <= min(MAX_SOLVE_EMPTIES, exact_from + WLD_MARGIN):
+        return f"Thinking (solving {empties} empty squares for win/draw/loss, then exactly{clock})..."
+    return f"Thinking (search to depth {max(depth, MIN_DEPTH)}{clock})..."
 
 
 def _marked(board: Board) -> str:

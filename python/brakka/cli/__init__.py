@@ -76,8 +76,13 @@ COMMANDS: tuple[Command, ...] = (
                               {"choices": ("black", "white", "none"), "default": "black"}),
                        Option(("--depth", "-d"), f"the engine's search depth, {MIN_DEPTH}..{MAX_DEPTH} "
                               "(default 10)", {"type": options.depth, "default": 10}),
-                       Option(("--exact",), "the engine solves exactly from this many empty squares on "
-                              "(default 18)", {"type": options.empties, "default": 18}),
+                       Option(("--exact",), "the engine solves exactly from this many empty squares on, "
+                              "and for win/draw/loss (then exactly) two squares before (default 18)",
+                              {"type": options.empties, "default": 18}),
+                       Option(("--clock",), "the engine's time for the game in minutes, for each side it "
+                              "plays (default: no clock): each move gets its share of the time left, and a "
+                              "solve the clock cuts short plays the best of what it proved and of a midgame "
+                              "search", {"type": options.minutes, "metavar": "MINUTES"}),
                        *options.ENGINE),
             "Play from the start (or from a given position).  Type a move such as f5; 'hint' asks the "
             "engine, 'undo' takes back your last move, 'quit' ends the game.  Passes are played for you."),

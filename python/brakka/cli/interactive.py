@@ -19,7 +19,9 @@ def run_play(args: argparse.Namespace, engines: EngineFactory) -> int:
     board = read_one(args.position)
     human = {"black": 2, "white": 1, "none": None}[args.colour]
     with engines(**options.engine_options(args)) as engine:
-        play_game(engine, board, human=human, depth=args.depth, exact_from=args.exact)
+        clock = getattr(args, "clock", None)  # a Namespace built by hand may lack it
+        play_game(engine, board, human=human, depth=args.depth, exact_from=args.exact,
+                  clock=clock * 60 if clock is not None else None)
     return EXIT_OK
 
 

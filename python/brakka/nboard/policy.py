@@ -54,6 +54,7 @@ from ..engine import Engine, Limit
 from ..limits import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, EngineError
 from ..move import BLACK, PASS, Move
 from ..results import Analysis, Estimate, MoveScore, WinDrawLoss
+from ..timing import CLOCK_SHORTEST, move_budget
 
 __all__ = ["Plan", "search_plan", "time_budget", "SearchRequest", "SearchResult", "run_search", "EXACT_MARGIN",
            "WLD_MARGIN"]
@@ -63,11 +64,6 @@ EXACT_MARGIN, WLD_MARGIN = 8, 2
 EXACT_AFTER_WLD_FACTOR, EXACT_AFTER_WLD_FLOOR = 4.0, 1.0
 # The empty squares go to the winner, so final disc differences are even: a win is by two discs at least.
 SMALLEST_WIN = 2
-# The clock: the last empty squares are solved in next to no time, so the time left is shared among the
-# moves before them, never fewer than a few; a share of it and a second are kept back for what the time
-# limit does not cover (the engine process, the pipes, the GUI's own latency).
-CLOCK_FREE_EMPTIES, CLOCK_MIN_MOVES = 12, 3
-CLOCK_KEPT_SHARE, CLOCK_KEPT_SECONDS, CLOCK_SHORTEST = 0.1, 1.0, 0.05
 
 
 @dataclass(frozen=True)
@@ -79,10 +75,9 @@ class Plan:
 
 
 def time_budget(remaining: float, empties: int) -> float:
-    """The seconds a move may take with `remaining` seconds left to its side and `empties` empty squares."""
-    moves_left = max(CLOCK_MIN_MOVES, math.ceil((empties - CLOCK_FREE_EMPTIES) / 2))
-    usable = remaining * (1 - CLOCK_KEPT_SHARE) - CLOCK_KEPT_SECONDS
-    return max(CLOCK_SHORTEST, usable / moves_left)
+    """The seconds a move may take with `remaining` seconds left to its side and `empties` empty squares
+    (`brakka.timing.move_budget`, at least the shortest limit a search takes)."""
+    return max(CLOCK_SHORTEST, move_budget(remaining, empties))
 
 
 def search_plan(board: Board, depth: int, playing: bool = False, seconds: float | None = None) -> Plan:
