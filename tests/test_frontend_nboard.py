@@ -521,17 +521,19 @@ def test_analyze_values_each_position_newest_first():
 
 @pytest.mark.parametrize("game, depth, status, depths", [
     # Five seconds left to Black: a tenth and a second kept back, the rest shared among the moves before the
-    # last twelve empty squares, never fewer than three.  What the clock cuts short is shown as an estimate.
+    # last twelve empty squares, never fewer than three; solves only as far as that share reaches (about 21
+    # empty squares a second, one more each time it doubles).  What the clock cuts short is an estimate.
     (Board(MIDGAME).ggf(), 60, r"16 plies: midgame search, 0\.2 s", r"\d+"),
-    (ffo_ggf(57), 60, r"30 empties: exact solve, 0\.4 s", r"\d+"),  # minutes of exact solving otherwise
+    (ffo_ggf(57), 60, r"16 plies: midgame search, 0\.4 s", r"\d+"),  # minutes of exact solving: not tried
+    (ffo_ggf(41), 60, r"22 empties: win/draw/loss, then exact, 0\.7 s", r"\d+|100%W?"),
     (ffo_ggf(1), 60, r"14 empties: exact solve, 1\.2 s", "100%"),    # a fraction of a second: solved
 ])
 def test_go_searches_within_its_share_of_the_clock(capsys, game, depth, status, depths):
     game = game.replace("TY[8]", "TI[0:05]TY[8]")
     NBoardAdapter(make_engine).run(["nboard 2", f"set depth {depth}", f"set game {game}", "go"], print)
     lines = [line for line in capsys.readouterr().out.splitlines() if line != READY]
-    check_lines(lines, ["set myname Brakka", f"status {status}", Many(PROGRESS), NODESTATS,
-                        rf"search [A-H][1-8]{PV} -?\d+\.\d\d 0 {depths}", Many(rf"{THINKING}|.* 100%"),
+    check_lines(lines, ["set myname Brakka", f"status {status}", Many(rf"{PROGRESS}|.* 100%W"), NODESTATS,
+                        rf"search [A-H][1-8]{PV} -?\d+\.\d\d 0 {depths}", Many(rf"{THINKING}|.* 100%W?"),
                         rf"=== [A-H][1-8]/-?\d+\.\d\d/{TIME}", "status Brakka is waiting"])
 
 

@@ -6,7 +6,7 @@ win/draw/loss first (the move is then proven) and exactly after, as time
 allows, playing the verdict's move when the exact solve is cut short.  With a
 clock (`clock`, seconds for each side the engine plays) every move gets its
 share of the time left (`brakka.timing.move_budget`), searches and solves
-alike; a solve the clock cuts short plays the best of what it proved and of
+alike, and solves only as far as that share likely reaches; a solve the clock cuts short plays the best of what it proved and of
 a midgame search of its time.  Passes are played for whichever side must
 pass, and said so.  Input and output go through two callables so that a game
 can be scripted.
@@ -23,7 +23,7 @@ from .engine import MIN_DEPTH, Engine, Limit
 from .limits import MAX_SOLVE_EMPTIES
 from .move import PASS, Colour, Move
 from .results import Analysis
-from .timing import CLOCK_SHORTEST, move_budget
+from .timing import CLOCK_SHORTEST, exact_reach, move_budget
 
 __all__ = ["play_game", "engine_move"]
 
@@ -40,6 +40,7 @@ def engine_move(engine: Engine, board: Board, depth: int, exact_from: int, secon
     `WLD_MARGIN` squares more, else a search to `depth`; within `seconds` when given."""
     empties = board.empty_count()
     limit = Limit(time=seconds) if seconds is not None else None
+    exact_from = _exact_from(exact_from, seconds)
     if empties <= exact_from:
         return engine.solve(board, limit=limit)
     if empties > min(MAX_SOLVE_EMPTIES, exact_from + WLD_MARGIN):
@@ -77,6 +78,7 @@ def play_game(engine: Engine, board: Board, *, human: int | None, depth: int, ex
         seconds = None
         if left:
             seconds = max(CLOCK_SHORTEST, move_budget(left[position.turn], position.empty_count()))
+        write(_thinking(position, depth, exact_from, seconds))
         started = time.perf_counter()
         analysis = engine_move(engine, position, depth, exact_from, seconds)
         if left and position.turn != you:
@@ -97,7 +99,6 @@ def play_game(engine: Engine, board: Board, *, human: int | None, depth: int, ex
             board.push(PASS)
             continue
         if board.turn != you:
-            write(_thinking(board, depth, exact_from, left.get(board.turn)))
             analysis = think(board)
             cut = ", cut short" if analysis.cut_short else ""
             write(f"{board.turn} plays {analysis.best_move} ({analysis.score.kind} {analysis.score}{cut})")
@@ -112,7 +113,6 @@ def play_game(engine: Engine, board: Board, *, human: int | None, depth: int, ex
             write(f"Game left after {board.ply()} plies: {_game_text(board) or '(no moves)'}")
             return board
         if command == "hint":
-            write(_thinking(board, depth, exact_from, left.get(board.turn)))
             analysis = think(board)
             write("hint: " + ", ".join(str(entry) for entry in analysis.moves[:3]))
         elif command == "undo":
@@ -150,9 +150,15 @@ def _undo(board: Board, you: Colour) -> bool:
     return False
 
 
-def _thinking(board: Board, depth: int, exact_from: int, left: float | None = None) -> str:
+def _exact_from(exact_from: int, seconds: float | None) -> int:
+    """The empty squares a move solves exactly from: as asked, and on a clock only as far as its time reaches."""
+    return exact_from if seconds is None else min(exact_from, exact_reach(seconds))
+
+
+def _thinking(board: Board, depth: int, exact_from: int, seconds: float | None = None) -> str:
     # A deep search or a solve can take a while: say so before the wait.
-    clock = f"; {left:.1f} s left on the clock" if left is not None else ""
+    clock = f"; {seconds:.1f} s on the clock" if seconds is not None else ""
+    exact_from = _exact_from(exact_from, seconds)
     empties = board.empty_count()
     if empties <= exact_from:
         return f"Thinking (solving {empties} empty squares exactly{clock})..."

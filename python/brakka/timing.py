@@ -12,8 +12,9 @@ iterations can rank the best move low or drop it.
 
 The game clock (`move_budget`) shares the time left to a side among the moves it still has to think
 about: those before the last `CLOCK_FREE_EMPTIES` empty squares, which the solvers settle in next to no
-time, and never fewer than `CLOCK_MIN_MOVES`; a share and a few tenths of the time are kept back for what
-the limits do not cover (starting a search, the pipes of a GUI), and no move gets more than is left.
+time, and never fewer than `CLOCK_MIN_MOVES`; a share and a second are kept back for what the limits do
+not cover (starting a search, the pipes of a GUI), and no move gets more than is left.  A move on a clock
+solves only as far as its share likely reaches (`exact_reach`).
 """
 
 from __future__ import annotations
@@ -25,7 +26,7 @@ from .limits import DEFAULT_DEPTH, MIN_DEPTH
 from .move import Move
 from .results import Analysis, Estimate, Exact, MoveScore, Score, WinDrawLoss
 
-__all__ = ["MIDGAME_SHARE", "midgame_depth", "merge_cut", "combined_value", "move_budget",
+__all__ = ["MIDGAME_SHARE", "midgame_depth", "merge_cut", "combined_value", "move_budget", "exact_reach",
            "CLOCK_FREE_EMPTIES", "CLOCK_MIN_MOVES", "CLOCK_KEPT_SHARE", "CLOCK_KEPT_SECONDS", "CLOCK_SHORTEST",
            "SMALLEST_WIN"]
 
@@ -37,6 +38,11 @@ MIDGAME_SHARE = 0.5
 MIDGAME_SHORT_OF_END = 10
 # The empty squares go to the winner, so final disc differences are even: a win is by two discs at least.
 SMALLEST_WIN = 2
+
+# A move on a clock is solved only as far as its time likely reaches: a solve cut short answers with a midgame
+# search of half the time, worse than a search of all of it.  An exact solve of this many empty squares takes
+# about a second on the processors the engine asks for, and each square more about doubles it.
+SOLVE_EMPTIES_IN_A_SECOND = 21
 
 CLOCK_FREE_EMPTIES, CLOCK_MIN_MOVES = 12, 3
 CLOCK_KEPT_SHARE, CLOCK_KEPT_SECONDS, CLOCK_SHORTEST = 0.1, 1.0, 0.05
@@ -95,6 +101,12 @@ def merge_cut(analyses: Iterable[Analysis | None], seconds: float, nodes: int | 
 
     entries.sort(key=key)  # stable: earlier analyses' order among equals
     return Analysis(tuple(entries), seconds, False, nodes=nodes, cut_short=True)
+
+
+def exact_reach(seconds: float) -> int:
+    """The most empty squares whose exact solve `seconds` likely affords (a move on a clock is solved from
+    there on, win/draw/loss first two squares before, when its level asks for no later solve)."""
+    return SOLVE_EMPTIES_IN_A_SECOND + math.floor(math.log2(max(seconds, 2.0 ** -10)))
 
 
 def move_budget(remaining: float, empties: int) -> float:

@@ -8,7 +8,8 @@ as the GUI cuts the line short.
 
 A ``go`` plays on a clock when the game has one: its search gets a share of
 the time left to the side to move (`time_budget`), exact and win/draw/loss
-solves included.  A search the limit stops answers with the last iteration it
+solves included, and it solves only as far as that share likely reaches
+(`brakka.timing.exact_reach`), where the depth asks for an earlier solve.  A search the limit stops answers with the last iteration it
 completed; one stopped before its first iteration ended falls back on a
 shallow search, which takes milliseconds.
 
@@ -54,7 +55,7 @@ from ..engine import Engine, Limit
 from ..limits import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, EngineError
 from ..move import BLACK, PASS, Move
 from ..results import Analysis, Estimate, MoveScore, WinDrawLoss
-from ..timing import CLOCK_SHORTEST, move_budget
+from ..timing import CLOCK_SHORTEST, exact_reach, move_budget
 
 __all__ = ["Plan", "search_plan", "time_budget", "SearchRequest", "SearchResult", "run_search", "EXACT_MARGIN",
            "WLD_MARGIN"]
@@ -86,6 +87,8 @@ def search_plan(board: Board, depth: int, playing: bool = False, seconds: float 
     empties = board.empty_count()
     clock = f", {seconds:.1f} s" if seconds is not None else ""
     exact_from = min(MAX_SOLVE_EMPTIES, depth + EXACT_MARGIN)
+    if seconds is not None:
+        exact_from = min(exact_from, exact_reach(seconds))
     if empties <= exact_from:
         return Plan("solve", None, f"{empties} empties: exact solve{clock}")
     if empties <= min(MAX_SOLVE_EMPTIES, exact_from + WLD_MARGIN):
