@@ -377,6 +377,8 @@ class Engine:
         deeper than the midgame search did."""
         if not isinstance(limit, Limit):
             raise TypeError(f"limit must be a brakka.Limit, not {type(limit).__name__}")
+        if limit.time is None and limit.nodes is None:
+            return self._records(position, kind, 0, complete, None, progress)
         start = time.perf_counter()
         share = Limit(time=None if limit.time is None else limit.time * MIDGAME_SHARE,
                       nodes=None if limit.nodes is None else max(1, int(limit.nodes * MIDGAME_SHARE)))
@@ -399,10 +401,11 @@ class Engine:
             except EngineError:
                 if midgame is None:
                     raise
+        counted = [a.nodes for a in (midgame, solved) if a is not None and a.nodes is not None]
+        nodes, seconds = sum(counted) if counted else None, time.perf_counter() - start
         if solved is not None and not solved.cut_short:
-            return solved
-        nodes = [a.nodes for a in (midgame, solved) if a is not None and a.nodes is not None]
-        return merge_cut((midgame, solved), time.perf_counter() - start, sum(nodes) if nodes else None)
+            return Analysis(solved.moves, seconds, solved.complete, nodes=nodes)
+        return merge_cut((midgame, solved), seconds, nodes)
 
     def _records(self, position: Board, kind: int, depth: int, complete: bool, limit: Limit | None,
                  progress: Progress | None = None) -> Analysis:
@@ -475,14 +478,16 @@ class Engine:
         return Estimate(engine.BRAKKA_ALPHABETA(board.to_bytes(), int(board.turn), depth), depth)
 
     def review(self, board: Board | str, *, exact_from: int = 20, depth: int = DEFAULT_DEPTH,
-               progress: Callable[..., None] | None = None) -> GameReview:
+               progress: Callable[..., None] | None = None, limit: Limit | None = None) -> GameReview:
         """Each move of the game on `board` (from its root through its moves) against the best
         one: exact from `exact_from` empty squares on, by a search of `depth` before; the loss
         in discs, and per player the total, the mean and the worst moves.  `progress(k, n,
-        move_review)` follows the work (a game at depth 12 takes minutes).  See `brakka.review`.
+        move_review)` follows the work (a game at depth 12 takes minutes); `limit` bounds each
+        position's analysis.  See `brakka.review`.
         """
         self._engine()
-        return review_game(self, _as_board(board), exact_from=exact_from, depth=depth, progress=progress)
+        return review_game(self, _as_board(board), exact_from=exact_from, depth=depth, progress=progress,
+                           limit=limit)
 
     def rank_moves(self, board: Board | str) -> list[Move]:
         """The legal moves, most promising first by the engine's quick move classing."""

@@ -194,7 +194,8 @@ class Analysis:
     engine lists only the moves it scored on its way to the best one (at
     least the best).  `nodes` is the number of positions searched (None where
     the engine did not count), `cut_short` says that a `Limit` stopped the
-    analysis: its moves are those of the last search iteration it completed.
+    analysis: its moves are those of the last search iteration it completed
+    (a solve's, what it proved and the deepest estimates: see `Limit`).
     """
 
     moves: tuple[MoveScore, ...]

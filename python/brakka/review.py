@@ -38,11 +38,12 @@ Progress = Callable[[int, int, "MoveReview"], None]
 
 
 class Analyser(Protocol):
-    """What the review asks of the engine: every move of a position solved, or searched to a depth."""
+    """What the review asks of the engine: every move of a position solved, or searched to a depth; within a
+    limit (`brakka.Limit`) when the review has one."""
 
-    def solve(self, board: Board, *, complete: bool = ...) -> Analysis: ...
+    def solve(self, board: Board, *, complete: bool = ..., limit: Any = ...) -> Analysis: ...
 
-    def analyse(self, board: Board, depth: int, *, complete: bool = ...) -> Analysis: ...
+    def analyse(self, board: Board, depth: int, *, complete: bool = ..., limit: Any = ...) -> Analysis: ...
 
 
 # ---------------------------------------------------------------------- results
@@ -56,7 +57,8 @@ class MoveReview:
     included (1 = the first); `number` is the move's number in the field's
     sense, 61 minus `empties` (the empty squares before the move).  Scores
     are the mover's; `loss` is ``best_score - score`` in discs, an int when
-    `exact`, and `depth` is that of the search (None when exact).  When the
+    `exact`, and `depth` is that of the search (None when the move's score is
+    a proof: exact, or proven by a solve a limit cut short).  When the
     played move is as good as any, it is also the `best_move`.
     """
 
@@ -153,13 +155,15 @@ def _json_number(value: float) -> float | int:
 
 
 def review_game(engine: Analyser, board: Board, *, exact_from: int = DEFAULT_EXACT_FROM,
-                depth: int = DEFAULT_DEPTH, progress: Progress | None = None) -> GameReview:
+                depth: int = DEFAULT_DEPTH, progress: Progress | None = None, limit: Any = None) -> GameReview:
     """Review the moves from ``board.root()`` through ``board.move_stack``.
 
     Positions with at most `exact_from` (0..32) empty squares are solved
     exactly, the others searched to `depth` (2..16) plies.  `progress` is
     called after each reviewed move with (its rank, the number of moves to
-    review, its `MoveReview`).
+    review, its `MoveReview`).  `limit` (a `brakka.Limit`) bounds each
+    position's analysis: a solve it cuts short scores the moves with what it
+    proved and a midgame search, and the move's loss is then an estimate.
     """
     if isinstance(depth, bool) or not isinstance(depth, int) or not MIN_DEPTH <= depth <= MAX_DEPTH:
         raise ValueError(f"search depth {depth!r} is outside {MIN_DEPTH}..{MAX_DEPTH}")
@@ -175,14 +179,16 @@ def review_game(engine: Analyser, board: Board, *, exact_from: int = DEFAULT_EXA
         if not move.is_pass:
             empties = position.empty_count()
             exact = empties <= exact_from
+            bounded = {"limit": limit} if limit is not None else {}
             if exact:
-                analysis = engine.solve(position, complete=True)
+                analysis = engine.solve(position, complete=True, **bounded)
             else:
-                analysis = engine.analyse(position, depth, complete=True)
+                analysis = engine.analyse(position, depth, complete=True, **bounded)
             seconds += analysis.seconds
             if analysis.nodes is not None:
                 nodes = (nodes or 0) + analysis.nodes
-            review = _review_move(analysis, ply, position.turn, move, empties, exact)
+            # A solve cut short proves some moves only: the loss against the best of the others is estimated.
+            review = _review_move(analysis, ply, position.turn, move, empties, exact and not analysis.cut_short)
             reviews.append(review)
             if progress is not None:
                 progress(len(reviews), total, review)

@@ -12,6 +12,7 @@ from __future__ import annotations
 import argparse
 
 from ..board import Board
+from ..engine import Limit
 from ..limits import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH
 from ..review import DEFAULT_DEPTH, DEFAULT_EXACT_FROM, WORST_COUNT, GameReview, MoveReview, review_game
 from . import options
@@ -35,6 +36,9 @@ OPTIONS = (
            f"{MIN_DEPTH}..{MAX_DEPTH} (default {DEFAULT_DEPTH})", {"type": options.depth, "default": DEFAULT_DEPTH}),
     Option(("--exact",), f"solve exactly from this many empty squares on, 0..{MAX_SOLVE_EMPTIES} "
            f"(default {DEFAULT_EXACT_FROM})", {"type": options.empties, "default": DEFAULT_EXACT_FROM}),
+    Option(("--time",), "stop each position's analysis after SECONDS: a solve cut short scores the moves with "
+           "what it proved and a midgame search, and the loss is then an estimate",
+           {"type": options.seconds, "metavar": "SECONDS"}),
     Option(("--json",), "print JSON Lines instead of tables: one object per move as it is reviewed, a summary "
            "per game, then the summary of the run", {"action": "store_true"}),
     Option(("--progress",), "report each reviewed move on standard error (default: on)",
@@ -58,6 +62,8 @@ def run_review(args: argparse.Namespace, engines: EngineFactory) -> int:
         raise InputError(f"no game to review ({plural(games.skipped, 'line')} skipped)")
     # A game takes minutes: progress by default, on a terminal or not, as the other commands.
     wanted = args.progress if args.progress is not None else True
+    seconds_limit = getattr(args, "time", None)  # a Namespace built by hand may lack it
+    limit = Limit(time=seconds_limit) if seconds_limit is not None else None
     reviewed = moves = 0
     seconds = 0.0
     with engines(**options.engine_options(args)) as engine:
@@ -77,7 +83,8 @@ def run_review(args: argparse.Namespace, engines: EngineFactory) -> int:
                 progress.show(rank, f"{label} move {move.number} {move.move}")
 
             try:
-                review = review_game(engine, board, exact_from=args.exact, depth=args.depth, progress=report)
+                review = review_game(engine, board, exact_from=args.exact, depth=args.depth, progress=report,
+                                     limit=limit)
             finally:
                 progress.clear()
             reviewed += 1
@@ -116,7 +123,7 @@ def _print_game(label: str, board: Board, review: GameReview) -> None:
         if m is None:
             print(f"{'':>4}  {str(colour):<6} pass (forced)")
         else:
-            how = "exact" if m.exact else f"d{m.depth}"
+            how = "exact" if m.exact else f"d{m.depth}" if m.depth is not None else "proven"
             mark = "  *" if id(m) in marked else ""
             print(f"{m.number:>4}  {str(m.colour):<6} {str(m.move):<4} {str(m.score):>7}  "
                   f"{str(m.best_move):<4} {str(m.best_score):>7} {_loss_text(m.loss):>6}  {how}{mark}")
