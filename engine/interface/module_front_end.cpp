@@ -91,7 +91,8 @@ bool to_nonnegative_double(PyObject* o, const char* name, double& value) {
 // (cell, score, kind, depth, variation): kind 0 exact, 1 win, 2 draw, 3 loss, 4 midgame,
 // the variation a tuple of cells starting with the move.  Cut short by a limit, the
 // records are those of the last completed iteration, of depth depth_reached (none
-// when no iteration was complete).
+// when no iteration was complete), but for what a solve proved before the stop: its
+// exact scores and verdicts, first.
 PyObject* front_analyse(PyObject* module, PyObject* args, PyObject* kwargs) {
     static const bindings::Signature sig{"analyse", ANALYSE_PARAMS, 8, 7};
     bindings::Arguments<8> a;
