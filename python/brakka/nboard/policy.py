@@ -9,9 +9,11 @@ as the GUI cuts the line short.
 A ``go`` plays on a clock when the game has one: its search gets a share of
 the time left to the side to move (`time_budget`), exact and win/draw/loss
 solves included, and it solves only as far as that share likely reaches
-(`brakka.timing.exact_reach`), where the depth asks for an earlier solve.  A search the limit stops answers with the last iteration it
-completed; one stopped before its first iteration ended falls back on a
-shallow search, which takes milliseconds.
+(`brakka.timing.exact_reach`) where the depth asks for an earlier solve.  A
+search the limit stops answers with the last iteration it completed, a solve
+with what it proved and a midgame search of half its time (`Limit`); one
+stopped before its first iteration ended falls back on a shallow search,
+which takes milliseconds.
 
 The evaluation of ``=== MOVE/EVAL/TIME`` is all the GUI learns of a move it
 plays, and it reads it as discs: a win/draw/loss verdict of +1 would show as a
