@@ -133,6 +133,10 @@ def test_a_limit_during_a_complete_solve_keeps_the_moves_it_proved(engine):
             assert entry.score.depth >= 6
     values = [entry.score.value for entry in solved]
     assert values == sorted(values, reverse=True)
+    # Without the midgame search first: the solve's own proofs and presearch, as the records above.
+    alone = engine.solve(board, complete=True, limit=Limit(nodes=12_000_000), search_first=False)
+    assert alone.cut_short and any(isinstance(entry.score, Exact) for entry in alone)
+    assert {entry.score.depth for entry in alone if isinstance(entry.score, Estimate)} == {6}
 
 
 @pytest.mark.parametrize("number", [50, 51, 56, 58])

@@ -286,13 +286,16 @@ class Engine:
     # ------------------------------------------------------------------ analyses
 
     def solve(self, board: Board | str, *, complete: bool = False, limit: Limit | None = None,
-              progress: Progress | None = None) -> Analysis:
+              progress: Progress | None = None, search_first: bool = True) -> Analysis:
         """Exact final disc differences (2 to 32 empty squares, best move first).
 
         With `complete` every legal move gets its exact score; otherwise the
         best one and those the solver scored on its way.  See `Limit` for `limit`;
         `progress` is called with the `Analysis` of each search iteration of the
-        solver's presearch as it completes (estimates).
+        solver's presearch as it completes (estimates).  Without `search_first`
+        a solve under a limit runs no midgame search before it, for callers
+        that hold one already: cut short, it answers with what it proved and
+        its presearch's estimates.
         """
         self._engine()
         board = _as_board(board)
@@ -304,7 +307,7 @@ class Engine:
                 return _last_square(position, Exact)
             engine = self._engine()
             if hasattr(engine, "analyse"):
-                if limit is not None:
+                if limit is not None and search_first:
                     return self._limited_solve(position, _KIND_EXACT, complete, limit, progress)
                 return self._records(position, _KIND_EXACT, 0, complete, limit, progress)
             _no_limit(limit, progress)

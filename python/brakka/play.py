@@ -54,7 +54,8 @@ def engine_move(engine: Engine, board: Board, depth: int, exact_from: int, secon
     else:
         allowance = max(EXACT_AFTER_WLD_FLOOR, EXACT_AFTER_WLD_FACTOR * verdict.seconds)
     if allowance > 0:
-        exact = engine.solve(board, limit=Limit(time=allowance))
+        # The verdict's solve searched the position already, and a cut exact solve is not played.
+        exact = engine.solve(board, limit=Limit(time=allowance), search_first=False)
         if not exact.cut_short:
             return exact
     return verdict

@@ -223,7 +223,10 @@ def _solve_to_play(engine: Engine, board: Board, shown: _Shown, deadline: float 
     if not verdict.cut_short and allowance > 0:
         try:
             # Its iterations are estimates, which would follow a proof on the GUI's screen.
-            exact = engine.solve(board, limit=Limit(time=allowance), progress=_from_root(board, shown.note))
+            # The verdict's solve searched the position already: a second midgame search would only take time
+            # from the exact solve, whose cut answer is not played.
+            exact = engine.solve(board, limit=Limit(time=allowance), progress=_from_root(board, shown.note),
+                                 search_first=False)
         except EngineError:
             exact = None  # stopped before its first iteration ended, or an engine without limits
     if exact is not None:
@@ -252,7 +255,7 @@ def _solve_to_hint(engine: Engine, board: Board, count: int, shown: _Shown) -> S
     allowance = max(EXACT_AFTER_WLD_FLOOR, EXACT_AFTER_WLD_FACTOR * verdict.seconds)
     try:
         exact: Analysis | None = engine.solve(board, complete=True, limit=Limit(time=allowance),
-                                              progress=_from_root(board, shown.note))
+                                              progress=_from_root(board, shown.note), search_first=False)
     except EngineError:
         exact = None
     if exact is not None:
