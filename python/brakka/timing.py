@@ -7,8 +7,8 @@ what is left.  A solve that finishes answers alone.  One the limit cuts short an
 each move keeps what the solver proved of it (an `Exact` score, or a `WinDrawLoss` verdict) and every
 other move its deepest estimate, the midgame search's or the solver's presearch's; the best move is the
 best of that combined view.  So the answer is never built from less than a midgame search of its share of
-the time, where a solve cut short used to answer with its presearch alone, whose quick and narrow first
-iterations can rank the best move low or drop it.
+the time, rather than on the solve's presearch alone, whose quick and narrow first iterations can rank the
+best move low or drop it.
 
 The game clock (`move_budget`) shares the time left to a side among the moves it still has to think
 about: those before the last `CLOCK_FREE_EMPTIES` empty squares, which the solvers settle in next to no

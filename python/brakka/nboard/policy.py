@@ -57,7 +57,7 @@ from ..engine import Engine, Limit
 from ..limits import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, EngineError
 from ..move import BLACK, PASS, Move
 from ..results import Analysis, Estimate, MoveScore, WinDrawLoss
-from ..timing import CLOCK_SHORTEST, exact_reach, move_budget
+from ..timing import CLOCK_SHORTEST, combined_value, exact_reach, move_budget
 
 __all__ = ["Plan", "search_plan", "time_budget", "SearchRequest", "SearchResult", "run_search", "EXACT_MARGIN",
            "WLD_MARGIN"]
@@ -65,8 +65,6 @@ __all__ = ["Plan", "search_plan", "time_budget", "SearchRequest", "SearchResult"
 EXACT_MARGIN, WLD_MARGIN = 8, 2
 # The exact solve after a win/draw/loss solve may take this many times as long, and at least this long.
 EXACT_AFTER_WLD_FACTOR, EXACT_AFTER_WLD_FLOOR = 4.0, 1.0
-# The empty squares go to the winner, so final disc differences are even: a win is by two discs at least.
-SMALLEST_WIN = 2
 
 
 @dataclass(frozen=True)
@@ -185,17 +183,13 @@ def _deeper(known: MoveScore, entry: MoveScore) -> bool:
 
 
 def _disc_margin(outcome: int, estimate: Estimate | None) -> float:
-    """A disc score for a proven win, draw or loss: the deepest estimate of the move, within what is proven.
+    """A disc score for a proven win, draw or loss: the deepest estimate of the move, within what is proven
+    (`brakka.timing.combined_value`).
 
     The GUI reads the evaluation of ``===`` as discs, whatever produced it: a
     win answered +1 would show as a one-disc win, and +64 as a wipe-out.
     """
-    if outcome == 0:
-        return 0.0
-    low, high = (SMALLEST_WIN, 64) if outcome > 0 else (-64, -SMALLEST_WIN)
-    if estimate is None:
-        return float(low if outcome > 0 else high)
-    return float(min(high, max(low, estimate.discs)))
+    return combined_value(WinDrawLoss(outcome), estimate)
 
 
 def _options(limit: Limit | None) -> dict[str, Any]:
