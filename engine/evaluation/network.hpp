@@ -24,11 +24,10 @@
 // with fewer than 4 or more than 63 discs (never reached in a game) uses the network of
 // ply 0 or 59: the ply is clamped so the table is never indexed out of range.
 //
-// Everything is single precision with 256-bit FMA: each hidden value has two 8-lane
-// accumulators (lanes 0..7 and 8..15 of every row) reduced horizontally four at a time,
-// the output layer takes 16 values per step in two accumulators (8M is a multiple of
-// 16 for every network), the features are three vectors of 8, 8 and 5 lanes.  The
-// functions are pure over the read-only weights and run on every search thread at once.
+// Everything is single precision in 256-bit vectors; the hidden layer is read from slot
+// products built with the weights (see network.cpp and weights.hpp), the features are
+// three vectors of 8, 8 and 5 lanes.  The functions are pure over the read-only weights
+// and run on every search thread at once.
 #pragma once
 
 #include <immintrin.h>
@@ -217,7 +216,10 @@ int evaluation_features(uint64_t own, uint64_t opponent, float features[EVALUATI
 void pattern_rows(uint64_t own, uint64_t opponent, const float* const* patternTable, const float* rows[PATTERN_INSTANCES]);
 
 // Static value of the position for the side `own`, in discs, -64..64.  Needs the
-// weights loaded and stageNetworkByPly filled.
+// weights loaded and stageNetworkByPly filled.  network_eval reads the slot products
+// built with the weights; network_eval_reference multiplies the rows by the hidden
+// matrix, the slow form kept to check it.  They differ by float rounding only.
 float network_eval(uint64_t own, uint64_t opponent);
+float network_eval_reference(uint64_t own, uint64_t opponent);
 
 }  // namespace brakka
