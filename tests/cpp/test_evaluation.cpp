@@ -552,6 +552,15 @@ float kernel_difference(const std::vector<Bitboards>& positions) {
 
 TEST_CASE("network: the slot products give the reference kernel's values") {
     const std::vector<Bitboards> positions = kernel_positions(200, 31);
+    // The features of the boards no game reaches too (runs along every edge, full lines).
+    for (const Bitboards& p : positions) {
+        float f[21];
+        evaluation_features(p.player, p.opponent, f);
+        const std::array<double, 21> expected = reference_features(p.player, p.opponent);
+        bool same = true;
+        for (int i = 0; i < 21; ++i) same = same && double{f[i]} == expected[i];
+        if (!same) check::fail(__FILE__, __LINE__, "features of a random board");
+    }
     // Random networks listing every code the games meet, then only every second one of
     // them: the other codes read the zero block.
     Networks nets = random_networks(positions, 37);
