@@ -155,9 +155,10 @@ template <int V>
         }
 #pragma GCC unroll 5
         for (int v = 0; v < V; ++v) {
-            const __m256 product = _mm256_mul_ps(_mm256_max_ps(hidden[v], zero), _mm256_load_ps(outputs + g * MP + 8 * v));
-            if (v % 2 == 0) sum0 = _mm256_add_ps(sum0, product);
-            else sum1 = _mm256_add_ps(sum1, product);
+            const __m256 relu = _mm256_max_ps(hidden[v], zero);
+            const __m256 weights = _mm256_load_ps(outputs + g * MP + 8 * v);
+            if (v % 2 == 0) sum0 = _mm256_fmadd_ps(relu, weights, sum0);
+            else sum1 = _mm256_fmadd_ps(relu, weights, sum1);
         }
     }
     return _mm256_add_ps(sum0, sum1);
