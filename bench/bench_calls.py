@@ -22,7 +22,7 @@ import argparse
 import os
 import time
 
-from common import game_positions, init_engine, median, record
+from common import SPLITS, game_positions, init_engine, median, record
 
 
 def main() -> None:
@@ -30,6 +30,7 @@ def main() -> None:
     parser.add_argument("--positions", type=int, default=20)
     parser.add_argument("--repeats", type=int, default=9)
     parser.add_argument("--threads", type=int, default=os.cpu_count() or 8)
+    parser.add_argument("--split", choices=SPLITS, help="thread split (default: the build's)")
     args = parser.parse_args()
     kinds = {
         "solve_14_empties": (game_positions(args.positions, 50, 50, seed=14),
@@ -38,7 +39,7 @@ def main() -> None:
                             lambda engine, board, side: engine.BRAKKA_EVALUER(board, side, 2, False)),
     }
 
-    engine = init_engine(args.threads)
+    engine = init_engine(args.threads, args.split)
     try:
         # One untimed pass first: the first analyses after the start pay for faulting in the
         # 768 MiB of tables and for warming the caches.
@@ -61,7 +62,8 @@ def main() -> None:
 
     results = {name: {"ms_per_call": median(values), "ms_per_call_by_repeat": [round(m, 3) for m in values]}
                for name, values in means.items()}
-    print(record("calls", threads=args.threads, positions=args.positions, repeats=args.repeats, results=results))
+    print(record("calls", threads=args.threads, split=args.split, positions=args.positions, repeats=args.repeats,
+                 results=results))
 
 
 if __name__ == "__main__":

@@ -7,15 +7,17 @@
 //     so equal fingerprints between two builds mean the same nodes were searched with
 //     the same results and the same stored move lists.
 //   * "root": each position goes through solve_exact_root (presearch, K root tasks,
-//     evaluation pool) with T threads, as an analysis request would run it.
+//     evaluation pool) with T threads, as an analysis request would run it; --split
+//     chooses the engine's thread split (search: every thread searches, the default;
+//     pooled: with the evaluation pool).
 // Each position reports its best time over --repeats runs (with that run's node count and
 // nodes per second) and its score, which must
 // equal the published one.  The default set (FFO #20-#34; #20, with 6 empty squares,
 // is below the searches and skipped) takes about 4 s in all on one thread.  Compare two
 // builds by running both binaries alternately and taking medians of total_seconds.
 //
-// Usage: bench_endgame --weights FILE [--mode exact|root] [--threads T] [--first N]
-//                      [--last N] [--repeats R] [--fingerprint] [--obf FILE]
+// Usage: bench_endgame --weights FILE [--mode exact|root] [--threads T] [--split search|pooled]
+//                      [--first N] [--last N] [--repeats R] [--fingerprint] [--obf FILE]
 // Prints one JSON object on standard output.
 #include <sys/utsname.h>
 
@@ -119,7 +121,7 @@ std::string machine() {
 
 int main(int argc, char** argv) {
     // The FFO suite the tests use, kept in the repository.
-    std::string weights, mode = "exact",
+    std::string weights, mode = "exact", split = "search",
                          obf = (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "data" /
                                 "ffo-endgame-1-59.obf")
                                    .string();
@@ -131,6 +133,7 @@ int main(int argc, char** argv) {
         if (a == "--weights") weights = next();
         else if (a == "--mode") mode = next();
         else if (a == "--threads") threads = std::atoi(next().c_str());
+        else if (a == "--split") split = next();
         else if (a == "--first") first = std::atoi(next().c_str());
         else if (a == "--last") last = std::atoi(next().c_str());
         else if (a == "--repeats") repeats = std::atoi(next().c_str());
@@ -142,7 +145,8 @@ int main(int argc, char** argv) {
         }
     }
     const bool rootMode = mode == "root";
-    if (weights.empty() || (!rootMode && mode != "exact") || threads < 1 || threads > 8 || repeats < 1) {
+    if (weights.empty() || (!rootMode && mode != "exact") || threads < 1 || threads > 8 || repeats < 1 ||
+        (split != "search" && split != "pooled")) {
         std::fprintf(stderr, "usage: bench_endgame --weights FILE [--mode exact|root] [--threads T] ...\n");
         return 2;
     }
@@ -163,6 +167,7 @@ int main(int argc, char** argv) {
     }
 
     threadCount = threads;
+    threadSplit = split == "pooled" ? ThreadSplit::Pooled : ThreadSplit::SearchOnly;
     if (tables_allocate() != 0 || load_weights_from(weights.c_str()) != 0 || build_pattern_tables() != 0) {
         std::fprintf(stderr, "engine set-up failed (weights %s)\n", weights.c_str());
         return 1;
@@ -174,9 +179,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("{\"benchmark\": \"endgame\", \"mode\": \"%s\", \"threads\": %d, \"repeats\": %d, \"machine\": \"%s\",\n"
-                " \"positions\": [",
-                mode.c_str(), rootMode ? threads : 1, repeats, machine().c_str());
+    std::printf("{\"benchmark\": \"endgame\", \"mode\": \"%s\", \"threads\": %d, \"split\": \"%s\", \"repeats\": %d, "
+                "\"machine\": \"%s\",\n \"positions\": [",
+                mode.c_str(), rootMode ? threads : 1, split.c_str(), repeats, machine().c_str());
     double total = 0.0;
     uint64_t totalNodes = 0;
     bool allCorrect = true;

@@ -6,8 +6,10 @@
 //
 // Baselines, measured in the same run on the same positions:
 //  - network_eval against a scalar network: the same features and pattern rows, then
-//    the hidden layer, output layer and feature term as plain loops (what the vector
-//    kernel replaces); the two values are compared on every position;
+//    the hidden layer, output layer and feature term as plain loops; the two values are
+//    compared on every position;
+//  - network_eval against network_eval_reference, the vector kernel that multiplies the
+//    rows by the hidden matrix (what the slot products replace), compared the same way;
 //  - class_moves against order_by_mobility, the cheap static ordering of the board core,
 //    on the positions with at least two legal moves.
 //
@@ -139,9 +141,11 @@ int main(int argc, char** argv) {
         if (std::popcount(moves) >= 2) ordered.emplace_back(p, moves);
     }
 
-    float worst = 0.0f;
+    float worst = 0.0f, worstReference = 0.0f;
     for (const Bitboards& p : positions) {
-        worst = std::max(worst, std::fabs(network_eval(p.player, p.opponent) - scalar_network_eval(p.player, p.opponent)));
+        const float value = network_eval(p.player, p.opponent);
+        worst = std::max(worst, std::fabs(value - scalar_network_eval(p.player, p.opponent)));
+        worstReference = std::max(worstReference, std::fabs(value - network_eval_reference(p.player, p.opponent)));
     }
     const auto evaluate_all = [&](float (*evaluate)(uint64_t, uint64_t)) {
         return best_seconds(repeats, [&] {
@@ -159,6 +163,7 @@ int main(int argc, char** argv) {
         });
     };
     const double scalar = evaluate_all(scalar_network_eval);
+    const double reference = evaluate_all(network_eval_reference);
     const double vector = evaluate_all(network_eval);
     const double mobility = order_all(order_by_mobility);
     const double classing = order_all(class_moves);
@@ -172,6 +177,9 @@ int main(int argc, char** argv) {
     std::printf("  \"network_eval\": {\"per_second\": %.0f, \"baseline\": \"scalar network\", "
                 "\"baseline_per_second\": %.0f, \"ratio\": %.2f, \"max_difference\": %.6f},\n",
                 n / vector, n / scalar, scalar / vector, static_cast<double>(worst));
+    std::printf("  \"network_eval_against_reference\": {\"per_second\": %.0f, \"baseline\": \"network_eval_reference\", "
+                "\"baseline_per_second\": %.0f, \"ratio\": %.2f, \"max_difference\": %.6f},\n",
+                n / vector, n / reference, reference / vector, static_cast<double>(worstReference));
     std::printf("  \"class_moves\": {\"per_second\": %.0f, \"baseline\": \"order_by_mobility\", "
                 "\"baseline_per_second\": %.0f, \"ratio\": %.2f}\n}\n",
                 orderings / classing, orderings / mobility, mobility / classing);

@@ -14,7 +14,7 @@ from __future__ import annotations
 import argparse
 import time
 
-from common import game_positions, init_engine, median, record
+from common import SPLITS, game_positions, init_engine, median, record
 
 
 def time_call(call, repeats: int) -> float:
@@ -32,6 +32,7 @@ def main() -> None:
     parser.add_argument("--depths", default="8,10,12,14")
     parser.add_argument("--threads", default="8,4")
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--split", choices=SPLITS, help="thread split (default: the build's)")
     parser.add_argument("--deep-repeats", type=int, default=1, help="repeats at depth 14 and more")
     args = parser.parse_args()
     depths = [int(d) for d in args.depths.split(",")]
@@ -39,7 +40,7 @@ def main() -> None:
 
     results = {}
     for threads in [int(t) for t in args.threads.split(",")]:
-        engine = init_engine(threads)
+        engine = init_engine(threads, args.split)
         try:
             per_depth = {}
             for depth in depths:
@@ -61,7 +62,8 @@ def main() -> None:
     if 8 in results and 4 in results:
         summary["speedup_8_over_4"] = {
             d: results[4]["depths"][d]["total_s"] / results[8]["depths"][d]["total_s"] for d in depths}
-    print(record("midgame", positions=len(positions), repeats=args.repeats, results=results, **summary))
+    print(record("midgame", positions=len(positions), repeats=args.repeats, split=args.split, results=results,
+                 **summary))
 
 
 if __name__ == "__main__":

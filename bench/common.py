@@ -60,11 +60,18 @@ def weights_dir() -> pathlib.Path:
     raise SystemExit("no brakkamod.dat found: install the package (make run) or build it first")
 
 
-def init_engine(threads: int):
+SPLITS = ("search", "pooled")
+
+
+def init_engine(threads: int, split: str | None = None):
     """Initialises the engine of the package's module brakka._engine, told by its test-only
-    hook to see `threads` logical processors."""
+    hooks to see `threads` logical processors and, when `split` is given, to split them
+    between searching and evaluating as it says ("search": every thread searches, "pooled":
+    with the evaluation pool; None keeps the build's default, for builds without the hook)."""
     from brakka import _engine as engine
     engine._set_test_processors(threads)
+    if split is not None:
+        engine._set_test_split(split == "pooled")
     engine.init(weights_dir() / "brakkamod.dat")
     return engine
 

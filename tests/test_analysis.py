@@ -164,3 +164,24 @@ def test_a_quick_evaluation_lists_the_final_iteration_first(start_board, seed):
     keys = [(depth, value) for _, value, _, depth, _ in records]
     assert keys == sorted(keys, reverse=True) and keys[0][0] == 7
     assert quick[0] == records[0][:2]
+
+
+@pytest.mark.parametrize("seed", [31, 32])
+def test_the_thread_split_changes_no_answer(start_board, seed):
+    # With or without the evaluation pool the searches are the same alpha-beta over the same
+    # values: the best move's value and every exact answer agree.  (Moves below the best
+    # carry bounds that the timing of the tasks may move.)
+    rng = random.Random(seed)
+    positions = [game_position(start_board, rng, target) for target in (44, 34, 16)]
+    answers = []
+    for pooled in (False, True):
+        b.BRAKKA_TERMINER()
+        b._set_test_split(pooled)
+        try:
+            assert b.BRAKKA_INIT() == "9.3d"
+            answers.append([(b.BRAKKA_ALPHABETA(board, side, 8), b.BRAKKA_EVALUER(board, side, 9, False)[0][1],
+                             b.BRAKKA_RESOUDRE(board, side, False)[0][1] if target == 16 else None)
+                            for (board, side), target in zip(positions, (44, 34, 16))])
+        finally:
+            b._set_test_split(False)
+    assert answers[0] == answers[1]

@@ -1,9 +1,11 @@
 """The engine module's surface: arguments, errors, init codes and lifecycle.
 
 Most tests drive ``brakka._engine``, the same binding with the front end's
-additions and two test-only hooks: ``_set_test_processors(n)`` sets the logical
-processor count that the engine's start sees (0: the real one) and
-``_test_state()`` reports (state, search threads, evaluation workers).  The
+additions and three test-only hooks: ``_set_test_processors(n)`` sets the logical
+processor count that the engine's start sees (0: the real one),
+``_set_test_split(pooled)`` the thread split it takes (with the evaluation pool or,
+by default, without) and ``_test_state()`` reports (state, search threads, evaluation
+workers).  The
 public ``brakkamod`` is checked in a fresh interpreter, as a user meets it on
 this machine and on machines of 2 and 4 logical processors.
 """
@@ -118,7 +120,7 @@ def test_module_surface():
     public = [n for n in vars(b) if not n.startswith("_")]
     assert public == PUBLIC_NAMES + ["analyse", "init", "stop"]
     hooks = sorted(n for n in vars(b) if n.startswith("_") and not n.startswith("__"))
-    assert hooks == ["_set_test_processors", "_test_state"]
+    assert hooks == ["_set_test_processors", "_set_test_split", "_test_state"]
 
 
 def test_brakka_error_class():
@@ -249,21 +251,27 @@ def test_analysis_refused_unless_ready(phase, engine_dir):
 # ------------------------------------------------------------------ initialisation
 
 
-# What an engine of eight threads starts: four evaluation workers, and seven task threads
-# beside the analysing thread.
-STARTED_THREADS = 4 + 7
+# What an engine of eight threads starts by default: seven task threads beside the
+# analysing thread, and no evaluation worker (every thread searches).
+STARTED_THREADS = 7
 
 
 @needs_avx2
-@pytest.mark.parametrize("processors, threads, workers", [(4, 4, 2), (6, 6, 3), (8, 8, 4), (16, 8, 4)])
-def test_thread_count_and_pool(engine_dir, processors, threads, workers):
+@pytest.mark.parametrize("pooled, processors, threads, workers",
+                         [(False, 4, 4, 0), (False, 8, 8, 0), (False, 16, 8, 0),
+                          (True, 4, 4, 2), (True, 6, 6, 3), (True, 8, 8, 4), (True, 16, 8, 4)])
+def test_thread_count_and_pool(engine_dir, pooled, processors, threads, workers):
     running = status("Threads")
     b._set_test_processors(processors)
-    assert b.BRAKKA_INIT() == VERSION
-    assert b._test_state() == ("ready", threads, workers)
-    # The evaluation workers, and the task threads beside the analysing thread.
-    assert status("Threads") == running + workers + threads - 1
-    b.BRAKKA_TERMINER()
+    b._set_test_split(pooled)
+    try:
+        assert b.BRAKKA_INIT() == VERSION
+        assert b._test_state() == ("ready", threads, workers)
+        # The evaluation workers, and the task threads beside the analysing thread.
+        assert status("Threads") == running + workers + threads - 1
+        b.BRAKKA_TERMINER()
+    finally:
+        b._set_test_split(False)
     assert b._test_state()[::2] == ("uninitialised", 0)
     assert status("Threads") == running
 
@@ -331,12 +339,12 @@ def test_init_after_a_failed_init_starts_afresh(bare_dir, weights_path):
         b.BRAKKA_INIT()
     # The pool and the task threads were started before the weights were read; they stay
     # until released.
-    assert b._test_state() == ("failed", 8, 4)
+    assert b._test_state() == ("failed", 8, 0)
     assert status("Threads") == running + STARTED_THREADS
     (bare_dir / "brakkamod.dat").write_bytes(
         weights_path.read_bytes() if weights_path is not None else bytes(WEIGHTS_SIZE))
     assert b.BRAKKA_INIT() == VERSION
-    assert b._test_state() == ("ready", 8, 4)
+    assert b._test_state() == ("ready", 8, 0)
     assert status("Threads") == running + STARTED_THREADS
 
 

@@ -1,19 +1,31 @@
-// The network evaluation kernel; the model is described in network.hpp.
+// The network evaluation kernels; the model is described in network.hpp.
 //
-// Hidden layer.  For one symmetry g the input is the 128 floats of the eight rows in
-// slot order, x_g = (row[SYMMETRY_SLOTS[g][0]], ..., row[SYMMETRY_SLOTS[g][7]]).  Hidden
-// values are computed four at a time (four rows of the M x 128 matrix): for each slot j
-// the two halves of x_g's row j are loaded once and each of the four hidden values
-// adds them, times its own weights, to its two accumulators (lanes 0..7 and 8..15).
-// That keeps eight accumulators and two inputs in registers, and the weights are the
-// memory operands of the FMAs.  The eight accumulators are then reduced to four sums
-// with one horizontal-add tree.  Every M of the built-in networks is even, so at most
-// one block of two closes each symmetry, but any M works.
+// Fast kernel (network_eval).  The hidden layer is linear in the embedding rows, so
+// hidden value i of symmetry g is the sum over slots j of P[code of instance
+// SYMMETRY_SLOTS[g][j]][j][i], the slot products built with the weights (weights.hpp).
+// For each g the Mp/8 vectors of hidden values are the sum of eight product vectors
+// read from eight blocks, then ReLU and the FMA with the padded output weights; the
+// padding lanes are zero in both, so they add nothing.  Each instance's block is read
+// once per slot over the eight symmetries: 64 slices of Mp floats in all.
 //
-// Output layer.  hidden[g x M + i] is the value of hidden unit i under symmetry g, the
-// layout of the output weights, so the dot product runs straight over 8M floats, 16 per
-// step.  Rows, weights and the hidden buffer are 32-byte aligned: tensors are 64-byte
-// aligned blocks and every row and matrix row is a multiple of 64 bytes long.
+// Reference kernel (network_eval_reference), the straightforward vector form kept to
+// check the fast one.  Hidden layer: for one symmetry g the input is the 128 floats of
+// the eight rows in slot order, x_g = (row[SYMMETRY_SLOTS[g][0]], ...,
+// row[SYMMETRY_SLOTS[g][7]]).  Hidden values are computed four at a time (four rows of
+// the M x 128 matrix): for each slot j the two halves of x_g's row j are loaded once and
+// each of the four hidden values adds them, times its own weights, to its two
+// accumulators (lanes 0..7 and 8..15).  That keeps eight accumulators and two inputs in
+// registers, and the weights are the memory operands of the FMAs.  The eight
+// accumulators are then reduced to four sums with one horizontal-add tree.  Every M of
+// the built-in networks is even, so at most one block of two closes each symmetry, but
+// any M works.  Output layer: hidden[g x M + i] is the value of hidden unit i under
+// symmetry g, the layout of the output weights, so the dot product runs straight over
+// 8M floats, 16 per step.  Rows, weights and the hidden buffer are 32-byte aligned:
+// tensors are 64-byte aligned blocks and every row and matrix row is a multiple of 64
+// bytes long.
+//
+// Both kernels add the same feature term and clamp; their values differ by float
+// rounding only.
 #include "engine/evaluation/network.hpp"
 
 namespace brakka {
@@ -101,18 +113,15 @@ void pattern_rows(uint64_t own, uint64_t opponent, const float* const* patternTa
     for (int s = 0; s < PATTERN_INSTANCES; ++s) rows[s] = patternTable[pattern_code(own, opponent, s)];
 }
 
-float network_eval(uint64_t own, uint64_t opponent) {
-    alignas(32) float f[24] = {};
-    const StageNetwork& net = network_detail::network_of_ply(network_detail::feature_pass(own, opponent, f, 13));
-    const float* rows[PATTERN_INSTANCES];
-    pattern_rows(own, opponent, net.patternTable, rows);
+namespace {
 
-    // The third feature vector holds features 16..20: the weight and offset tensors
-    // end there, so their last vector is loaded under a five-lane mask.
+// The feature term added to the pattern term `total`, summed and clamped.  The third
+// feature vector holds features 16..20: the weight and offset tensors end there, so
+// their last vector is loaded under a five-lane mask.
+[[gnu::always_inline]] inline float finish(const StageNetwork& net, const float* f, __m256 total) {
     const __m256i fiveLanes = _mm256_setr_epi32(-1, -1, -1, -1, -1, 0, 0, 0);
     const float* w = net.featureWeights;
     const float* o = net.featureOffsets;
-    __m256 total = pattern_term(net, rows);
     total = _mm256_add_ps(total, _mm256_fmadd_ps(_mm256_load_ps(w), _mm256_load_ps(f), _mm256_load_ps(o)));
     total = _mm256_add_ps(total, _mm256_fmadd_ps(_mm256_loadu_ps(w + 8), _mm256_load_ps(f + 8), _mm256_loadu_ps(o + 8)));
     total = _mm256_add_ps(total, _mm256_fmadd_ps(_mm256_maskload_ps(w + 16, fiveLanes), _mm256_load_ps(f + 16),
@@ -122,6 +131,65 @@ float network_eval(uint64_t own, uint64_t opponent) {
     if (u > 1.0f) return 64.0f;
     if (u >= -1.0f) return 64.0f * u;
     return -64.0f;  // below -1, or NaN
+}
+
+// The pattern term from the slot products, for V = Mp / 8 vectors per slot; blocks[s]
+// is the product block of instance s's code.
+template <int V>
+[[gnu::always_inline]] inline __m256 tabled_pattern_term(const float* const blocks[PATTERN_INSTANCES],
+                                                         const float* outputs) {
+    constexpr int MP = 8 * V;
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 sum0 = zero, sum1 = zero;
+#pragma GCC unroll 8
+    for (int g = 0; g < PATTERN_SLOTS; ++g) {
+        __m256 hidden[V];
+        const float* first = blocks[SYMMETRY_SLOTS[g][0]];
+#pragma GCC unroll 5
+        for (int v = 0; v < V; ++v) hidden[v] = _mm256_load_ps(first + 8 * v);
+#pragma GCC unroll 8
+        for (int j = 1; j < PATTERN_SLOTS; ++j) {
+            const float* slice = blocks[SYMMETRY_SLOTS[g][j]] + j * MP;
+#pragma GCC unroll 5
+            for (int v = 0; v < V; ++v) hidden[v] = _mm256_add_ps(hidden[v], _mm256_load_ps(slice + 8 * v));
+        }
+#pragma GCC unroll 5
+        for (int v = 0; v < V; ++v) {
+            const __m256 relu = _mm256_max_ps(hidden[v], zero);
+            const __m256 weights = _mm256_load_ps(outputs + g * MP + 8 * v);
+            if (v % 2 == 0) sum0 = _mm256_fmadd_ps(relu, weights, sum0);
+            else sum1 = _mm256_fmadd_ps(relu, weights, sum1);
+        }
+    }
+    return _mm256_add_ps(sum0, sum1);
+}
+
+}  // namespace
+
+static_assert(MAX_PADDED_HIDDEN_COUNT <= 40, "network_eval dispatches on 1..5 vectors per slot");
+
+float network_eval(uint64_t own, uint64_t opponent) {
+    alignas(32) float f[24] = {};
+    const StageNetwork& net = network_detail::network_of_ply(network_detail::feature_pass(own, opponent, f, 13));
+    const float* blocks[PATTERN_INSTANCES];
+    for (int s = 0; s < PATTERN_INSTANCES; ++s) blocks[s] = net.slotProducts + net.productOffsets[pattern_code(own, opponent, s)];
+    __m256 total;
+    switch (net.paddedHiddenCount / 8) {
+        case 1: total = tabled_pattern_term<1>(blocks, net.paddedOutputs); break;
+        case 2: total = tabled_pattern_term<2>(blocks, net.paddedOutputs); break;
+        case 3: total = tabled_pattern_term<3>(blocks, net.paddedOutputs); break;
+        case 4: total = tabled_pattern_term<4>(blocks, net.paddedOutputs); break;
+        default: total = tabled_pattern_term<5>(blocks, net.paddedOutputs); break;
+    }
+    return finish(net, f, total);
+}
+
+float network_eval_reference(uint64_t own, uint64_t opponent) {
+    alignas(32) float f[24] = {};
+    const StageNetwork& net = network_detail::network_of_ply(network_detail::feature_pass(own, opponent, f, 13));
+    const float* rows[PATTERN_INSTANCES];
+    pattern_rows(own, opponent, net.patternTable, rows);
+    return finish(net, f, pattern_term(net, rows));
 }
 
 }  // namespace brakka

@@ -24,11 +24,10 @@
 // with fewer than 4 or more than 63 discs (never reached in a game) uses the network of
 // ply 0 or 59: the ply is clamped so the table is never indexed out of range.
 //
-// Everything is single precision with 256-bit FMA: each hidden value has two 8-lane
-// accumulators (lanes 0..7 and 8..15 of every row) reduced horizontally four at a time,
-// the output layer takes 16 values per step in two accumulators (8M is a multiple of
-// 16 for every network), the features are three vectors of 8, 8 and 5 lanes.  The
-// functions are pure over the read-only weights and run on every search thread at once.
+// Everything is single precision in 256-bit vectors; the hidden layer is read from slot
+// products built with the weights (see network.cpp and weights.hpp), the features are
+// three vectors of 8, 8 and 5 lanes.  The functions are pure over the read-only weights
+// and run on every search thread at once.
 #pragma once
 
 #include <immintrin.h>
@@ -143,6 +142,81 @@ constexpr uint64_t adjacent_squares(uint64_t x) {
     return right | left | (row << 8) | (row >> 8);
 }
 
+// Bit-sliced adds of per-square counters held as bit planes (bit s of plane b is bit b
+// of square s's count), four squares' boards at once in the lanes.
+template <int N>
+[[gnu::always_inline]] inline void planes_add(__m256i (&sum)[N + 1], const __m256i (&a)[N], const __m256i (&b)[N]) {
+    __m256i carry = _mm256_setzero_si256();
+#pragma GCC unroll 5
+    for (int i = 0; i < N; ++i) {
+        const __m256i half = _mm256_xor_si256(a[i], b[i]);
+        sum[i] = _mm256_xor_si256(half, carry);
+        carry = _mm256_or_si256(_mm256_and_si256(a[i], b[i]), _mm256_and_si256(carry, half));
+    }
+    sum[N] = carry;
+}
+
+// The discs the player would flip on every square at once, as five bit planes (counts
+// 0..18; only the squares of legal moves count).  Each lane takes one direction both
+// ways: run k (squares s + d .. s + kd all opponent discs, s + (k+1)d a player disc)
+// flips k, and at most one k holds per direction, so the three bits of a direction's
+// count are ORs of the runs.  The opponent discs of the edge files are left out on the
+// lanes that move sideways, as in legal_moves: no run wraps around an edge.  The eight
+// 3-bit counts are then added bit-sliced, first both ways, then across the lanes.
+[[gnu::always_inline]] inline void flip_count_planes(uint64_t player, uint64_t opponent, uint64_t planes[5]) {
+    const __m256i files = _mm256_set_epi64x(0x7E7E7E7E7E7E7E7E, 0x7E7E7E7E7E7E7E7E, -1, 0x7E7E7E7E7E7E7E7E);
+    const __m256i om = _mm256_and_si256(_mm256_set1_epi64x(static_cast<long long>(opponent)), files);
+    const __m256i p = _mm256_set1_epi64x(static_cast<long long>(player));
+    __m256i down[3] = {}, up[3] = {};
+    __m256i runDown = om, runUp = om;  // run k: opponent discs on s + d .. s + kd
+#pragma GCC unroll 6
+    for (int k = 1; k <= 6; ++k) {
+        const __m256i shift = _mm256_set_epi64x(7 * k, 9 * k, 8 * k, k);
+        const __m256i next = _mm256_set_epi64x(7 * (k + 1), 9 * (k + 1), 8 * (k + 1), k + 1);
+        runDown = k == 1 ? _mm256_srlv_epi64(om, shift) : _mm256_and_si256(runDown, _mm256_srlv_epi64(om, shift));
+        runUp = k == 1 ? _mm256_sllv_epi64(om, shift) : _mm256_and_si256(runUp, _mm256_sllv_epi64(om, shift));
+        const __m256i endDown = _mm256_and_si256(runDown, _mm256_srlv_epi64(p, next));
+        const __m256i endUp = _mm256_and_si256(runUp, _mm256_sllv_epi64(p, next));
+#pragma GCC unroll 3
+        for (int bit = 0; bit < 3; ++bit) {
+            if ((k >> bit) & 1) {
+                down[bit] = _mm256_or_si256(down[bit], endDown);
+                up[bit] = _mm256_or_si256(up[bit], endUp);
+            }
+        }
+    }
+    __m256i both[4];
+    planes_add<3>(both, down, up);
+    __m256i halves[4], pairs[5];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) halves[i] = _mm256_permute4x64_epi64(both[i], 0x4E);  // lanes 2, 3, 0, 1
+    planes_add<4>(pairs, both, halves);
+    __m256i swapped[5], total[6];
+#pragma GCC unroll 5
+    for (int i = 0; i < 5; ++i) swapped[i] = _mm256_shuffle_epi32(pairs[i], 0x4E);  // lanes 1, 0, 3, 2
+    planes_add<5>(total, pairs, swapped);
+#pragma GCC unroll 5
+    for (int i = 0; i < 5; ++i) planes[i] = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(total[i])));
+}
+
+// The smallest and the largest count over the squares of `moves`, not empty, from the
+// planes of flip_count_planes: bit by bit from the top, keep the squares that can still
+// reach the extreme.
+[[gnu::always_inline]] inline void plane_extremes(const uint64_t planes[5], uint64_t moves, int& fewest, int& most) {
+    uint64_t low = moves, high = moves;
+    fewest = 0;
+    most = 0;
+#pragma GCC unroll 5
+    for (int bit = 4; bit >= 0; --bit) {
+        const uint64_t withBit = high & planes[bit];
+        most |= withBit != 0 ? 1 << bit : 0;
+        high = withBit != 0 ? withBit : high;
+        const uint64_t withoutBit = low & ~planes[bit];
+        fewest |= withoutBit != 0 ? 0 : 1 << bit;
+        low = withoutBit != 0 ? withoutBit : low;
+    }
+}
+
 // The 21 evaluation features, f[0..12] at out[0..12] and f[13..20] at out[tail..tail+7]
 // (the classing features insert two values between them); returns discs - 4.
 [[gnu::always_inline]] inline int feature_pass(uint64_t own, uint64_t opponent, float* out, int tail) {
@@ -151,10 +225,10 @@ constexpr uint64_t adjacent_squares(uint64_t x) {
     const uint64_t ownMoves = legal_moves(own, opponent);
     const uint64_t opponentMoves = legal_moves(opponent, own);
     int fewestFlips = 18, mostFlips = 0;
-    for (uint64_t m = ownMoves; m != 0; m &= m - 1) {
-        const int flipped = std::popcount(flips_at(std::countr_zero(m), own, opponent));
-        fewestFlips = flipped < fewestFlips ? flipped : fewestFlips;
-        mostFlips = flipped > mostFlips ? flipped : mostFlips;
+    if (ownMoves != 0) {
+        uint64_t planes[5];
+        flip_count_planes(own, opponent, planes);
+        plane_extremes(planes, ownMoves, fewestFlips, mostFlips);
     }
     const uint64_t nearOwn = adjacent_squares(own);
     const uint64_t nearOpponent = adjacent_squares(opponent);
@@ -217,7 +291,10 @@ int evaluation_features(uint64_t own, uint64_t opponent, float features[EVALUATI
 void pattern_rows(uint64_t own, uint64_t opponent, const float* const* patternTable, const float* rows[PATTERN_INSTANCES]);
 
 // Static value of the position for the side `own`, in discs, -64..64.  Needs the
-// weights loaded and stageNetworkByPly filled.
+// weights loaded and stageNetworkByPly filled.  network_eval reads the slot products
+// built with the weights; network_eval_reference multiplies the rows by the hidden
+// matrix, the slow form kept to check it.  They differ by float rounding only.
 float network_eval(uint64_t own, uint64_t opponent);
+float network_eval_reference(uint64_t own, uint64_t opponent);
 
 }  // namespace brakka

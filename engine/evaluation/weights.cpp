@@ -4,6 +4,10 @@
 // read straight into their blocks.
 #include "engine/evaluation/weights.hpp"
 
+#include <immintrin.h>
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +22,13 @@ constexpr int LOAD_OK = 0;
 constexpr int LOAD_CORRUPT = 5;
 constexpr int LOAD_NO_MEMORY = 8;
 
-// The 80 tensor blocks and the ten pointer tables; owned here, null when absent.
+// The 80 tensor blocks, the ten pointer tables and the ten networks' slot products,
+// product offsets and padded output weights; owned here, null when absent.
 constinit void* tensorBlocks[STAGE_COUNT][TENSORS_PER_STAGE] = {};
 constinit const float** patternTables[STAGE_COUNT] = {};
+constinit float* productTables[STAGE_COUNT] = {};
+constinit int32_t* offsetTables[STAGE_COUNT] = {};
+constinit float* paddedOutputTables[STAGE_COUNT] = {};
 // Set once every tensor was read in full; a short file leaves allocated blocks behind.
 constinit bool tensorsComplete = false;
 
@@ -29,6 +37,50 @@ void* allocate_aligned(std::size_t bytes) {
     constexpr std::size_t ALIGNMENT = 64;
     const std::size_t rounded = (bytes + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT;
     return std::aligned_alloc(ALIGNMENT, rounded == 0 ? ALIGNMENT : rounded);
+}
+
+// Blocks of products are read at random by every evaluation: in 2 MiB pages they cost one
+// translation entry per page instead of 512.
+constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+
+void* allocate_huge(std::size_t bytes) {
+    const std::size_t rounded = (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+    void* block = std::aligned_alloc(HUGE_PAGE_BYTES, rounded);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Only advice: the blocks work the same when the kernel declines.
+    if (block != nullptr) madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+    return block;
+}
+
+// The slot products of `count` embedding rows (see weights.hpp) into `products`, for a
+// hidden matrix of m rows of 128 and mp = padded_hidden_count(m).  Each group of eight
+// products is a sum of 16 broadcast row values times eight columns of the transposed
+// slice, in the order of the row's 16 values.
+void write_slot_products(const float* rows, int32_t count, const float* hidden, int m, int mp, float* products) {
+    // transposed[(16j + e) x mp + i] = hidden[128i + 16j + e], zero for i >= m.
+    alignas(32) float transposed[PATTERN_SLOTS * EMBEDDING_WIDTH * MAX_PADDED_HIDDEN_COUNT] = {};
+    for (int i = 0; i < m; ++i) {
+        for (int c = 0; c < PATTERN_SLOTS * EMBEDDING_WIDTH; ++c) transposed[c * mp + i] = hidden[128 * i + c];
+    }
+    const int vectors = mp / 8;
+    for (int32_t r = 0; r < count; ++r) {
+        const float* row = rows + static_cast<std::size_t>(r) * EMBEDDING_WIDTH;
+        float* out = products + static_cast<std::size_t>(r) * PATTERN_SLOTS * mp;
+        __m256 value[EMBEDDING_WIDTH];
+        for (int e = 0; e < EMBEDDING_WIDTH; ++e) value[e] = _mm256_broadcast_ss(row + e);
+        for (int j = 0; j < PATTERN_SLOTS; ++j) {
+            const float* slice = transposed + j * EMBEDDING_WIDTH * mp;
+            for (int v = 0; v < vectors; ++v) {
+                __m256 sum = _mm256_mul_ps(value[0], _mm256_load_ps(slice + 8 * v));
+                for (int e = 1; e < EMBEDDING_WIDTH; ++e) {
+                    sum = _mm256_fmadd_ps(value[e], _mm256_load_ps(slice + e * mp + 8 * v), sum);
+                }
+                _mm256_store_ps(out + j * mp + 8 * v, sum);
+            }
+        }
+    }
+    std::fill_n(products + static_cast<std::size_t>(count) * PATTERN_SLOTS * mp, PATTERN_SLOTS * mp, 0.0f);
 }
 
 struct FileCloser {
@@ -98,8 +150,33 @@ int build_pattern_tables() {
         for (int32_t j = 0; j < n; ++j) table[codes[j]] = rows + static_cast<std::size_t>(j) * EMBEDDING_WIDTH;
 
         const int32_t m = STAGE_HIDDEN_COUNT[k];
+        const int32_t mp = padded_hidden_count(m);
+        const std::size_t block = std::size_t{PATTERN_SLOTS} * static_cast<std::size_t>(mp);
+        // The sizes depend on k only, so blocks of an earlier build are reused.
+        if (productTables[k] == nullptr)
+            productTables[k] = static_cast<float*>(allocate_huge((static_cast<std::size_t>(n) + 1) * block * sizeof(float)));
+        if (offsetTables[k] == nullptr)
+            offsetTables[k] = static_cast<int32_t*>(allocate_aligned(PATTERN_CODE_COUNT * sizeof(int32_t)));
+        if (paddedOutputTables[k] == nullptr)
+            paddedOutputTables[k] = static_cast<float*>(allocate_aligned(block * sizeof(float)));
+        if (productTables[k] == nullptr || offsetTables[k] == nullptr || paddedOutputTables[k] == nullptr)
+            return LOAD_NO_MEMORY;
+        const auto* hidden = static_cast<const float*>(blocks[2]);
+        const auto* output = static_cast<const float*>(blocks[3]);
+        write_slot_products(rows, n, hidden, m, mp, productTables[k]);
+        int32_t* offsets = offsetTables[k];
+        std::fill_n(offsets, PATTERN_CODE_COUNT, static_cast<int32_t>(static_cast<std::size_t>(n) * block));
+        for (int32_t j = 0; j < n; ++j) offsets[codes[j]] = static_cast<int32_t>(static_cast<std::size_t>(j) * block);
+        float* padded = paddedOutputTables[k];
+        std::fill_n(padded, block, 0.0f);
+        for (int g = 0; g < PATTERN_SLOTS; ++g) std::copy_n(output + g * m, m, padded + g * mp);
+
         stageNetworks[k] = StageNetwork{
             .patternTable = table,
+            .productOffsets = offsets,
+            .slotProducts = productTables[k],
+            .paddedHiddenCount = mp,
+            .paddedOutputs = padded,
             .embeddingWidth = EMBEDDING_WIDTH,
             .hiddenCount = m,
             .hiddenWeights = static_cast<const float*>(blocks[2]),
@@ -127,6 +204,12 @@ void release_weights() {
         stageNetworks[k] = StageNetwork{};
         std::free(static_cast<void*>(patternTables[k]));
         patternTables[k] = nullptr;
+        std::free(productTables[k]);
+        productTables[k] = nullptr;
+        std::free(offsetTables[k]);
+        offsetTables[k] = nullptr;
+        std::free(paddedOutputTables[k]);
+        paddedOutputTables[k] = nullptr;
         for (auto*& block : tensorBlocks[k]) {
             std::free(block);
             block = nullptr;

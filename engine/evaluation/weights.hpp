@@ -18,6 +18,19 @@
 // corrupt (code 5): the table is never written out of range; so does a float tensor
 // holding a NaN or an infinity, which would turn every value into -64 or 64.
 //
+// Slot products.  The hidden layer is linear in the embedding rows before its ReLU, so
+// `build_pattern_tables` also multiplies every learned row by the eight 16-column slices
+// of the hidden matrix once: P[r][j] = T2[:, 16j..16j+15] . T1[r], M floats padded with
+// zeros to Mp, a multiple of 8 (one 256-bit vector).  A row's eight products are one
+// contiguous block of 8 Mp floats (slot j at j x Mp), so an evaluation reads eight such
+// blocks and adds them instead of multiplying 8 x 128 x M weights.  Block N is all zeros:
+// every unlisted code points there through `productOffsets`, a table of 59,049 int32
+// offsets in floats (a code listed twice keeps its last row, as for the row pointers).
+// The output weights are copied to the same padded layout (g x Mp + i, zero in padding).
+// The ten blocks of products take about 238 MB (Mp is 24..40 for M of 18..34); they are
+// allocated in 2 MiB pages where the kernel grants them, as evaluations read them at
+// random.
+//
 // Ownership: everything here is created by engine initialisation (load_weights,
 // build_pattern_tables, fill_stage_network_by_ply, in that order) and freed by
 // release_weights at termination; in between the data is read-only and shared by all
@@ -53,6 +66,10 @@ inline constexpr int MAX_HIDDEN_COUNT = [] {
     return largest;
 }();
 
+// Mp: hidden values per symmetry in the slot products, M rounded up to whole vectors of 8.
+constexpr int padded_hidden_count(int m) { return (m + 7) / 8 * 8; }
+inline constexpr int MAX_PADDED_HIDDEN_COUNT = padded_hidden_count(MAX_HIDDEN_COUNT);
+
 // Elements of tensor t (0..7) of network k.
 constexpr std::size_t tensor_elements(int k, int t) {
     const std::size_t n = static_cast<std::size_t>(STAGE_CODE_COUNT[k]);
@@ -82,6 +99,15 @@ inline constexpr std::size_t WEIGHTS_TENSOR_BYTES = [] {
 static_assert(WEIGHTS_TENSOR_BYTES == 15'164'188, "tensor sizes disagree with the weights file layout");
 static_assert(sizeof(float) == 4 && sizeof(int32_t) == 4);
 
+// The offsets of the slot products are int32.
+static_assert([] {
+    for (int k = 0; k < STAGE_COUNT; ++k) {
+        const long long floats = (STAGE_CODE_COUNT[k] + 1LL) * PATTERN_SLOTS * padded_hidden_count(STAGE_HIDDEN_COUNT[k]);
+        if (floats > 0x7fffffffLL) return false;
+    }
+    return true;
+}());
+
 // Network serving each ply: the smallest k whose bound exceeds the ply.
 inline constexpr std::array<uint8_t, PLY_COUNT> STAGE_OF_PLY = [] {
     std::array<uint8_t, PLY_COUNT> table{};
@@ -96,6 +122,10 @@ inline constexpr std::array<uint8_t, PLY_COUNT> STAGE_OF_PLY = [] {
 // One stage network, pointing into the loaded tensors.
 struct StageNetwork {
     const float* const* patternTable;  // 59,049 row pointers, one per base-3 pattern code
+    const int32_t* productOffsets;     // 59,049 offsets into slotProducts, one per code
+    const float* slotProducts;         // N + 1 blocks of 8 x Mp floats, block N zeros
+    int32_t paddedHiddenCount;         // Mp, M rounded up to a multiple of 8
+    const float* paddedOutputs;        // T3 as 8 x Mp floats, zero in the padding
     int32_t embeddingWidth;            // 16
     int32_t hiddenCount;               // M
     const float* hiddenWeights;        // T2, M rows of 128
@@ -126,15 +156,15 @@ inline constinit StageNetwork* stageNetworkByPly[PLY_COUNT] = {};
 int load_weights();
 int load_weights_from(const char* path);
 
-// Builds the ten pattern tables and StageNetwork records from the loaded tensors.
-// 0 on success, 5 when nothing is loaded or T0 holds a code outside 0..59,048, 8 when a
-// pointer table cannot be allocated.
+// Builds the ten pattern tables, slot products and StageNetwork records from the loaded
+// tensors.  0 on success, 5 when nothing is loaded or T0 holds a code outside 0..59,048,
+// 8 when a table cannot be allocated.
 int build_pattern_tables();
 
 // Points stageNetworkByPly[ply] at the network serving that ply.
 void fill_stage_network_by_ply();
 
-// Frees the pattern tables and tensor blocks and clears every pointer above.  Safe
+// Frees the pattern tables, slot products and tensor blocks and clears every pointer above.  Safe
 // when nothing or only part was loaded or built.
 void release_weights();
 

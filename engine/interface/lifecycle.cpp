@@ -30,6 +30,7 @@ int lifecycle_start(const char* weightsPath, const char* libraryPath, int report
         if (threadCount < MIN_PROCESSORS) return ERREURS_CORES;
     }
 
+    threadSplit = options.pooled ? ThreadSplit::Pooled : ThreadSplit::SearchOnly;
     if (tables_allocate(tableBits) != 0) return ERREURS_MEMORY;
     if (pool_create(pool_worker_count(threadCount)) != 0) return ERREURS_MEMORY;
     // The roots run one task on the analysing thread and the others on the team.

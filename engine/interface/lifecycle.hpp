@@ -62,10 +62,13 @@ inline constexpr int MAX_THREADS = 8;
 //               threads would not be what was asked for.
 //   tableBits   log2 of the slots of each search table, MIN_TABLE_BITS..MAX_TABLE_BITS (default
 //               TABLE_BITS: 768 MiB in all, 96 bytes a slot over the four tables).
-// A start that finds the engine ready changes neither.
+//   pooled      the pooled thread split (engine/search/control.hpp), for tests and timings
+//               only; a start takes it from lifecycle_override_split.
+// A start that finds the engine ready changes none of them.
 struct StartOptions {
     int threads = 0;
     int tableBits = 0;
+    bool pooled = false;
 };
 inline constexpr int MIN_CHOSEN_THREADS = 2;
 
@@ -116,6 +119,10 @@ bool processor_supports_engine(unsigned maxBasicLeaf, unsigned leaf7Ebx);
 // Makes engine_init see `count` logical processors instead of the operating
 // system's number; 0 restores the real one.  For tests of the thread rules.
 void lifecycle_override_processors(int count);
+
+// Makes engine_init start the pooled thread split (true) or the default one where every
+// thread searches (false).  For tests and timings of the two splits.
+void lifecycle_override_split(bool pooled);
 
 // Stops the running analysis as its poll would: it ends at once, without results, and
 // reports polledStop.  Does nothing when no analysis runs.  Any thread may call it, at

@@ -28,6 +28,7 @@ bool coreEntered = false;
 // The processor check passed once in this process: the core may be asked questions.
 bool coreUsable = false;
 int processorOverride = 0;
+bool pooledSplitOverride = false;
 // The process that started the engine.
 pid_t ownerPid = 0;
 
@@ -68,6 +69,8 @@ bool processor_supports_engine(unsigned maxBasicLeaf, unsigned leaf7Ebx) {
 
 void lifecycle_override_processors(int count) { processorOverride = count; }
 
+void lifecycle_override_split(bool pooled) { pooledSplitOverride = pooled; }
+
 EngineState engine_state() { return state; }
 
 bool engine_inherited() { return state != EngineState::Uninitialised && ownerPid != ::getpid(); }
@@ -91,6 +94,7 @@ int start(const char* weightsPath, const char* libraryPath, bool removeTrace, St
 
     coreEntered = true;
     coreUsable = true;
+    options.pooled = pooledSplitOverride;
     const int code = lifecycle_start(weightsPath, libraryPath, reported_processors(), options);
     if (code == ERREURS_NONE) state = EngineState::Ready;
     return code;

@@ -6,9 +6,10 @@
 //             directory, with a chosen thread count and table size;
 //   stop      the running analysis stopped from another thread;
 //
-// and two underscored functions for tests only, which reach the engine's thread rules:
+// and underscored functions for tests only, which reach the engine's thread rules:
 // _set_test_processors (so that analyses run on machines with fewer than 4 logical
-// processors) and _test_state.  The public module brakkamod has none of them.
+// processors), _set_test_split (the evaluation pool's split of the threads, to time it)
+// and _test_state.  The public module brakkamod has none of them.
 #include "bindings/arguments.hpp"
 #include "bindings/integers.hpp"
 #include "bindings/results.hpp"
@@ -72,6 +73,7 @@ bool to_start_options(PyObject* threads, PyObject* tableMb, brakka::StartOptions
     return true;
 }
 const char* const PROCESSOR_PARAMS[] = {"count"};
+const char* const SPLIT_PARAMS[] = {"pooled"};
 
 bool to_nonnegative_double(PyObject* o, const char* name, double& value) {
     value = PyFloat_AsDouble(o);
@@ -184,6 +186,19 @@ PyObject* hook_set_processors(PyObject*, PyObject* args, PyObject* kwargs) {
     Py_RETURN_NONE;
 }
 
+// Test only. _set_test_split(pooled): the thread split the next engine start takes, the
+// pooled one (part of the threads evaluate for the others) when `pooled` is true, else
+// every thread searching; for tests and timings of the two.
+PyObject* hook_set_split(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const bindings::Signature sig{"_set_test_split", SPLIT_PARAMS, 1, 1};
+    bindings::Arguments<1> a;
+    if (!a.parse(sig, args, kwargs)) return nullptr;
+    const int pooled = PyObject_IsTrue(a[0]);
+    if (pooled < 0) return nullptr;
+    brakka::lifecycle_override_split(pooled != 0);
+    Py_RETURN_NONE;
+}
+
 // Test only. _test_state(): (state, search threads, live evaluation workers), the state
 // one of "uninitialised", "ready", "failed".
 PyObject* hook_state(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -213,6 +228,9 @@ PyMethodDef FRONT_END_METHODS[] = {
     {"_set_test_processors", as_function(hook_set_processors), CALL,
      "_set_test_processors($module, /, count)\n--\n\n"
      "For tests: the logical processor count the next start sees (0: the real one)."},
+    {"_set_test_split", as_function(hook_set_split), CALL,
+     "_set_test_split($module, /, pooled)\n--\n\n"
+     "For tests: the thread split the next start takes (true: with the evaluation pool)."},
     {"_test_state", as_function(hook_state), CALL,
      "_test_state($module, /)\n--\n\nFor tests: (state, search threads, evaluation workers) of the engine."},
     {nullptr, nullptr, 0, nullptr},

@@ -64,7 +64,8 @@ TaskValues run_k_tasks(Bitboards child, float alpha, float beta, int depth) {
 
 // Combination of the K values: their maximum when all lie above alpha and one
 // reaches beta, their mean when all lie inside the window, their minimum as
-// soon as one fails low.
+// soon as one fails low.  Equal values give that value: a float sum of six or
+// more equal values, divided by their count, can miss it by a unit in the last place.
 float combine_task_values(const float* values, int count, float alpha, float beta) {
     float lo = values[0], hi = values[0], sum = 0.0f;
     for (int t = 0; t < count; ++t) {
@@ -74,7 +75,7 @@ float combine_task_values(const float* values, int count, float alpha, float bet
     }
     if (lo <= alpha) return lo;
     if (hi >= beta) return hi;
-    return sum / static_cast<float>(count);
+    return lo == hi ? lo : sum / static_cast<float>(count);
 }
 
 int drop_inferior_moves(RootSearch& root, int n, float margin, int keep) {

@@ -137,14 +137,28 @@ inline void enter_node() {
     if (++threadNodes >= POLL_NODES) poll_stop_rules();
 }
 
-// Evaluation workers for T threads: 4 above six threads, else half of them.
-constexpr int pool_worker_count(int threads) {
+// How the threads split between root tasks and the evaluation pool, fixed when the
+// engine starts (it starts the pool).  An evaluation read from the slot products costs
+// less than handing it to another thread, so by default every thread runs root tasks
+// and evaluates its own positions, without a pool; the pooled split gives the pool
+// pooled_worker_count(T) of the T threads and the roots the rest.
+enum class ThreadSplit : int { SearchOnly = 0, Pooled = 1 };
+inline ThreadSplit threadSplit = ThreadSplit::SearchOnly;
+
+// Evaluation workers of the pooled split for T threads: 4 above six threads, else half
+// of them.
+constexpr int pooled_worker_count(int threads) {
     const int w = threads > 6 ? 4 : threads / 2;
     return w > 32 ? 32 : w;
 }
 
+// Evaluation workers for T threads under the engine's split.
+inline int pool_worker_count(int threads) {
+    return threadSplit == ThreadSplit::Pooled ? pooled_worker_count(threads) : 0;
+}
+
 // Concurrent root tasks per root move: what the pool leaves, at least two.
-constexpr int root_task_count(int threads) {
+inline int root_task_count(int threads) {
     const int k = threads - pool_worker_count(threads);
     return k < 2 ? 2 : k;
 }

@@ -46,8 +46,10 @@
 // bounds) and its item reads NO_SCORE.
 //
 // Lifetime: `pool_create` at engine initialisation, `pool_shutdown` at
-// termination, both on the request thread while no search runs.  Without a
-// pool every `pool_try_acquire` fails, so the searches simply run sequentially.
+// termination, both on the request thread while no search runs.  The engine
+// starts workers only under the pooled thread split (engine/search/control.hpp);
+// by default it has none.  Without a pool every `pool_try_acquire` fails, so the
+// searches simply evaluate on their own threads.
 #pragma once
 
 #include <atomic>

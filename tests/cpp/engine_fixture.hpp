@@ -131,12 +131,15 @@ inline const std::string& network_path() {
 class EngineScope {
 public:
     // `threads` is the engine's thread count T (it sets K); the pool, when
-    // wanted, gets the W workers of that count and the task team its T - 1
-    // threads, as in the engine.  Without it every evaluation runs on the
+    // wanted, gives the engine the pooled split: the pool gets the W workers of
+    // that count and the task team its T - 1 threads, as in the engine.  Without
+    // it (the engine's default split, K = T) every evaluation runs on the
     // searching thread and every root task on a fresh thread.
-    explicit EngineScope(int threads = 4, bool withPool = false) : savedThreads_(brakka::threadCount) {
+    explicit EngineScope(int threads = 4, bool withPool = false)
+        : savedThreads_(brakka::threadCount), savedSplit_(brakka::threadSplit) {
         using namespace brakka;
         threadCount = threads;
+        threadSplit = withPool ? ThreadSplit::Pooled : ThreadSplit::SearchOnly;
         abortFlag.store(0);
         REQUIRE(tables_allocate() == 0);
         tables_clear();
@@ -161,12 +164,14 @@ public:
         release_weights();
         abortFlag.store(0);
         threadCount = savedThreads_;
+        threadSplit = savedSplit_;
     }
     EngineScope(const EngineScope&) = delete;
     EngineScope& operator=(const EngineScope&) = delete;
 
 private:
     int savedThreads_;
+    brakka::ThreadSplit savedSplit_;
 };
 
 // ------------------------------------------------------------ positions

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -521,6 +522,73 @@ TEST_CASE("network: features, codes and values against the scalar reference") {
     release_weights();
 }
 
+// Positions for comparing the two kernels: every position of seeded random games, and
+// random boards of every disc count 0..64 (beyond 4..63 too, and with codes that games
+// rarely reach).
+std::vector<Bitboards> kernel_positions(int games, uint64_t seed) {
+    std::vector<Bitboards> positions = random_game_positions(games, seed);
+    std::mt19937_64 rng(seed);
+    for (int discs = 0; discs <= 64; ++discs) {
+        for (int n = 0; n < 40; ++n) {
+            std::array<int, 64> squares{};
+            std::iota(squares.begin(), squares.end(), 0);
+            std::shuffle(squares.begin(), squares.end(), rng);
+            Bitboards p{0, 0};
+            for (int i = 0; i < discs; ++i) (rng() & 1 ? p.player : p.opponent) |= square_bit(squares[i]);
+            positions.push_back(p);
+        }
+    }
+    return positions;
+}
+
+// The largest difference between the tabled kernel and the reference kernel.
+float kernel_difference(const std::vector<Bitboards>& positions) {
+    float worst = 0.0f;
+    for (const Bitboards& p : positions) {
+        worst = std::max(worst, std::fabs(network_eval(p.player, p.opponent) - network_eval_reference(p.player, p.opponent)));
+    }
+    return worst;
+}
+
+TEST_CASE("network: the slot products give the reference kernel's values") {
+    const std::vector<Bitboards> positions = kernel_positions(200, 31);
+    // The features of the boards no game reaches too (runs along every edge, full lines).
+    for (const Bitboards& p : positions) {
+        float f[21];
+        evaluation_features(p.player, p.opponent, f);
+        const std::array<double, 21> expected = reference_features(p.player, p.opponent);
+        bool same = true;
+        for (int i = 0; i < 21; ++i) same = same && double{f[i]} == expected[i];
+        if (!same) check::fail(__FILE__, __LINE__, "features of a random board");
+    }
+    // Random networks listing every code the games meet, then only every second one of
+    // them: the other codes read the zero block.
+    Networks nets = random_networks(positions, 37);
+    REQUIRE(install(nets) == 0);
+    CHECK(kernel_difference(positions) < 1e-4f);
+    std::mt19937_64 rng(41);
+    for (Stage& s : nets) {
+        for (std::size_t j = 0; j < s.codes.size(); j += 2) s.codes[j] = static_cast<int32_t>(rng() % PATTERN_CODE_COUNT);
+    }
+    REQUIRE(install(nets) == 0);
+    CHECK(kernel_difference(positions) < 1e-4f);
+    // Building again over the tables of an earlier build rewrites them whole.
+    REQUIRE(build_pattern_tables() == 0);
+    CHECK(kernel_difference(positions) < 1e-4f);
+    release_weights();
+
+#ifdef BRAKKA_SHIPPED_WEIGHTS
+    // The shipped network, whose learned codes are the ones its training games met.
+    if (std::filesystem::exists(BRAKKA_SHIPPED_WEIGHTS)) {
+        REQUIRE(load_weights_from(BRAKKA_SHIPPED_WEIGHTS) == 0);
+        REQUIRE(build_pattern_tables() == 0);
+        fill_stage_network_by_ply();
+        CHECK(kernel_difference(positions) < 1e-4f);
+        release_weights();
+    }
+#endif
+}
+
 TEST_CASE("network: no moves gives features 3 and 4 of 18 and 0") {
     // Own disc on A1, the rest of row 1 the opponent's: the side to move has no move.
     const uint64_t own = squares("A1");
@@ -552,7 +620,10 @@ TEST_CASE("network: clamp, NaN and unlisted codes") {
     for (const auto& [u, value] : cases) {
         // The test edits the loaded offsets in place: the blocks are plain heap memory.
         for (const StageNetwork& s : stageNetworks) const_cast<float*>(s.featureOffsets)[0] = u;
-        for (const Bitboards& p : positions) CHECK_EQ(network_eval(p.player, p.opponent), value);
+        for (const Bitboards& p : positions) {
+            CHECK_EQ(network_eval(p.player, p.opponent), value);
+            CHECK_EQ(network_eval_reference(p.player, p.opponent), value);
+        }
     }
     release_weights();
 }

@@ -703,6 +703,8 @@ TEST_CASE("root: combination of the K task values") {
         {{-3, 2}, 0, 10, -3},
         {{5, 5}, 0, 10, 5},
         {{7}, 0, 10, 7},                // fewer delivered values
+        // Eight equal values: their float mean would be one unit in the last place off.
+        {std::vector<float>(8, -5.305426597595215f), -64, 64, -5.305426597595215f},
     };
     for (const Case& c : cases)
         CHECK_EQ(combine_task_values(c.values.data(), static_cast<int>(c.values.size()), c.alpha, c.beta), c.expected);
