@@ -7,8 +7,9 @@
 //                         at most one of the two slots of its index: a store reuses the slot that
 //                         already holds the position, else takes the deep slot when it is empty or
 //                         its depth byte is not above the new one, else overwrites the recent slot.
-//                         An entry keeps a float (midgame) or integer (endgame) bound or exact value
-//                         with its depth, plus the position's move list, best first (at most 24).
+//                         An entry keeps a float (midgame) bound or exact value with its depth, or
+//                         both integer (endgame) bounds of the score, plus the position's move list,
+//                         best first (at most 24).
 //   Lock bytes            1,024 one-byte test-and-set spin locks; lock h & 0x3FF guards the index
 //                         pairs of both tables whose hash shares those low ten bits.  Every read or
 //                         write of an entry happens while its lock is held, and no lock is ever held
@@ -26,8 +27,9 @@
 //
 // Scores are from the side to move, in discs: floats with a search depth in the midgame,
 // integers with the empties count as depth byte in the endgame.  An entry holds one kind or the
-// other; a store of the other kind replaces the result.  Endgame scores are even, which lets the
-// null-window test stores turn two matching bounds into an exact value.
+// other; a store of the other kind replaces the result.  An endgame entry keeps a lower and an
+// upper bound that every store narrows (they meet on an exact value); scores are even, so a
+// failed test "score >= c" is the upper bound c - 2.
 //
 // Generations.  Every analysis must start from tables that hold nothing of an earlier one, yet
 // zeroing 768 MiB costs more than a whole shallow search.  So each analysis gets an
@@ -68,7 +70,9 @@ inline constexpr std::size_t LOCK_COUNT = 1024;
 inline constexpr uint64_t LOCK_INDEX_MASK = LOCK_COUNT - 1;  // 0x3FF
 inline constexpr int TABLE_MOVES = 24;                         // moves kept per entry
 
-// TableEntry::flags.  A float result is 0x14, 0x24 or 0x44; an integer result 0x18, 0x28 or 0x48.
+// TableEntry::flags.  A float result is 0x14, 0x24 or 0x44; an integer result is 0x18 when its
+// bounds meet, else 0x08 with 0x20 when its lower bound is above -64 and 0x40 when its upper bound
+// is below 64.
 inline constexpr uint8_t FLAG_FLOAT = 0x04;
 inline constexpr uint8_t FLAG_INT = 0x08;
 inline constexpr uint8_t FLAG_EXACT = 0x10;
@@ -81,7 +85,8 @@ struct TableEntry {
     int8_t moveCount;     // valid bytes of `moves`, 0..24
     uint8_t flags;        // FLAG_* above
     uint8_t generation;   // of the analysis that stored it; any other reads as an empty slot
-    uint32_t score;       // bits of a float (FLAG_FLOAT) or an int32 (FLAG_INT)
+    uint32_t score;       // bits of a float (FLAG_FLOAT), or (FLAG_INT) the int16 lower bound in
+                          // bits 0-15 and the int16 upper bound in bits 16-31
     uint8_t moves[TABLE_MOVES];  // squares of the position's moves, best first
 };
 static_assert(sizeof(TableEntry) == 40, "2^23 entries must fill 335,544,320 bytes");
@@ -169,13 +174,16 @@ int probe_float(uint64_t player, uint64_t opponent, float& alpha, float& beta, i
 void store_float(uint64_t player, uint64_t opponent, float score, float alpha, float beta, int depth, int count,
                  const uint8_t* moves);
 
-// Integer results, depth byte = empties of the position; probes ignore the depth.
+// Integer results, depth byte = empties of the position; probes ignore the depth.  The probe
+// narrows [alpha, beta] by both stored bounds; a window that closes collapses onto the bound that
+// closed it (the lower one at or above beta, else the upper one).  The store folds a fail-soft
+// result of the window (alpha, beta) into the bounds.
 int probe_int(uint64_t player, uint64_t opponent, int& alpha, int& beta, uint8_t* moves);
 void store_int(uint64_t player, uint64_t opponent, int score, int alpha, int beta, int count, const uint8_t* moves);
 
 // Null-window tests "score >= c" and "score > c".  The probes write `value` only when the stored
 // integer result decides the test (the caller then compares it with c); the stores fold the
-// outcome into the stored bound, using that scores are even.
+// outcome into the stored bounds, using that scores are even.
 int probe_test_ge(uint64_t player, uint64_t opponent, int c, int& value, uint8_t* moves);
 int probe_test_gt(uint64_t player, uint64_t opponent, int c, int& value, uint8_t* moves);
 void store_test_ge(uint64_t player, uint64_t opponent, int c, bool outcome, int count, const uint8_t* moves);

@@ -65,7 +65,14 @@ TableEntry* entry_of(Bitboards p) {
 }
 
 float float_score(const TableEntry& e) { return std::bit_cast<float>(e.score); }
-int int_score(const TableEntry& e) { return std::bit_cast<int32_t>(e.score); }
+// An integer entry's bounds: the lower in the low half of the score field, the upper in the high.
+int lower_bound(const TableEntry& e) { return static_cast<int16_t>(e.score & 0xFFFF); }
+int upper_bound(const TableEntry& e) { return static_cast<int16_t>(e.score >> 16); }
+// The flags of integer bounds: exact when they meet, else a bit for each bound inside (-64, 64).
+uint8_t bound_flags(int lower, int upper) {
+    if (lower == upper) return FLAG_INT | FLAG_EXACT;
+    return FLAG_INT | (lower > -64 ? FLAG_LOWER : 0) | (upper < 64 ? FLAG_UPPER : 0);
+}
 int empties(Bitboards p) { return std::popcount(~(p.player | p.opponent)); }
 
 // Three positions with the same table index (and so the same lock): Y and Z with equal numbers of
@@ -150,7 +157,7 @@ TEST_CASE("tables: signature fields") {
     }
 }
 
-TEST_CASE("tables: store then probe, float and integer rules") {
+TEST_CASE("tables: store then probe, float rules") {
     tables_ready();
     // Each store writes `count` = 4 + its ordinal moves, all bytes = 10 + ordinal; the probe must
     // return the last store's list whatever it decides about the window.
@@ -198,21 +205,6 @@ TEST_CASE("tables: store then probe, float and integer rules") {
         {"other depth replaces", {{'f', 5, -5, 1, 5}, {'f', -7, 6, 10, 4}}, 'f', -10, 10, 4, -10, -7, 0x44, -7, 4},
         {"float replaces integer", {{'i', 4, -64, 64, 0}, {'f', 5, -5, 1, 5}}, 'f', -10, 10, 5, 5, 10, 0x24, 5, 5},
         {"float probe ignores integer", {{'i', 4, -64, 64, 0}}, 'f', -10, 10, 0, -10, 10, 0x18, 4, -1},
-        {"int exact collapses", {{'i', 4, -64, 64, 0}}, 'i', -10, 10, 0, 4, 4, 0x18, 4, -1},
-        {"int lower raises alpha", {{'i', 6, -64, 6, 0}}, 'i', -10, 10, 0, 6, 10, 0x28, 6, -1},
-        {"int lower above beta collapses", {{'i', 6, -64, 6, 0}}, 'i', -10, 4, 0, 6, 6, 0x28, 6, -1},
-        {"int upper lowers beta", {{'i', -6, -6, 64, 0}}, 'i', -10, 10, 0, -10, -6, 0x48, -6, -1},
-        {"int upper below alpha collapses", {{'i', -6, -6, 64, 0}}, 'i', -4, 10, 0, -6, -6, 0x48, -6, -1},
-        {"int same depth: upper over lower keeps the lower", {{'i', 2, -4, 2, 0}, {'i', 6, 8, 12, 0}}, 'i', -10,
-         10, 0, 2, 10, 0x28, 2, -1},
-        {"int same depth: lower over upper at its value pins it", {{'i', 4, 6, 12, 0}, {'i', 4, -4, 2, 0}}, 'i',
-         -10, 10, 0, 4, 4, 0x18, 4, -1},
-        {"int same depth: upper lowered", {{'i', 6, 8, 12, 0}, {'i', 2, 4, 12, 0}}, 'i', -10, 10, 0, -10, 2, 0x48,
-         2, -1},
-        {"int same depth: inside window turns exact", {{'i', 6, -64, 6, 0}, {'i', 0, -2, 2, 0}}, 'i', -10, 10, 0,
-         0, 0, 0x18, 0, -1},
-        {"int replaces float", {{'f', 3, -64, 64, 7}, {'i', -2, -10, -4, 0}}, 'i', -10, 10, 0, -2, 10, 0x28, -2,
-         -1},
         {"int probe ignores float", {{'f', 3, -64, 64, 7}}, 'i', -10, 10, 0, -10, 10, 0x14, 3, 7},
     };
     const Bitboards p = START;
@@ -238,10 +230,70 @@ TEST_CASE("tables: store then probe, float and integer rules") {
         const std::size_t last = c.stores.size() - 1;
         const TableEntry* e = entry_of(p);
         REQUIRE(e != nullptr);
-        const float stored = (e->flags & FLAG_INT) ? static_cast<float>(int_score(*e)) : float_score(*e);
+        const float stored = (e->flags & FLAG_INT) ? static_cast<float>(lower_bound(*e)) : float_score(*e);
         const bool ok = alpha == c.alphaAfter && beta == c.betaAfter && e->flags == c.flags && stored == c.score &&
                         e->depth == (c.depthAfter < 0 ? empties(p) : c.depthAfter) &&
                         count == 4 + static_cast<int>(last) &&
+                        std::all_of(out.begin(), out.begin() + 24, [&](uint8_t m) { return m == 10 + last; }) &&
+                        out[24] == 0xEE;
+        if (!ok) check::fail(__FILE__, __LINE__, c.name);
+    }
+}
+
+TEST_CASE("tables: store then probe, integer bounds") {
+    tables_ready();
+    // Stores as in the float cases ('i': store_int of a fail-soft score in (alpha, beta)), then
+    // probe_int of the window; the entry keeps both bounds, and the probe returns the last list.
+    struct Case {
+        const char* name;
+        std::vector<Store> stores;
+        int alpha, beta;
+        int alphaAfter, betaAfter;
+        int lower, upper;
+    };
+    const std::vector<Case> cases = {
+        {"exact collapses", {{'i', 4, -64, 64, 0}}, -10, 10, 4, 4, 4, 4},
+        {"lower raises alpha", {{'i', 6, -64, 6, 0}}, -10, 10, 6, 10, 6, 64},
+        {"lower at beta collapses", {{'i', 6, -64, 6, 0}}, -10, 6, 6, 6, 6, 64},
+        {"lower above beta collapses", {{'i', 6, -64, 6, 0}}, -10, 4, 6, 6, 6, 64},
+        {"lower below alpha keeps", {{'i', 6, -64, 6, 0}}, 8, 10, 8, 10, 6, 64},
+        {"upper lowers beta", {{'i', -6, -6, 64, 0}}, -10, 10, -10, -6, -64, -6},
+        {"upper at alpha collapses", {{'i', -6, -6, 64, 0}}, -6, 10, -6, -6, -64, -6},
+        {"upper below alpha collapses", {{'i', -6, -6, 64, 0}}, -4, 10, -6, -6, -64, -6},
+        {"both bounds narrow both ends", {{'i', 2, -64, 2, 0}, {'i', 8, 8, 64, 0}}, -10, 10, 2, 8, 2, 8},
+        {"both bounds inside a narrower window", {{'i', 2, -64, 2, 0}, {'i', 8, 8, 64, 0}}, 4, 6, 4, 6, 2, 8},
+        {"an upper bound after a lower one keeps it", {{'i', 2, -4, 2, 0}, {'i', 6, 8, 12, 0}}, -10, 10, 2, 6,
+         2, 6},
+        {"bounds that meet pin the value", {{'i', 4, 6, 12, 0}, {'i', 4, -4, 2, 0}}, -10, 10, 4, 4, 4, 4},
+        {"a higher lower bound raises it", {{'i', 2, -64, 2, 0}, {'i', 6, -64, 6, 0}}, -10, 10, 6, 10, 6, 64},
+        {"a lower lower bound keeps it", {{'i', 6, -64, 6, 0}, {'i', 2, -64, 2, 0}}, -10, 10, 6, 10, 6, 64},
+        {"upper lowered", {{'i', 6, 8, 12, 0}, {'i', 2, 4, 12, 0}}, -10, 10, -10, 2, -64, 2},
+        {"upper kept", {{'i', 2, 4, 12, 0}, {'i', 6, 8, 12, 0}}, -10, 10, -10, 2, -64, 2},
+        {"inside the window turns exact", {{'i', -2, -64, -2, 0}, {'i', 0, -2, 2, 0}}, -10, 10, 0, 0, 0, 0},
+        {"exact ignores bounds it implies", {{'i', 2, -64, 64, 0}, {'i', 0, -64, 0, 0}}, -10, 10, 2, 2, 2, 2},
+        // Only a signature collision makes bounds cross: the newer result wins.
+        {"crossing bounds: the newer result replaces", {{'i', 6, -64, 6, 0}, {'i', 0, -2, 2, 0}}, -10, 10, 0, 0,
+         0, 0},
+        {"int replaces float", {{'f', 3, -64, 64, 7}, {'i', -2, -10, -4, 0}}, -10, 10, -2, 10, -2, 64},
+    };
+    const Bitboards p = START;
+    for (const Case& c : cases) {
+        slots_reset(p);
+        for (std::size_t k = 0; k < c.stores.size(); ++k) {
+            std::array<uint8_t, 24> list;
+            list.fill(static_cast<uint8_t>(10 + k));
+            apply(p, c.stores[k], 4 + static_cast<int>(k), list.data());
+        }
+        std::array<uint8_t, 25> out;
+        out.fill(0xEE);
+        int alpha = c.alpha, beta = c.beta;
+        const int count = probe_int(p.player, p.opponent, alpha, beta, out.data());
+        const std::size_t last = c.stores.size() - 1;
+        const TableEntry* e = entry_of(p);
+        REQUIRE(e != nullptr);
+        const bool ok = alpha == c.alphaAfter && beta == c.betaAfter && lower_bound(*e) == c.lower &&
+                        upper_bound(*e) == c.upper && e->flags == bound_flags(c.lower, c.upper) &&
+                        e->depth == empties(p) && count == 4 + static_cast<int>(last) &&
                         std::all_of(out.begin(), out.begin() + 24, [&](uint8_t m) { return m == 10 + last; }) &&
                         out[24] == 0xEE;
         if (!ok) check::fail(__FILE__, __LINE__, c.name);
@@ -344,19 +396,20 @@ TEST_CASE("tables: null-window test stores") {
         char test;  // 'e': score >= c, 't': score > c
         int c;
         bool outcome;
-        uint8_t flags;
-        int score;
+        int lower, upper;  // the bounds after the store
     };
     const std::vector<Case> cases = {
-        {'-', 0, 'e', 4, true, 0x28, 4},   {'-', 0, 'e', 4, false, 0x48, 2},  {'L', 2, 'e', 4, true, 0x28, 4},
-        {'L', 4, 'e', 2, true, 0x28, 4},   {'L', 2, 'e', 4, false, 0x18, 2},  {'L', 2, 'e', 6, false, 0x28, 2},
-        {'L', 2, 'e', 2, false, 0x28, 2},  {'U', 4, 'e', 4, true, 0x18, 4},   {'U', 4, 'e', 2, true, 0x48, 4},
-        {'U', 4, 'e', 4, false, 0x48, 2},  {'U', 2, 'e', 8, false, 0x48, 2},  {'E', 2, 'e', 0, true, 0x18, 2},
-        {'E', 2, 'e', 10, false, 0x18, 2}, {'F', 1, 'e', 4, true, 0x28, 4},   {'-', 0, 't', 4, true, 0x28, 6},
-        {'-', 0, 't', 4, false, 0x48, 4},  {'L', 2, 't', 4, true, 0x28, 6},   {'L', 8, 't', 4, true, 0x28, 8},
-        {'L', 2, 't', 2, false, 0x18, 2},  {'L', 2, 't', 4, false, 0x28, 2},  {'U', 6, 't', 4, true, 0x18, 6},
-        {'U', 6, 't', 2, true, 0x48, 6},   {'U', 6, 't', 2, false, 0x48, 2},  {'U', 2, 't', 6, false, 0x48, 2},
-        {'E', 2, 't', 0, true, 0x18, 2},   {'E', 2, 't', 10, false, 0x18, 2}, {'F', 1, 't', 4, false, 0x48, 4},
+        {'-', 0, 'e', 4, true, 4, 64},   {'-', 0, 'e', 4, false, -64, 2}, {'L', 2, 'e', 4, true, 4, 64},
+        {'L', 4, 'e', 2, true, 4, 64},   {'L', 2, 'e', 4, false, 2, 2},   {'L', 2, 'e', 6, false, 2, 4},
+        {'U', 4, 'e', 4, true, 4, 4},    {'U', 4, 'e', 2, true, 2, 4},    {'U', 4, 'e', 4, false, -64, 2},
+        {'U', 2, 'e', 8, false, -64, 2}, {'E', 2, 'e', 0, true, 2, 2},    {'E', 2, 'e', 10, false, 2, 2},
+        {'F', 1, 'e', 4, true, 4, 64},   {'-', 0, 't', 4, true, 6, 64},   {'-', 0, 't', 4, false, -64, 4},
+        {'L', 2, 't', 4, true, 6, 64},   {'L', 8, 't', 4, true, 8, 64},   {'L', 2, 't', 2, false, 2, 2},
+        {'L', 2, 't', 4, false, 2, 4},   {'U', 6, 't', 4, true, 6, 6},    {'U', 6, 't', 2, true, 4, 6},
+        {'U', 6, 't', 2, false, -64, 2}, {'U', 2, 't', 6, false, -64, 2}, {'E', 2, 't', 0, true, 2, 2},
+        {'E', 2, 't', 10, false, 2, 2},  {'F', 1, 't', 4, false, -64, 4},
+        // Crossing bounds (a signature collision): the outcome replaces them.
+        {'L', 2, 'e', 2, false, -64, 0},
     };
     const Bitboards p = START;
     const std::array<uint8_t, 24> initial{20};
@@ -381,7 +434,8 @@ TEST_CASE("tables: null-window test stores") {
             store_test_gt(p.player, p.opponent, c.c, c.outcome, 2, list.data());
         }
         const TableEntry* e = entry_of(p);
-        const bool ok = e != nullptr && e->flags == c.flags && int_score(*e) == c.score && e->depth == empties(p) &&
+        const bool ok = e != nullptr && lower_bound(*e) == c.lower && upper_bound(*e) == c.upper &&
+                        e->flags == bound_flags(c.lower, c.upper) && e->depth == empties(p) &&
                         e->moveCount == 2 && e->moves[0] == after && e->moves[1] == before;
         if (!ok) check::fail(__FILE__, __LINE__, ("test store row " + std::to_string(row)).c_str());
     }
@@ -391,7 +445,7 @@ TEST_CASE("tables: null-window test probes") {
     tables_ready();
     constexpr int UNDECIDED = -4096;
     struct Case {
-        char init;  // 'L', 'U', 'E' integer results of score 4, 'F' exact float 4
+        char init;  // 'L', 'U', 'E' integer results of score 4, 'B' bounds 2 and 6, 'F' exact float 4
         char test;
         int c;
         int value;  // UNDECIDED when the probe must leave it alone
@@ -400,6 +454,8 @@ TEST_CASE("tables: null-window test probes") {
         {'L', 'e', 4, 4}, {'L', 'e', 2, 4}, {'L', 'e', 6, UNDECIDED}, {'U', 'e', 6, 4}, {'U', 'e', 4, UNDECIDED},
         {'E', 'e', 6, 4}, {'E', 'e', 2, 4}, {'F', 'e', 2, UNDECIDED},  {'L', 't', 2, 4}, {'L', 't', 4, UNDECIDED},
         {'U', 't', 4, 4}, {'U', 't', 6, 4}, {'U', 't', 2, UNDECIDED},  {'E', 't', 4, 4}, {'F', 't', 2, UNDECIDED},
+        {'B', 'e', 2, 2}, {'B', 'e', 4, UNDECIDED}, {'B', 'e', 8, 6},  {'B', 't', 0, 2}, {'B', 't', 4, UNDECIDED},
+        {'B', 't', 6, 6},
     };
     const Bitboards p = START;
     const std::array<uint8_t, 24> list{44, 19};
@@ -411,6 +467,10 @@ TEST_CASE("tables: null-window test probes") {
             case 'L': store_int(p.player, p.opponent, 4, -64, 4, 2, list.data()); break;
             case 'U': store_int(p.player, p.opponent, 4, 4, 64, 2, list.data()); break;
             case 'E': store_int(p.player, p.opponent, 4, -64, 64, 2, list.data()); break;
+            case 'B':
+                store_int(p.player, p.opponent, 2, -64, 2, 2, list.data());
+                store_int(p.player, p.opponent, 6, 6, 64, 2, list.data());
+                break;
             default: store_float(p.player, p.opponent, 4, -64, 64, 9, 2, list.data()); break;
         }
         int value = UNDECIDED;
