@@ -33,6 +33,10 @@ namespace {
 constexpr int TABLE_MIN_EMPTIES = 9;
 // Children with at most this many empty squares go to the last-empties solvers.
 constexpr int SMALL_MAX_EMPTIES = TABLE_MIN_EMPTIES - 1;
+// Test nodes with at least this many empty squares look for an enhanced transposition
+// cutoff among their children before searching any (their children have table entries).
+// Window searches do not: they are too few for the probes of their children to pay.
+constexpr int ETC_MIN_EMPTIES = TABLE_MIN_EMPTIES + 1;
 // Children with at least this many empty squares are marked busy while searched and put off
 // while another thread has them marked: smaller subtrees are over before a mark would help.
 constexpr int BUSY_MIN_EMPTIES = 11;
@@ -173,10 +177,11 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
 
     const int child = n - 1;
     // Enhanced transposition cutoff: a child whose stored result already fails the
-    // opposite test proves this node without a search (where the children's entries
-    // exist).
-    if (n > TABLE_MIN_EMPTIES) {
+    // opposite test proves this node without a search, as does a child whose opponent's
+    // stable discs (ours after the move) bound its score below that test.
+    if (n >= ETC_MIN_EMPTIES) {
         uint8_t unused[64];
+        const bool childStability = -c >= stability_threshold(child);
         for (int i = 0; i < k; ++i) {
             const Bitboards next = play_move(position, list[i]);
             int value = NO_SCORE_INT;
@@ -184,6 +189,7 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
                 probe_test_ge(next.player, next.opponent, -c, value, unused);
             else
                 probe_test_gt(next.player, next.opponent, -c, value, unused);
+            if (value == NO_SCORE_INT && childStability) value = stability_bound(next.player, next.opponent);
             if (value != NO_SCORE_INT && !(strict ? value >= -c : value > -c)) {
                 move_to_front(list, i);
                 store_test(P, O, c, strict, true, k, list);
