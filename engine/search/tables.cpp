@@ -45,9 +45,9 @@ constexpr std::size_t BLOCK_ALIGNMENT = 64;
 // pages: a probe touches one random line of a 320 MiB table, and with 4 KiB pages nearly every
 // probe would also miss the TLB.
 constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
-static_assert(TABLE_SIZE * sizeof(TableEntry) == 335'544'320 && TABLE_SIZE * sizeof(uint64_t) == 67'108'864);
+static_assert(TABLE_SIZE * sizeof(TableBucket) == 671'088'640 && TABLE_SIZE * sizeof(uint64_t) == 67'108'864);
 static_assert(TABLE_SIZE * sizeof(uint64_t) % HUGE_PAGE_BYTES == 0);
-inline std::size_t entry_table_bytes() { return table_size() * sizeof(TableEntry); }
+inline std::size_t bucket_table_bytes() { return table_size() * sizeof(TableBucket); }
 inline std::size_t busy_table_bytes() { return table_size() * sizeof(uint64_t); }
 // The hash bits of the default index that a smaller table's index leaves out (0 by default).
 constinit uint64_t foldedHashBits = 0;
@@ -69,7 +69,7 @@ constexpr uint8_t LAST_GENERATION = 255;
 // The live generation; 0 until the first zeroing of the blocks obtained by tables_allocate.
 constinit uint8_t liveGeneration = 0;
 
-// Where a position lives: its signature, its index in the four tables and its lock byte.
+// Where a position lives: its signature, its index in the bucket and busy tables and its lock byte.
 struct Key {
     uint64_t signature;
     std::size_t index;
@@ -115,13 +115,12 @@ private:
     std::atomic_ref<uint8_t> byte_;
 };
 
-// The entry holding the position in this generation, the recent table first; null when neither
+// The entry holding the position in this generation, the recent slot first; null when neither
 // slot holds it.  Caller holds the lock.
 inline TableEntry* entry_find(const Key& key) {
-    TableEntry* recent = &transpositionTables.recent[key.index];
-    if (recent->signature == key.signature && entry_current(*recent)) return recent;
-    TableEntry* deep = &transpositionTables.deep[key.index];
-    if (deep->signature == key.signature && entry_current(*deep)) return deep;
+    TableBucket& bucket = transpositionTables.buckets[key.index];
+    if (bucket.recent.signature == key.signature && entry_current(bucket.recent)) return &bucket.recent;
+    if (bucket.deep.signature == key.signature && entry_current(bucket.deep)) return &bucket.deep;
     return nullptr;
 }
 
@@ -131,8 +130,8 @@ inline TableEntry* entry_find(const Key& key) {
 // list.  Caller holds the lock.
 inline TableEntry& entry_claim(const Key& key, int depth) {
     if (TableEntry* held = entry_find(key)) return *held;
-    TableEntry& deep = transpositionTables.deep[key.index];
-    TableEntry& slot = (entry_current(deep) && depth < deep.depth) ? transpositionTables.recent[key.index] : deep;
+    TableBucket& bucket = transpositionTables.buckets[key.index];
+    TableEntry& slot = (entry_current(bucket.deep) && depth < bucket.deep.depth) ? bucket.recent : bucket.deep;
     slot.signature = key.signature;
     slot.generation = liveGeneration;
     slot.flags = 0;
@@ -354,19 +353,17 @@ int tables_allocate(int bits) {
     if (bits < MIN_TABLE_BITS || bits > MAX_TABLE_BITS) return 8;
     tableIndexMask = (uint64_t{1} << bits) - 1;
     foldedHashBits = TABLE_INDEX_MASK & ~tableIndexMask;
-    const std::size_t ENTRY_TABLE_BYTES = entry_table_bytes(), BUSY_TABLE_BYTES = busy_table_bytes();
+    const std::size_t BUCKET_TABLE_BYTES = bucket_table_bytes(), BUSY_TABLE_BYTES = busy_table_bytes();
     TranspositionTables tables{};
     BusyTables busy{};
     tables.locks = static_cast<uint8_t*>(block_allocate(LOCK_COUNT));
-    tables.deep = static_cast<TableEntry*>(block_allocate(ENTRY_TABLE_BYTES));
-    tables.recent = static_cast<TableEntry*>(block_allocate(ENTRY_TABLE_BYTES));
+    tables.buckets = static_cast<TableBucket*>(block_allocate(BUCKET_TABLE_BYTES));
     busy.a = static_cast<uint64_t*>(block_allocate(BUSY_TABLE_BYTES));
     busy.b = static_cast<uint64_t*>(block_allocate(BUSY_TABLE_BYTES));
-    if (!tables.locks || !tables.deep || !tables.recent || !busy.a || !busy.b) {
+    if (!tables.locks || !tables.buckets || !busy.a || !busy.b) {
         // All or nothing: the engine never runs with part of its tables.
         std::free(tables.locks);
-        std::free(tables.deep);
-        std::free(tables.recent);
+        std::free(tables.buckets);
         std::free(busy.a);
         std::free(busy.b);
         return 8;
@@ -384,10 +381,11 @@ namespace {
 // tables_new_generation_stoppable).
 bool clear_blocks(bool stoppable) {
     if (transpositionTables.locks != nullptr) {
-        const std::size_t ENTRY_TABLE_BYTES = entry_table_bytes(), BUSY_TABLE_BYTES = busy_table_bytes();
+        const std::size_t BUCKET_TABLE_BYTES = bucket_table_bytes(), BUSY_TABLE_BYTES = busy_table_bytes();
         const Block blocks[] = {
-            {transpositionTables.locks, LOCK_COUNT},       {transpositionTables.deep, ENTRY_TABLE_BYTES},
-            {transpositionTables.recent, ENTRY_TABLE_BYTES}, {busyTables.a, BUSY_TABLE_BYTES},
+            {transpositionTables.locks, LOCK_COUNT},
+            {transpositionTables.buckets, BUCKET_TABLE_BYTES},
+            {busyTables.a, BUSY_TABLE_BYTES},
             {busyTables.b, BUSY_TABLE_BYTES},
         };
         ClearSteps steps(blocks, std::size(blocks));
@@ -441,8 +439,7 @@ uint8_t tables_generation() { return liveGeneration; }
 
 void tables_release() {
     std::free(transpositionTables.locks);
-    std::free(transpositionTables.deep);
-    std::free(transpositionTables.recent);
+    std::free(transpositionTables.buckets);
     std::free(busyTables.a);
     std::free(busyTables.b);
     transpositionTables = {};

@@ -2,18 +2,20 @@
 //
 // Every search thread, midgame and endgame, reads and writes the same memory at once.
 //
-//   Transposition tables  two tables of 2^23 `TableEntry` (40 bytes each), the deep table and
-//                         the recent table, indexed by the same 23 hash bits.  A position lives in
-//                         at most one of the two slots of its index: a store reuses the slot that
-//                         already holds the position, else takes the deep slot when it is empty or
-//                         its depth byte is not above the new one, else overwrites the recent slot.
+//   Transposition table   2^23 buckets of two `TableEntry` (40 bytes each), the deep slot and
+//                         the recent slot, indexed by 23 hash bits.  The two slots of a bucket lie
+//                         side by side, so that a probe, which reads both, touches two adjacent
+//                         cache lines of one page.  A position lives in at most one slot of its
+//                         bucket: a store reuses the slot that already holds the position, else
+//                         takes the deep slot when it is empty or its depth byte is not above the
+//                         new one, else overwrites the recent slot.
 //                         An entry keeps a float (midgame) bound or exact value with its depth, or
 //                         both integer (endgame) bounds of the score, plus the position's move list,
 //                         best first (at most 24).
-//   Lock bytes            1,024 one-byte test-and-set spin locks; lock h & 0x3FF guards the index
-//                         pairs of both tables whose hash shares those low ten bits.  Every read or
-//                         write of an entry happens while its lock is held, and no lock is ever held
-//                         across anything but a few loads and stores of that entry pair.
+//   Lock bytes            1,024 one-byte test-and-set spin locks; lock h & 0x3FF guards the
+//                         buckets whose hash shares those low ten bits.  Every read or write of an
+//                         entry happens while its lock is held, and no lock is ever held across
+//                         anything but a few loads and stores of that bucket.
 //   Busy tables A and B   2^23 signatures each, marking positions some thread is searching right
 //                         now, so that parallel root tasks put such children off and spread over
 //                         different subtrees.  They take no lock: every access is one atomic 64-bit
@@ -43,7 +45,7 @@
 // written under it is gone.  Lock bytes need the zeroing only once: every holder releases its byte,
 // an exception unwinding included.
 //
-// Ownership: `tables_allocate` obtains the five blocks once (engine start), each analysis calls
+// Ownership: `tables_allocate` obtains the four blocks once (engine start), each analysis calls
 // `tables_new_generation_stoppable` before its search runs, `tables_release` frees them (engine
 // end).  The words shared between threads are only ever touched through std::atomic_ref, so the
 // blocks stay plain integer arrays that the zeroing may overwrite with memset; the generation
@@ -89,12 +91,17 @@ struct TableEntry {
                           // bits 0-15 and the int16 upper bound in bits 16-31
     uint8_t moves[TABLE_MOVES];  // squares of the position's moves, best first
 };
-static_assert(sizeof(TableEntry) == 40, "2^23 entries must fill 335,544,320 bytes");
+static_assert(sizeof(TableEntry) == 40);
+
+struct TableBucket {
+    TableEntry deep;
+    TableEntry recent;
+};
+static_assert(sizeof(TableBucket) == 80, "2^23 buckets must fill 671,088,640 bytes");
 
 struct TranspositionTables {
-    uint8_t* locks;       // LOCK_COUNT bytes, 0 free, 1 held
-    TableEntry* deep;     // TABLE_SIZE entries
-    TableEntry* recent;   // TABLE_SIZE entries
+    uint8_t* locks;         // LOCK_COUNT bytes, 0 free, 1 held
+    TableBucket* buckets;   // table_size() buckets
 };
 
 struct BusyTables {
@@ -145,7 +152,7 @@ uint64_t busy_signature(uint64_t player, uint64_t opponent);
 // Lifecycle.  tables_allocate obtains tables of 2^bits slots (MIN_TABLE_BITS..MAX_TABLE_BITS) and
 // returns 0, or 8 when a block cannot be obtained (then nothing stays allocated); calling it again
 // while allocated does nothing and returns 0.  The blocks are not
-// zeroed by the allocation.  tables_clear zeroes all five blocks (if allocated), makes 1 the
+// zeroed by the allocation.  tables_clear zeroes all four blocks (if allocated), makes 1 the
 // current generation and sets tablesCleared.  tables_new_generation makes the next generation
 // current and sets tablesCleared; it zeroes through tables_clear only when the blocks were never
 // zeroed since their allocation or the generation is 255.  Neither may run while a search uses

@@ -50,8 +50,7 @@ std::size_t index_of(Bitboards p) { return table_index(position_hash(p.player, p
 // Empties the four slots at the position's index (single-threaded test code only).
 void slots_reset(Bitboards p) {
     const std::size_t i = index_of(p);
-    transpositionTables.deep[i] = TableEntry{};
-    transpositionTables.recent[i] = TableEntry{};
+    transpositionTables.buckets[i] = TableBucket{};
     busyTables.a[i] = 0;
     busyTables.b[i] = 0;
 }
@@ -59,8 +58,9 @@ void slots_reset(Bitboards p) {
 TableEntry* entry_of(Bitboards p) {
     const std::size_t i = index_of(p);
     const uint64_t signature = entry_signature(p.player, p.opponent);
-    if (transpositionTables.recent[i].signature == signature) return &transpositionTables.recent[i];
-    if (transpositionTables.deep[i].signature == signature) return &transpositionTables.deep[i];
+    TableBucket& bucket = transpositionTables.buckets[i];
+    if (bucket.recent.signature == signature) return &bucket.recent;
+    if (bucket.deep.signature == signature) return &bucket.deep;
     return nullptr;
 }
 
@@ -365,8 +365,8 @@ TEST_CASE("tables: slot replacement between positions of one index") {
                 store_int(p.player, p.opponent, 2, -64, 64, 1, move.data());
             }
         }
-        const TableEntry& deep = transpositionTables.deep[index_of(x)];
-        const TableEntry& recent = transpositionTables.recent[index_of(x)];
+        const TableEntry& deep = transpositionTables.buckets[index_of(x)].deep;
+        const TableEntry& recent = transpositionTables.buckets[index_of(x)].recent;
         auto holder = [&](const TableEntry& e) {
             return e.signature == sx ? 'X' : e.signature == sy ? 'Y' : e.signature == sz ? 'Z' : '-';
         };
@@ -622,8 +622,8 @@ TEST_CASE("tables: clearing zeroes every block, slice edges included") {
     const std::size_t n = TABLE_SIZE;
     const std::vector<std::size_t> spots = {0, 1, n / 4 - 1, n / 4, n / 3, n / 2 - 1, n / 2, 3 * n / 4, n - 2, n - 1};
     for (const std::size_t i : spots) {
-        std::memset(&transpositionTables.deep[i], 0xA5, sizeof(TableEntry));
-        std::memset(&transpositionTables.recent[i], 0x5A, sizeof(TableEntry));
+        std::memset(&transpositionTables.buckets[i].deep, 0xA5, sizeof(TableEntry));
+        std::memset(&transpositionTables.buckets[i].recent, 0x5A, sizeof(TableEntry));
         busyTables.a[i] = ~uint64_t{0};
         busyTables.b[i] = i + 1;
     }
@@ -633,8 +633,8 @@ TEST_CASE("tables: clearing zeroes every block, slice edges included") {
     CHECK(tablesCleared);
     const TableEntry zero{};
     for (const std::size_t i : spots) {
-        CHECK(std::memcmp(&transpositionTables.deep[i], &zero, sizeof zero) == 0);
-        CHECK(std::memcmp(&transpositionTables.recent[i], &zero, sizeof zero) == 0);
+        CHECK(std::memcmp(&transpositionTables.buckets[i].deep, &zero, sizeof zero) == 0);
+        CHECK(std::memcmp(&transpositionTables.buckets[i].recent, &zero, sizeof zero) == 0);
         CHECK(busyTables.a[i] == 0 && busyTables.b[i] == 0);
     }
     const uint8_t* locks = transpositionTables.locks;
@@ -676,7 +676,7 @@ TEST_CASE("tables: nothing of the previous generation is visible in a new one") 
         {"store takes the deep slot", [&] { store_float(x.player, x.opponent, 3, -64, 64, 60, 2, list.data()); },
          [&] {
              store_float(y.player, y.opponent, 1, -64, 64, 4, 2, list.data());
-             const TableEntry& deep = transpositionTables.deep[i];
+             const TableEntry& deep = transpositionTables.buckets[i].deep;
              return deep.signature == entry_signature(y.player, y.opponent) &&
                     deep.generation == tables_generation() && entry_of(y) == &deep;
          }},
@@ -741,7 +741,7 @@ TEST_CASE("tables: a generation value comes back only after a zeroing") {
              for (int g = 2; g <= 255; ++g) {
                  tables_new_generation();
                  // Starts before the wrap only move the counter: X stays in memory, unseen.
-                 if (tables_generation() != g || transpositionTables.deep[i].generation != 1 || busyTables.a[i] == 0 ||
+                 if (tables_generation() != g || transpositionTables.buckets[i].deep.generation != 1 || busyTables.a[i] == 0 ||
                      found()) {
                      check::fail(__FILE__, __LINE__, "generation " + std::to_string(g));
                      return;
@@ -751,12 +751,12 @@ TEST_CASE("tables: a generation value comes back only after a zeroing") {
         // Fresh blocks hold anything; here, X as generation 1 left it.
         {"first start after an allocation",
          [&] {
-             const TableEntry deep = transpositionTables.deep[i];
+             const TableEntry deep = transpositionTables.buckets[i].deep;
              const uint64_t a = busyTables.a[i];
              tables_release();
              REQUIRE(tables_allocate() == 0);
              CHECK_EQ(tables_generation(), 0);
-             transpositionTables.deep[i] = deep;
+             transpositionTables.buckets[i].deep = deep;
              busyTables.a[i] = a;
              transpositionTables.locks[lock] = 1;
          }},
@@ -773,7 +773,7 @@ TEST_CASE("tables: a generation value comes back only after a zeroing") {
         tables_new_generation();
         const TableEntry zero{};
         const bool ok = tables_generation() == 1 && tablesCleared && !found() &&
-                        std::memcmp(&transpositionTables.deep[i], &zero, sizeof zero) == 0 && busyTables.a[i] == 0 &&
+                        std::memcmp(&transpositionTables.buckets[i].deep, &zero, sizeof zero) == 0 && busyTables.a[i] == 0 &&
                         transpositionTables.locks[lock] == 0;
         if (!ok) check::fail(__FILE__, __LINE__, c.name);
     }
@@ -782,13 +782,13 @@ TEST_CASE("tables: a generation value comes back only after a zeroing") {
 namespace {
 
 // FNV-1a over the fields of every entry of the live generation that a search decides (the move
-// bytes beyond an entry's count are whatever the node's buffer held), deep table first.
+// bytes beyond an entry's count are whatever the node's buffer held), deep slots first.
 uint64_t live_fingerprint() {
     uint64_t h = 0xcbf29ce484222325ULL;
     const auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x100000001b3ULL; };
-    for (const TableEntry* table : {transpositionTables.deep, transpositionTables.recent}) {
+    for (const TableEntry TableBucket::* slot : {&TableBucket::deep, &TableBucket::recent}) {
         for (std::size_t i = 0; i < TABLE_SIZE; ++i) {
-            const TableEntry& e = table[i];
+            const TableEntry& e = transpositionTables.buckets[i].*slot;
             if (e.generation != tables_generation()) continue;
             mix(i);
             mix(e.signature);
@@ -831,7 +831,7 @@ TEST_CASE("tables: a solve after a new generation searches the tree it searches 
          [&] {
              solve(other);
              for (std::size_t i = 0; i < TABLE_SIZE; ++i) {
-                 TableEntry& e = transpositionTables.deep[i];
+                 TableEntry& e = transpositionTables.buckets[i].deep;
                  if (e.generation != tables_generation()) e = {~uint64_t{0}, 60, 1, FLAG_INT | FLAG_EXACT,
                                                                 tables_generation(), 0, {}};
              }
@@ -869,16 +869,15 @@ TEST_CASE("tables: allocation lifecycle") {
     tables_ready();
     const TranspositionTables before = transpositionTables;
     CHECK_EQ(tables_allocate(), 0);  // already allocated: nothing changes
-    CHECK(transpositionTables.deep == before.deep && transpositionTables.locks == before.locks);
+    CHECK(transpositionTables.buckets == before.buckets && transpositionTables.locks == before.locks);
     tables_release();
-    CHECK(transpositionTables.locks == nullptr && transpositionTables.deep == nullptr &&
-          transpositionTables.recent == nullptr && busyTables.a == nullptr && busyTables.b == nullptr);
+    CHECK(transpositionTables.locks == nullptr && transpositionTables.buckets == nullptr && busyTables.a == nullptr &&
+          busyTables.b == nullptr);
     tables_release();
     tables_clear();  // nothing allocated: must not touch anything
     REQUIRE(tables_allocate() == 0);
     for (const void* block : {static_cast<const void*>(transpositionTables.locks),
-                              static_cast<const void*>(transpositionTables.deep),
-                              static_cast<const void*>(transpositionTables.recent),
+                              static_cast<const void*>(transpositionTables.buckets),
                               static_cast<const void*>(busyTables.a), static_cast<const void*>(busyTables.b)}) {
         CHECK(block != nullptr && reinterpret_cast<uintptr_t>(block) % 64 == 0);
     }
