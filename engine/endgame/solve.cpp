@@ -181,9 +181,14 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
     // stable discs (ours after the move) bound its score below that test.
     if (n >= ETC_MIN_EMPTIES) {
         uint8_t unused[64];
+        Bitboards children[64];
+        for (int i = 0; i < k; ++i) {
+            children[i] = play_move(position, list[i]);
+            table_prefetch(children[i].player, children[i].opponent);
+        }
         const bool childStability = -c >= stability_threshold(child);
         for (int i = 0; i < k; ++i) {
-            const Bitboards next = play_move(position, list[i]);
+            const Bitboards next = children[i];
             int value = NO_SCORE_INT;
             if (strict)
                 probe_test_ge(next.player, next.opponent, -c, value, unused);

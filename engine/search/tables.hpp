@@ -141,6 +141,16 @@ inline std::size_t table_index(uint64_t hash) { return hash & tableIndexMask; }
 inline std::size_t table_size() { return tableIndexMask + 1; }
 constexpr std::size_t lock_index(uint64_t hash) { return hash & LOCK_INDEX_MASK; }
 
+// Asks the processor for the cache lines of the position's bucket without waiting for them: a
+// node about to probe several children fetches all their buckets at once, where the probes one
+// by one would each wait for memory under the lock (whose locked exchange lets no load pass).
+inline void table_prefetch(uint64_t player, uint64_t opponent) {
+    const std::size_t index = table_index(position_hash(player, opponent));
+    const char* bucket = reinterpret_cast<const char*>(&transpositionTables.buckets[index]);
+    __builtin_prefetch(bucket);
+    __builtin_prefetch(bucket + sizeof(TableBucket) - 1);
+}
+
 // Bits 0-5 empties, 6-15 PEXT(O, 0x0448200082054008), 16-22 the low 7 bits of
 // PEXT(P, 0x1002844100201220), 23-63 the same bits of position_hash.
 uint64_t entry_signature(uint64_t player, uint64_t opponent);
