@@ -1,7 +1,9 @@
 // Stable discs: discs that no sequence of moves can flip.  The endgame uses them to
 // bound a score from above (the opponent keeps at least its stable discs), which decides
 // the tests near the edge of the score range without a search; the utility module counts
-// them for Python (DEFINITIFS).  This is the one implementation of the rule for both.
+// them for Python (DEFINITIFS).  This is the one implementation of the rule for both; the
+// engine's bound seeds it with the edge-stable discs as well (stable_discs_edges), which the
+// utility module's published counts leave out.
 //
 // A disc is stable when, on each of its four axes, the line is full, or the disc lies on
 // the board's border across that axis (nothing can flank it there), or a neighbour on the
