@@ -74,14 +74,14 @@ bool parse_obf(const std::string& line, int number, Position& out) {
     return true;
 }
 
-// FNV-1a over the meaningful fields of every used entry of both transposition
-// tables (the move bytes beyond an entry's count are whatever the node's buffer held).
+// FNV-1a over the meaningful fields of every used entry of both slots of the
+// transposition table (the move bytes beyond an entry's count are whatever the node's buffer held).
 uint64_t table_fingerprint() {
     uint64_t h = 0xcbf29ce484222325ULL;
     const auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x100000001b3ULL; };
-    for (const TableEntry* table : {transpositionTables.deep, transpositionTables.recent}) {
+    for (const TableEntry TableBucket::* slot : {&TableBucket::deep, &TableBucket::recent}) {
         for (std::size_t i = 0; i < TABLE_SIZE; ++i) {
-            const TableEntry& e = table[i];
+            const TableEntry& e = transpositionTables.buckets[i].*slot;
             if (e.signature == 0) continue;
             mix(i);
             mix(e.signature);

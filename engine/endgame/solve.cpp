@@ -1,4 +1,4 @@
-// Endgame searches for ten or more empty squares; see solve.hpp.
+// Endgame searches for nine or more empty squares; see solve.hpp.
 //
 // Move lists live in a 64-byte buffer on the stack: either the moves the table
 // remembered for the position (searched in their stored order) or the output of
@@ -28,10 +28,18 @@ namespace brakka {
 
 namespace {
 
-// Positions with more empty squares than this use the transposition table.
-constexpr int TABLE_MIN_EMPTIES = 11;
+// Positions with at least this many empty squares use the transposition table: below, a
+// probe costs more than the search it saves.
+constexpr int TABLE_MIN_EMPTIES = 9;
 // Children with at most this many empty squares go to the last-empties solvers.
-constexpr int SMALL_MAX_EMPTIES = 9;
+constexpr int SMALL_MAX_EMPTIES = TABLE_MIN_EMPTIES - 1;
+// Test nodes with at least this many empty squares look for an enhanced transposition
+// cutoff among their children before searching any (their children have table entries).
+// Window searches do not: they are too few for the probes of their children to pay.
+constexpr int ETC_MIN_EMPTIES = TABLE_MIN_EMPTIES + 1;
+// Children with at least this many empty squares are marked busy while searched and put off
+// while another thread has them marked: smaller subtrees are over before a mark would help.
+constexpr int BUSY_MIN_EMPTIES = 11;
 // The library is consulted from this many empty squares on.
 constexpr int LIBRARY_MIN_EMPTIES = 24;
 // Test nodes with at least this many empty squares share their later moves with idle
@@ -98,7 +106,7 @@ inline int outside_scores(int c, bool strict) {
 
 // Exact score of a child searched with the full window.
 inline int child_exact(Bitboards child, int alpha, int beta, int n) {
-    if (n >= 10) return -solve_exact(child, -beta, -alpha, n);
+    if (n > SMALL_MAX_EMPTIES) return -solve_exact(child, -beta, -alpha, n);
     if (n >= 2) {
         EmptiesList list;
         build_empties_list(child, list);
@@ -169,17 +177,24 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
 
     const int child = n - 1;
     // Enhanced transposition cutoff: a child whose stored result already fails the
-    // opposite test proves this node without a search (where the children's entries
-    // exist: from 12 empties on).
-    if (n > TABLE_MIN_EMPTIES) {
+    // opposite test proves this node without a search, as does a child whose opponent's
+    // stable discs (ours after the move) bound its score below that test.
+    if (n >= ETC_MIN_EMPTIES) {
         uint8_t unused[64];
+        Bitboards children[64];
         for (int i = 0; i < k; ++i) {
-            const Bitboards next = play_move(position, list[i]);
+            children[i] = play_move(position, list[i]);
+            table_prefetch(children[i].player, children[i].opponent);
+        }
+        const bool childStability = -c >= stability_threshold(child);
+        for (int i = 0; i < k; ++i) {
+            const Bitboards next = children[i];
             int value = NO_SCORE_INT;
             if (strict)
                 probe_test_ge(next.player, next.opponent, -c, value, unused);
             else
                 probe_test_gt(next.player, next.opponent, -c, value, unused);
+            if (value == NO_SCORE_INT && childStability) value = stability_bound(next.player, next.opponent);
             if (value != NO_SCORE_INT && !(strict ? value >= -c : value > -c)) {
                 move_to_front(list, i);
                 store_test(P, O, c, strict, true, k, list);
@@ -210,7 +225,7 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
         for (int i = 1; i < k && !result; ++i) {
             const Bitboards next = play_move(position, list[i]);
             bool r;
-            if (child >= TABLE_MIN_EMPTIES) {
+            if (child >= BUSY_MIN_EMPTIES) {
                 if (busy_test(next.player, next.opponent)) {
                     anyDeferred = true;
                     continue;
@@ -313,14 +328,14 @@ int solve_exact(Bitboards position, int alpha, int beta, int n) {
         };
         for (int i = 1; i < k; ++i) {
             const int move = list[i];
-            if (child >= TABLE_MIN_EMPTIES) {
+            if (child >= BUSY_MIN_EMPTIES) {
                 const Bitboards next = play_move(position, move);
                 if (busy_test(next.player, next.opponent)) {
                     deferred |= square_bit(move);
                     continue;
                 }
             }
-            if (take(i, later(i, child >= TABLE_MIN_EMPTIES))) {
+            if (take(i, later(i, child >= BUSY_MIN_EMPTIES))) {
                 deferred = 0;
                 break;
             }

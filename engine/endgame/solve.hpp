@@ -1,4 +1,4 @@
-// The endgame searches for ten or more empty squares: exact fail-soft
+// The endgame searches for nine or more empty squares: exact fail-soft
 // alpha-beta (`solve_exact`) and the two null-window tests (`test_ge`: is the
 // score at least c?, `test_gt`: is it above c?).  Scores are final disc
 // differences for the side to move, even, in -64..64.
@@ -11,8 +11,8 @@
 // thread has marked busy, then comes back to it in a second pass, by which time
 // the other thread's result is usually in the table.
 //
-// Below ten empty squares the searches hand over to the table-free solvers of
-// last_empties.hpp; every node with more than ten empty squares reads and
+// Below nine empty squares the searches hand over to the table-free solvers of
+// last_empties.hpp; every node with nine or more empty squares reads and
 // writes the transposition table.  An abort (abortFlag) throws RESULTAT_ANALYSE
 // from the next node entered; nothing is stored for the nodes it unwinds.
 #pragma once

@@ -45,9 +45,9 @@ constexpr std::size_t BLOCK_ALIGNMENT = 64;
 // pages: a probe touches one random line of a 320 MiB table, and with 4 KiB pages nearly every
 // probe would also miss the TLB.
 constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
-static_assert(TABLE_SIZE * sizeof(TableEntry) == 335'544'320 && TABLE_SIZE * sizeof(uint64_t) == 67'108'864);
+static_assert(TABLE_SIZE * sizeof(TableBucket) == 671'088'640 && TABLE_SIZE * sizeof(uint64_t) == 67'108'864);
 static_assert(TABLE_SIZE * sizeof(uint64_t) % HUGE_PAGE_BYTES == 0);
-inline std::size_t entry_table_bytes() { return table_size() * sizeof(TableEntry); }
+inline std::size_t bucket_table_bytes() { return table_size() * sizeof(TableBucket); }
 inline std::size_t busy_table_bytes() { return table_size() * sizeof(uint64_t); }
 // The hash bits of the default index that a smaller table's index leaves out (0 by default).
 constinit uint64_t foldedHashBits = 0;
@@ -69,7 +69,7 @@ constexpr uint8_t LAST_GENERATION = 255;
 // The live generation; 0 until the first zeroing of the blocks obtained by tables_allocate.
 constinit uint8_t liveGeneration = 0;
 
-// Where a position lives: its signature, its index in the four tables and its lock byte.
+// Where a position lives: its signature, its index in the bucket and busy tables and its lock byte.
 struct Key {
     uint64_t signature;
     std::size_t index;
@@ -115,13 +115,12 @@ private:
     std::atomic_ref<uint8_t> byte_;
 };
 
-// The entry holding the position in this generation, the recent table first; null when neither
+// The entry holding the position in this generation, the recent slot first; null when neither
 // slot holds it.  Caller holds the lock.
 inline TableEntry* entry_find(const Key& key) {
-    TableEntry* recent = &transpositionTables.recent[key.index];
-    if (recent->signature == key.signature && entry_current(*recent)) return recent;
-    TableEntry* deep = &transpositionTables.deep[key.index];
-    if (deep->signature == key.signature && entry_current(*deep)) return deep;
+    TableBucket& bucket = transpositionTables.buckets[key.index];
+    if (bucket.recent.signature == key.signature && entry_current(bucket.recent)) return &bucket.recent;
+    if (bucket.deep.signature == key.signature && entry_current(bucket.deep)) return &bucket.deep;
     return nullptr;
 }
 
@@ -131,27 +130,17 @@ inline TableEntry* entry_find(const Key& key) {
 // list.  Caller holds the lock.
 inline TableEntry& entry_claim(const Key& key, int depth) {
     if (TableEntry* held = entry_find(key)) return *held;
-    TableEntry& deep = transpositionTables.deep[key.index];
-    TableEntry& slot = (entry_current(deep) && depth < deep.depth) ? transpositionTables.recent[key.index] : deep;
+    TableBucket& bucket = transpositionTables.buckets[key.index];
+    TableEntry& slot = (entry_current(bucket.deep) && depth < bucket.deep.depth) ? bucket.recent : bucket.deep;
     slot.signature = key.signature;
     slot.generation = liveGeneration;
     slot.flags = 0;
     return slot;
 }
 
-template <class T>
-inline T entry_score(const TableEntry& entry) {
-    if constexpr (std::is_same_v<T, float>) {
-        return std::bit_cast<float>(entry.score);
-    } else {
-        return std::bit_cast<int32_t>(entry.score);
-    }
-}
+inline float entry_score(const TableEntry& entry) { return std::bit_cast<float>(entry.score); }
 
-template <class T>
-inline void entry_set_score(TableEntry& entry, T score) {
-    entry.score = std::bit_cast<uint32_t>(score);
-}
+inline void entry_set_score(TableEntry& entry, float score) { entry.score = std::bit_cast<uint32_t>(score); }
 
 inline int entry_copy_moves(const TableEntry& entry, uint8_t* moves) {
     const int count = entry.moveCount;
@@ -164,63 +153,87 @@ inline void entry_store_moves(TableEntry& entry, int count, const uint8_t* moves
     std::memcpy(entry.moves, moves, TABLE_MOVES);
 }
 
-// A window search result: exact inside (alpha, beta), else the bound on the side it left.
-// `kind` is FLAG_FLOAT or FLAG_INT.  A result of another kind or depth is replaced; one of the
-// same kind and depth is merged: an exact result wins; a bound of the stored kind tightens it (a
-// lower bound up, an upper bound down); a bound of the other kind only pins the value when it
-// meets the stored one.  An upper bound must never raise a lower bound (or the reverse): the value
-// lies between the two, and storing either as the other kind would claim what no search showed,
-// which turns into wrong exact scores once the endgame reads it back.
-template <class T>
-inline void entry_store_result(TableEntry& entry, uint8_t kind, T score, T alpha, T beta, int depth) {
-    if ((entry.flags & kind) == 0 || entry.depth != depth) {
+// A float window search result: exact inside (alpha, beta), else the bound on the side it left.
+// A result of another kind or depth is replaced; one of the same depth is merged: an exact result
+// wins; a bound of the stored kind tightens it (a lower bound up, an upper bound down); a bound of
+// the other kind only pins the value when it meets the stored one.  An upper bound must never
+// raise a lower bound (or the reverse): the value lies between the two, and storing either as the
+// other kind would claim what no search showed.
+inline void entry_store_float(TableEntry& entry, float score, float alpha, float beta, int depth) {
+    if ((entry.flags & FLAG_FLOAT) == 0 || entry.depth != depth) {
         entry.depth = static_cast<int8_t>(depth);
         entry_set_score(entry, score);
-        entry.flags = kind | (score <= alpha ? FLAG_UPPER : score >= beta ? FLAG_LOWER : FLAG_EXACT);
+        entry.flags = FLAG_FLOAT | (score <= alpha ? FLAG_UPPER : score >= beta ? FLAG_LOWER : FLAG_EXACT);
         return;
     }
-    const T stored = entry_score<T>(entry);
+    const float stored = entry_score(entry);
     if (alpha < score && score < beta) {
         entry_set_score(entry, score);
-        entry.flags = kind | FLAG_EXACT;
+        entry.flags = FLAG_FLOAT | FLAG_EXACT;
     } else if (entry.flags & FLAG_LOWER) {
         if (score >= beta) {
             if (score > stored) entry_set_score(entry, score);
         } else if (score == stored) {
-            entry.flags = kind | FLAG_EXACT;
+            entry.flags = FLAG_FLOAT | FLAG_EXACT;
         }
     } else if (entry.flags & FLAG_UPPER) {
         if (score <= alpha) {
             if (score < stored) entry_set_score(entry, score);
         } else if (score == stored) {
-            entry.flags = kind | FLAG_EXACT;
+            entry.flags = FLAG_FLOAT | FLAG_EXACT;
         }
     }
 }
 
-// The outcome of "score >= c" folded into the integer result.  A failed test means score <= c - 2
-// because scores are even, so a lower bound L failing at L + 2, or an upper bound U passing at U,
-// pins the exact value.  ("score > c" is the test "score >= c + 2".)
-inline void entry_store_test(TableEntry& entry, int c, bool outcome, int empties) {
+// Integer results keep both bounds of the score: the lower in the low half of `score`, the
+// upper in the high half, each an int16; [-64, 64] says nothing.  The flags mirror them: EXACT
+// when they meet, else LOWER and UPPER for each bound that says something.
+inline int entry_lower(const TableEntry& entry) { return static_cast<int16_t>(entry.score & 0xFFFF); }
+inline int entry_upper(const TableEntry& entry) { return static_cast<int16_t>(entry.score >> 16); }
+
+inline void entry_set_bounds(TableEntry& entry, int lower, int upper) {
+    entry.score = static_cast<uint32_t>(static_cast<uint16_t>(lower)) |
+                  static_cast<uint32_t>(static_cast<uint16_t>(upper)) << 16;
+    entry.flags = lower == upper ? FLAG_INT | FLAG_EXACT
+                                 : FLAG_INT | (lower > -64 ? FLAG_LOWER : 0) | (upper < 64 ? FLAG_UPPER : 0);
+}
+
+// Narrows the stored bounds by a new lower and upper bound of the score; a slot that held no
+// integer result starts from [-64, 64].  Bounds that cross can only come from a signature
+// collision: the new ones, from the search just ended, replace them.
+inline void entry_merge_bounds(TableEntry& entry, int empties, int lower, int upper) {
     if ((entry.flags & FLAG_INT) == 0) {
         entry.depth = static_cast<int8_t>(empties);
-        entry.flags = FLAG_INT | (outcome ? FLAG_LOWER : FLAG_UPPER);
-        entry_set_score(entry, outcome ? c : c - 2);
+        entry_set_bounds(entry, lower, upper);
         return;
     }
-    const int stored = entry_score<int>(entry);
-    if (entry.flags & FLAG_LOWER) {
-        if (outcome) {
-            if (c > stored) entry_set_score(entry, c);
-        } else if (c == stored + 2) {
-            entry.flags = FLAG_INT | FLAG_EXACT;
-        }
-    } else if (entry.flags & FLAG_UPPER) {
-        if (outcome) {
-            if (c == stored) entry.flags = FLAG_INT | FLAG_EXACT;
-        } else if (c - 2 < stored) {
-            entry_set_score(entry, c - 2);
-        }
+    const int low = std::max(entry_lower(entry), lower), high = std::min(entry_upper(entry), upper);
+    if (low <= high) {
+        entry_set_bounds(entry, low, high);
+    } else {
+        entry_set_bounds(entry, lower, upper);
+    }
+}
+
+// An integer window search result, fail-soft: an upper bound at or below alpha, a lower bound at
+// or above beta, the score inside.
+inline void entry_store_int(TableEntry& entry, int score, int alpha, int beta, int empties) {
+    if (score <= alpha) {
+        entry_merge_bounds(entry, empties, -64, score);
+    } else if (score >= beta) {
+        entry_merge_bounds(entry, empties, score, 64);
+    } else {
+        entry_merge_bounds(entry, empties, score, score);
+    }
+}
+
+// The outcome of "score >= c" folded into the bounds: a pass is the lower bound c, a failure the
+// upper bound c - 2, since scores are even.  ("score > c" is the test "score >= c + 2".)
+inline void entry_store_test(TableEntry& entry, int c, bool outcome, int empties) {
+    if (outcome) {
+        entry_merge_bounds(entry, empties, c, 64);
+    } else {
+        entry_merge_bounds(entry, empties, -64, c - 2);
     }
 }
 
@@ -233,14 +246,13 @@ inline int probe_test(uint64_t player, uint64_t opponent, int c, int& value, uin
     const TableEntry* entry = entry_find(key);
     if (entry == nullptr) return 0;
     if (entry->flags & FLAG_INT) {
-        const int s = entry_score<int>(*entry);
-        const bool passes = strict ? s > c : s >= c;
-        if (entry->flags & FLAG_LOWER) {
-            if (passes) value = s;
-        } else if (entry->flags & FLAG_UPPER) {
-            if (!passes) value = s;
-        } else {
-            value = s;
+        // The test passes from c (strict: c + 2) on, scores being even.
+        const int pass = strict ? c + 2 : c;
+        const int lower = entry_lower(*entry), upper = entry_upper(*entry);
+        if (lower >= pass) {
+            value = lower;
+        } else if (upper < pass) {
+            value = upper;
         }
     }
     return entry_copy_moves(*entry, moves);
@@ -341,19 +353,17 @@ int tables_allocate(int bits) {
     if (bits < MIN_TABLE_BITS || bits > MAX_TABLE_BITS) return 8;
     tableIndexMask = (uint64_t{1} << bits) - 1;
     foldedHashBits = TABLE_INDEX_MASK & ~tableIndexMask;
-    const std::size_t ENTRY_TABLE_BYTES = entry_table_bytes(), BUSY_TABLE_BYTES = busy_table_bytes();
+    const std::size_t BUCKET_TABLE_BYTES = bucket_table_bytes(), BUSY_TABLE_BYTES = busy_table_bytes();
     TranspositionTables tables{};
     BusyTables busy{};
     tables.locks = static_cast<uint8_t*>(block_allocate(LOCK_COUNT));
-    tables.deep = static_cast<TableEntry*>(block_allocate(ENTRY_TABLE_BYTES));
-    tables.recent = static_cast<TableEntry*>(block_allocate(ENTRY_TABLE_BYTES));
+    tables.buckets = static_cast<TableBucket*>(block_allocate(BUCKET_TABLE_BYTES));
     busy.a = static_cast<uint64_t*>(block_allocate(BUSY_TABLE_BYTES));
     busy.b = static_cast<uint64_t*>(block_allocate(BUSY_TABLE_BYTES));
-    if (!tables.locks || !tables.deep || !tables.recent || !busy.a || !busy.b) {
+    if (!tables.locks || !tables.buckets || !busy.a || !busy.b) {
         // All or nothing: the engine never runs with part of its tables.
         std::free(tables.locks);
-        std::free(tables.deep);
-        std::free(tables.recent);
+        std::free(tables.buckets);
         std::free(busy.a);
         std::free(busy.b);
         return 8;
@@ -371,10 +381,11 @@ namespace {
 // tables_new_generation_stoppable).
 bool clear_blocks(bool stoppable) {
     if (transpositionTables.locks != nullptr) {
-        const std::size_t ENTRY_TABLE_BYTES = entry_table_bytes(), BUSY_TABLE_BYTES = busy_table_bytes();
+        const std::size_t BUCKET_TABLE_BYTES = bucket_table_bytes(), BUSY_TABLE_BYTES = busy_table_bytes();
         const Block blocks[] = {
-            {transpositionTables.locks, LOCK_COUNT},       {transpositionTables.deep, ENTRY_TABLE_BYTES},
-            {transpositionTables.recent, ENTRY_TABLE_BYTES}, {busyTables.a, BUSY_TABLE_BYTES},
+            {transpositionTables.locks, LOCK_COUNT},
+            {transpositionTables.buckets, BUCKET_TABLE_BYTES},
+            {busyTables.a, BUSY_TABLE_BYTES},
             {busyTables.b, BUSY_TABLE_BYTES},
         };
         ClearSteps steps(blocks, std::size(blocks));
@@ -428,8 +439,7 @@ uint8_t tables_generation() { return liveGeneration; }
 
 void tables_release() {
     std::free(transpositionTables.locks);
-    std::free(transpositionTables.deep);
-    std::free(transpositionTables.recent);
+    std::free(transpositionTables.buckets);
     std::free(busyTables.a);
     std::free(busyTables.b);
     transpositionTables = {};
@@ -443,7 +453,7 @@ int probe_float(uint64_t player, uint64_t opponent, float& alpha, float& beta, i
     const TableEntry* entry = entry_find(key);
     if (entry == nullptr) return 0;
     if ((entry->flags & FLAG_FLOAT) && entry->depth >= depth) {
-        const float s = entry_score<float>(*entry);
+        const float s = entry_score(*entry);
         if (entry->flags & FLAG_LOWER) {
             if (s > alpha) alpha = s;
         } else if (entry->flags & FLAG_UPPER) {
@@ -461,7 +471,7 @@ void store_float(uint64_t player, uint64_t opponent, float score, float alpha, f
     const Key key = key_of(player, opponent);
     const EntryLock lock(key.lock);
     TableEntry& entry = entry_claim(key, depth);
-    entry_store_result(entry, FLAG_FLOAT, score, alpha, beta, depth);
+    entry_store_float(entry, score, alpha, beta, depth);
     entry_store_moves(entry, count, moves);
 }
 
@@ -471,15 +481,16 @@ int probe_int(uint64_t player, uint64_t opponent, int& alpha, int& beta, uint8_t
     const TableEntry* entry = entry_find(key);
     if (entry == nullptr) return 0;
     if (entry->flags & FLAG_INT) {
-        const int s = entry_score<int>(*entry);
-        if (entry->flags & FLAG_LOWER) {
-            alpha = std::max(alpha, s);
-        } else if (entry->flags & FLAG_UPPER) {
-            beta = std::min(beta, s);
+        const int lower = entry_lower(*entry), upper = entry_upper(*entry);
+        if (lower >= beta) {
+            alpha = beta = lower;
+        } else if (upper <= alpha) {
+            alpha = beta = upper;
         } else {
-            alpha = beta = s;
+            alpha = std::max(alpha, lower);
+            beta = std::min(beta, upper);
+            if (alpha >= beta) alpha = beta = lower;
         }
-        if (alpha >= beta) alpha = beta = s;
     }
     return entry_copy_moves(*entry, moves);
 }
@@ -489,7 +500,7 @@ void store_int(uint64_t player, uint64_t opponent, int score, int alpha, int bet
     const int empties = static_cast<int>(key.signature & EMPTIES_FIELD);
     const EntryLock lock(key.lock);
     TableEntry& entry = entry_claim(key, empties);
-    entry_store_result(entry, FLAG_INT, score, alpha, beta, empties);
+    entry_store_int(entry, score, alpha, beta, empties);
     entry_store_moves(entry, count, moves);
 }
 

@@ -2,17 +2,20 @@
 //
 // Every search thread, midgame and endgame, reads and writes the same memory at once.
 //
-//   Transposition tables  two tables of 2^23 `TableEntry` (40 bytes each), the deep table and
-//                         the recent table, indexed by the same 23 hash bits.  A position lives in
-//                         at most one of the two slots of its index: a store reuses the slot that
-//                         already holds the position, else takes the deep slot when it is empty or
-//                         its depth byte is not above the new one, else overwrites the recent slot.
-//                         An entry keeps a float (midgame) or integer (endgame) bound or exact value
-//                         with its depth, plus the position's move list, best first (at most 24).
-//   Lock bytes            1,024 one-byte test-and-set spin locks; lock h & 0x3FF guards the index
-//                         pairs of both tables whose hash shares those low ten bits.  Every read or
-//                         write of an entry happens while its lock is held, and no lock is ever held
-//                         across anything but a few loads and stores of that entry pair.
+//   Transposition table   2^23 buckets of two `TableEntry` (40 bytes each), the deep slot and
+//                         the recent slot, indexed by 23 hash bits.  The two slots of a bucket lie
+//                         side by side, so that a probe, which reads both, touches two adjacent
+//                         cache lines of one page.  A position lives in at most one slot of its
+//                         bucket: a store reuses the slot that already holds the position, else
+//                         takes the deep slot when it is empty or its depth byte is not above the
+//                         new one, else overwrites the recent slot.
+//                         An entry keeps a float (midgame) bound or exact value with its depth, or
+//                         both integer (endgame) bounds of the score, plus the position's move list,
+//                         best first (at most 24).
+//   Lock bytes            1,024 one-byte test-and-set spin locks; lock h & 0x3FF guards the
+//                         buckets whose hash shares those low ten bits.  Every read or write of an
+//                         entry happens while its lock is held, and no lock is ever held across
+//                         anything but a few loads and stores of that bucket.
 //   Busy tables A and B   2^23 signatures each, marking positions some thread is searching right
 //                         now, so that parallel root tasks put such children off and spread over
 //                         different subtrees.  They take no lock: every access is one atomic 64-bit
@@ -26,8 +29,9 @@
 //
 // Scores are from the side to move, in discs: floats with a search depth in the midgame,
 // integers with the empties count as depth byte in the endgame.  An entry holds one kind or the
-// other; a store of the other kind replaces the result.  Endgame scores are even, which lets the
-// null-window test stores turn two matching bounds into an exact value.
+// other; a store of the other kind replaces the result.  An endgame entry keeps a lower and an
+// upper bound that every store narrows (they meet on an exact value); scores are even, so a
+// failed test "score >= c" is the upper bound c - 2.
 //
 // Generations.  Every analysis must start from tables that hold nothing of an earlier one, yet
 // zeroing 768 MiB costs more than a whole shallow search.  So each analysis gets an
@@ -41,7 +45,7 @@
 // written under it is gone.  Lock bytes need the zeroing only once: every holder releases its byte,
 // an exception unwinding included.
 //
-// Ownership: `tables_allocate` obtains the five blocks once (engine start), each analysis calls
+// Ownership: `tables_allocate` obtains the four blocks once (engine start), each analysis calls
 // `tables_new_generation_stoppable` before its search runs, `tables_release` frees them (engine
 // end).  The words shared between threads are only ever touched through std::atomic_ref, so the
 // blocks stay plain integer arrays that the zeroing may overwrite with memset; the generation
@@ -68,7 +72,9 @@ inline constexpr std::size_t LOCK_COUNT = 1024;
 inline constexpr uint64_t LOCK_INDEX_MASK = LOCK_COUNT - 1;  // 0x3FF
 inline constexpr int TABLE_MOVES = 24;                         // moves kept per entry
 
-// TableEntry::flags.  A float result is 0x14, 0x24 or 0x44; an integer result 0x18, 0x28 or 0x48.
+// TableEntry::flags.  A float result is 0x14, 0x24 or 0x44; an integer result is 0x18 when its
+// bounds meet, else 0x08 with 0x20 when its lower bound is above -64 and 0x40 when its upper bound
+// is below 64.
 inline constexpr uint8_t FLAG_FLOAT = 0x04;
 inline constexpr uint8_t FLAG_INT = 0x08;
 inline constexpr uint8_t FLAG_EXACT = 0x10;
@@ -81,15 +87,21 @@ struct TableEntry {
     int8_t moveCount;     // valid bytes of `moves`, 0..24
     uint8_t flags;        // FLAG_* above
     uint8_t generation;   // of the analysis that stored it; any other reads as an empty slot
-    uint32_t score;       // bits of a float (FLAG_FLOAT) or an int32 (FLAG_INT)
+    uint32_t score;       // bits of a float (FLAG_FLOAT), or (FLAG_INT) the int16 lower bound in
+                          // bits 0-15 and the int16 upper bound in bits 16-31
     uint8_t moves[TABLE_MOVES];  // squares of the position's moves, best first
 };
-static_assert(sizeof(TableEntry) == 40, "2^23 entries must fill 335,544,320 bytes");
+static_assert(sizeof(TableEntry) == 40);
+
+struct TableBucket {
+    TableEntry deep;
+    TableEntry recent;
+};
+static_assert(sizeof(TableBucket) == 80, "2^23 buckets must fill 671,088,640 bytes");
 
 struct TranspositionTables {
-    uint8_t* locks;       // LOCK_COUNT bytes, 0 free, 1 held
-    TableEntry* deep;     // TABLE_SIZE entries
-    TableEntry* recent;   // TABLE_SIZE entries
+    uint8_t* locks;         // LOCK_COUNT bytes, 0 free, 1 held
+    TableBucket* buckets;   // table_size() buckets
 };
 
 struct BusyTables {
@@ -129,6 +141,16 @@ inline std::size_t table_index(uint64_t hash) { return hash & tableIndexMask; }
 inline std::size_t table_size() { return tableIndexMask + 1; }
 constexpr std::size_t lock_index(uint64_t hash) { return hash & LOCK_INDEX_MASK; }
 
+// Asks the processor for the cache lines of the position's bucket without waiting for them: a
+// node about to probe several children fetches all their buckets at once, where the probes one
+// by one would each wait for memory under the lock (whose locked exchange lets no load pass).
+inline void table_prefetch(uint64_t player, uint64_t opponent) {
+    const std::size_t index = table_index(position_hash(player, opponent));
+    const char* bucket = reinterpret_cast<const char*>(&transpositionTables.buckets[index]);
+    __builtin_prefetch(bucket);
+    __builtin_prefetch(bucket + sizeof(TableBucket) - 1);
+}
+
 // Bits 0-5 empties, 6-15 PEXT(O, 0x0448200082054008), 16-22 the low 7 bits of
 // PEXT(P, 0x1002844100201220), 23-63 the same bits of position_hash.
 uint64_t entry_signature(uint64_t player, uint64_t opponent);
@@ -140,7 +162,7 @@ uint64_t busy_signature(uint64_t player, uint64_t opponent);
 // Lifecycle.  tables_allocate obtains tables of 2^bits slots (MIN_TABLE_BITS..MAX_TABLE_BITS) and
 // returns 0, or 8 when a block cannot be obtained (then nothing stays allocated); calling it again
 // while allocated does nothing and returns 0.  The blocks are not
-// zeroed by the allocation.  tables_clear zeroes all five blocks (if allocated), makes 1 the
+// zeroed by the allocation.  tables_clear zeroes all four blocks (if allocated), makes 1 the
 // current generation and sets tablesCleared.  tables_new_generation makes the next generation
 // current and sets tablesCleared; it zeroes through tables_clear only when the blocks were never
 // zeroed since their allocation or the generation is 255.  Neither may run while a search uses
@@ -169,13 +191,16 @@ int probe_float(uint64_t player, uint64_t opponent, float& alpha, float& beta, i
 void store_float(uint64_t player, uint64_t opponent, float score, float alpha, float beta, int depth, int count,
                  const uint8_t* moves);
 
-// Integer results, depth byte = empties of the position; probes ignore the depth.
+// Integer results, depth byte = empties of the position; probes ignore the depth.  The probe
+// narrows [alpha, beta] by both stored bounds; a window that closes collapses onto the bound that
+// closed it (the lower one at or above beta, else the upper one).  The store folds a fail-soft
+// result of the window (alpha, beta) into the bounds.
 int probe_int(uint64_t player, uint64_t opponent, int& alpha, int& beta, uint8_t* moves);
 void store_int(uint64_t player, uint64_t opponent, int score, int alpha, int beta, int count, const uint8_t* moves);
 
 // Null-window tests "score >= c" and "score > c".  The probes write `value` only when the stored
 // integer result decides the test (the caller then compares it with c); the stores fold the
-// outcome into the stored bound, using that scores are even.
+// outcome into the stored bounds, using that scores are even.
 int probe_test_ge(uint64_t player, uint64_t opponent, int c, int& value, uint8_t* moves);
 int probe_test_gt(uint64_t player, uint64_t opponent, int c, int& value, uint8_t* moves);
 void store_test_ge(uint64_t player, uint64_t opponent, int c, bool outcome, int count, const uint8_t* moves);

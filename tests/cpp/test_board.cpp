@@ -368,6 +368,61 @@ TEST_CASE("stability: no disc called stable is ever flipped in random continuati
 
 namespace {
 
+// The discs of each colour that some legal continuation of the game flips: every line of
+// play from (mover, other), passes included, walked to its end.
+void flippable_discs(uint64_t mover, uint64_t other, uint64_t& moverFlipped, uint64_t& otherFlipped) {
+    uint64_t moves = reference_moves(mover, other);
+    if (!moves) {
+        if (reference_moves(other, mover)) flippable_discs(other, mover, otherFlipped, moverFlipped);
+        return;
+    }
+    for (; moves; moves &= moves - 1) {
+        const int s = std::countr_zero(moves);
+        const uint64_t f = reference_flips(s, mover, other);
+        otherFlipped |= f;
+        flippable_discs(other & ~f, mover | f | square_bit(s), otherFlipped, moverFlipped);
+    }
+}
+
+}  // namespace
+
+TEST_CASE("stability: the engine's edge-seeded rule finds more and only discs no game can flip") {
+    // Every game position with 4 to 9 empty squares, both colours, against the whole game tree
+    // from it; every position of the games (and random fillings) for the comparison with
+    // stable_discs.
+    const std::vector<Bitboards> positions = random_game_positions(80, 0x57B0);
+    int proved = 0, more = 0;
+    for (const Bitboards& p : positions) {
+        for (const Bitboards& sides : {p, Bitboards{p.opponent, p.player}}) {
+            const uint64_t edges = stable_discs_edges(sides.player, sides.opponent);
+            const uint64_t contact = stable_discs(sides.player, sides.opponent);
+            CHECK_EQ(edges & contact, contact);
+            CHECK_EQ(edges & ~sides.player, 0u);
+            more += edges != contact;
+        }
+        const int empties = std::popcount(~(p.player | p.opponent));
+        if (empties < 4 || empties > 9) continue;
+        uint64_t moverFlipped = 0, otherFlipped = 0;
+        flippable_discs(p.player, p.opponent, moverFlipped, otherFlipped);
+        CHECK_EQ(stable_discs_edges(p.player, p.opponent) & moverFlipped, 0u);
+        CHECK_EQ(stable_discs_edges(p.opponent, p.player) & otherFlipped, 0u);
+        CHECK_EQ(stability_bound(p.player, p.opponent),
+                 64 - 2 * std::popcount(stable_discs_edges(p.opponent, p.player)));
+        ++proved;
+    }
+    std::mt19937_64 rng(0x57B1);
+    for (int sample = 0; sample < 3000; ++sample) {
+        const uint64_t filled = rng() | rng() | (sample % 2 ? rng() : 0);
+        const uint64_t own = filled & rng();
+        const uint64_t contact = stable_discs(own, filled & ~own);
+        CHECK_EQ(stable_discs_edges(own, filled & ~own) & contact, contact);
+    }
+    CHECK(proved > 300);
+    CHECK(more > 100);
+}
+
+namespace {
+
 // Plain mobility ordering: the scoring rule on the reference move generator, then a
 // stable sort, best first.
 std::vector<uint8_t> reference_order(Bitboards position, int* pass_scored) {

@@ -50,8 +50,7 @@ std::size_t index_of(Bitboards p) { return table_index(position_hash(p.player, p
 // Empties the four slots at the position's index (single-threaded test code only).
 void slots_reset(Bitboards p) {
     const std::size_t i = index_of(p);
-    transpositionTables.deep[i] = TableEntry{};
-    transpositionTables.recent[i] = TableEntry{};
+    transpositionTables.buckets[i] = TableBucket{};
     busyTables.a[i] = 0;
     busyTables.b[i] = 0;
 }
@@ -59,13 +58,21 @@ void slots_reset(Bitboards p) {
 TableEntry* entry_of(Bitboards p) {
     const std::size_t i = index_of(p);
     const uint64_t signature = entry_signature(p.player, p.opponent);
-    if (transpositionTables.recent[i].signature == signature) return &transpositionTables.recent[i];
-    if (transpositionTables.deep[i].signature == signature) return &transpositionTables.deep[i];
+    TableBucket& bucket = transpositionTables.buckets[i];
+    if (bucket.recent.signature == signature) return &bucket.recent;
+    if (bucket.deep.signature == signature) return &bucket.deep;
     return nullptr;
 }
 
 float float_score(const TableEntry& e) { return std::bit_cast<float>(e.score); }
-int int_score(const TableEntry& e) { return std::bit_cast<int32_t>(e.score); }
+// An integer entry's bounds: the lower in the low half of the score field, the upper in the high.
+int lower_bound(const TableEntry& e) { return static_cast<int16_t>(e.score & 0xFFFF); }
+int upper_bound(const TableEntry& e) { return static_cast<int16_t>(e.score >> 16); }
+// The flags of integer bounds: exact when they meet, else a bit for each bound inside (-64, 64).
+uint8_t bound_flags(int lower, int upper) {
+    if (lower == upper) return FLAG_INT | FLAG_EXACT;
+    return FLAG_INT | (lower > -64 ? FLAG_LOWER : 0) | (upper < 64 ? FLAG_UPPER : 0);
+}
 int empties(Bitboards p) { return std::popcount(~(p.player | p.opponent)); }
 
 // Three positions with the same table index (and so the same lock): Y and Z with equal numbers of
@@ -150,7 +157,7 @@ TEST_CASE("tables: signature fields") {
     }
 }
 
-TEST_CASE("tables: store then probe, float and integer rules") {
+TEST_CASE("tables: store then probe, float rules") {
     tables_ready();
     // Each store writes `count` = 4 + its ordinal moves, all bytes = 10 + ordinal; the probe must
     // return the last store's list whatever it decides about the window.
@@ -198,21 +205,6 @@ TEST_CASE("tables: store then probe, float and integer rules") {
         {"other depth replaces", {{'f', 5, -5, 1, 5}, {'f', -7, 6, 10, 4}}, 'f', -10, 10, 4, -10, -7, 0x44, -7, 4},
         {"float replaces integer", {{'i', 4, -64, 64, 0}, {'f', 5, -5, 1, 5}}, 'f', -10, 10, 5, 5, 10, 0x24, 5, 5},
         {"float probe ignores integer", {{'i', 4, -64, 64, 0}}, 'f', -10, 10, 0, -10, 10, 0x18, 4, -1},
-        {"int exact collapses", {{'i', 4, -64, 64, 0}}, 'i', -10, 10, 0, 4, 4, 0x18, 4, -1},
-        {"int lower raises alpha", {{'i', 6, -64, 6, 0}}, 'i', -10, 10, 0, 6, 10, 0x28, 6, -1},
-        {"int lower above beta collapses", {{'i', 6, -64, 6, 0}}, 'i', -10, 4, 0, 6, 6, 0x28, 6, -1},
-        {"int upper lowers beta", {{'i', -6, -6, 64, 0}}, 'i', -10, 10, 0, -10, -6, 0x48, -6, -1},
-        {"int upper below alpha collapses", {{'i', -6, -6, 64, 0}}, 'i', -4, 10, 0, -6, -6, 0x48, -6, -1},
-        {"int same depth: upper over lower keeps the lower", {{'i', 2, -4, 2, 0}, {'i', 6, 8, 12, 0}}, 'i', -10,
-         10, 0, 2, 10, 0x28, 2, -1},
-        {"int same depth: lower over upper at its value pins it", {{'i', 4, 6, 12, 0}, {'i', 4, -4, 2, 0}}, 'i',
-         -10, 10, 0, 4, 4, 0x18, 4, -1},
-        {"int same depth: upper lowered", {{'i', 6, 8, 12, 0}, {'i', 2, 4, 12, 0}}, 'i', -10, 10, 0, -10, 2, 0x48,
-         2, -1},
-        {"int same depth: inside window turns exact", {{'i', 6, -64, 6, 0}, {'i', 0, -2, 2, 0}}, 'i', -10, 10, 0,
-         0, 0, 0x18, 0, -1},
-        {"int replaces float", {{'f', 3, -64, 64, 7}, {'i', -2, -10, -4, 0}}, 'i', -10, 10, 0, -2, 10, 0x28, -2,
-         -1},
         {"int probe ignores float", {{'f', 3, -64, 64, 7}}, 'i', -10, 10, 0, -10, 10, 0x14, 3, 7},
     };
     const Bitboards p = START;
@@ -238,10 +230,70 @@ TEST_CASE("tables: store then probe, float and integer rules") {
         const std::size_t last = c.stores.size() - 1;
         const TableEntry* e = entry_of(p);
         REQUIRE(e != nullptr);
-        const float stored = (e->flags & FLAG_INT) ? static_cast<float>(int_score(*e)) : float_score(*e);
+        const float stored = (e->flags & FLAG_INT) ? static_cast<float>(lower_bound(*e)) : float_score(*e);
         const bool ok = alpha == c.alphaAfter && beta == c.betaAfter && e->flags == c.flags && stored == c.score &&
                         e->depth == (c.depthAfter < 0 ? empties(p) : c.depthAfter) &&
                         count == 4 + static_cast<int>(last) &&
+                        std::all_of(out.begin(), out.begin() + 24, [&](uint8_t m) { return m == 10 + last; }) &&
+                        out[24] == 0xEE;
+        if (!ok) check::fail(__FILE__, __LINE__, c.name);
+    }
+}
+
+TEST_CASE("tables: store then probe, integer bounds") {
+    tables_ready();
+    // Stores as in the float cases ('i': store_int of a fail-soft score in (alpha, beta)), then
+    // probe_int of the window; the entry keeps both bounds, and the probe returns the last list.
+    struct Case {
+        const char* name;
+        std::vector<Store> stores;
+        int alpha, beta;
+        int alphaAfter, betaAfter;
+        int lower, upper;
+    };
+    const std::vector<Case> cases = {
+        {"exact collapses", {{'i', 4, -64, 64, 0}}, -10, 10, 4, 4, 4, 4},
+        {"lower raises alpha", {{'i', 6, -64, 6, 0}}, -10, 10, 6, 10, 6, 64},
+        {"lower at beta collapses", {{'i', 6, -64, 6, 0}}, -10, 6, 6, 6, 6, 64},
+        {"lower above beta collapses", {{'i', 6, -64, 6, 0}}, -10, 4, 6, 6, 6, 64},
+        {"lower below alpha keeps", {{'i', 6, -64, 6, 0}}, 8, 10, 8, 10, 6, 64},
+        {"upper lowers beta", {{'i', -6, -6, 64, 0}}, -10, 10, -10, -6, -64, -6},
+        {"upper at alpha collapses", {{'i', -6, -6, 64, 0}}, -6, 10, -6, -6, -64, -6},
+        {"upper below alpha collapses", {{'i', -6, -6, 64, 0}}, -4, 10, -6, -6, -64, -6},
+        {"both bounds narrow both ends", {{'i', 2, -64, 2, 0}, {'i', 8, 8, 64, 0}}, -10, 10, 2, 8, 2, 8},
+        {"both bounds inside a narrower window", {{'i', 2, -64, 2, 0}, {'i', 8, 8, 64, 0}}, 4, 6, 4, 6, 2, 8},
+        {"an upper bound after a lower one keeps it", {{'i', 2, -4, 2, 0}, {'i', 6, 8, 12, 0}}, -10, 10, 2, 6,
+         2, 6},
+        {"bounds that meet pin the value", {{'i', 4, 6, 12, 0}, {'i', 4, -4, 2, 0}}, -10, 10, 4, 4, 4, 4},
+        {"a higher lower bound raises it", {{'i', 2, -64, 2, 0}, {'i', 6, -64, 6, 0}}, -10, 10, 6, 10, 6, 64},
+        {"a lower lower bound keeps it", {{'i', 6, -64, 6, 0}, {'i', 2, -64, 2, 0}}, -10, 10, 6, 10, 6, 64},
+        {"upper lowered", {{'i', 6, 8, 12, 0}, {'i', 2, 4, 12, 0}}, -10, 10, -10, 2, -64, 2},
+        {"upper kept", {{'i', 2, 4, 12, 0}, {'i', 6, 8, 12, 0}}, -10, 10, -10, 2, -64, 2},
+        {"inside the window turns exact", {{'i', -2, -64, -2, 0}, {'i', 0, -2, 2, 0}}, -10, 10, 0, 0, 0, 0},
+        {"exact ignores bounds it implies", {{'i', 2, -64, 64, 0}, {'i', 0, -64, 0, 0}}, -10, 10, 2, 2, 2, 2},
+        // Only a signature collision makes bounds cross: the newer result wins.
+        {"crossing bounds: the newer result replaces", {{'i', 6, -64, 6, 0}, {'i', 0, -2, 2, 0}}, -10, 10, 0, 0,
+         0, 0},
+        {"int replaces float", {{'f', 3, -64, 64, 7}, {'i', -2, -10, -4, 0}}, -10, 10, -2, 10, -2, 64},
+    };
+    const Bitboards p = START;
+    for (const Case& c : cases) {
+        slots_reset(p);
+        for (std::size_t k = 0; k < c.stores.size(); ++k) {
+            std::array<uint8_t, 24> list;
+            list.fill(static_cast<uint8_t>(10 + k));
+            apply(p, c.stores[k], 4 + static_cast<int>(k), list.data());
+        }
+        std::array<uint8_t, 25> out;
+        out.fill(0xEE);
+        int alpha = c.alpha, beta = c.beta;
+        const int count = probe_int(p.player, p.opponent, alpha, beta, out.data());
+        const std::size_t last = c.stores.size() - 1;
+        const TableEntry* e = entry_of(p);
+        REQUIRE(e != nullptr);
+        const bool ok = alpha == c.alphaAfter && beta == c.betaAfter && lower_bound(*e) == c.lower &&
+                        upper_bound(*e) == c.upper && e->flags == bound_flags(c.lower, c.upper) &&
+                        e->depth == empties(p) && count == 4 + static_cast<int>(last) &&
                         std::all_of(out.begin(), out.begin() + 24, [&](uint8_t m) { return m == 10 + last; }) &&
                         out[24] == 0xEE;
         if (!ok) check::fail(__FILE__, __LINE__, c.name);
@@ -313,8 +365,8 @@ TEST_CASE("tables: slot replacement between positions of one index") {
                 store_int(p.player, p.opponent, 2, -64, 64, 1, move.data());
             }
         }
-        const TableEntry& deep = transpositionTables.deep[index_of(x)];
-        const TableEntry& recent = transpositionTables.recent[index_of(x)];
+        const TableEntry& deep = transpositionTables.buckets[index_of(x)].deep;
+        const TableEntry& recent = transpositionTables.buckets[index_of(x)].recent;
         auto holder = [&](const TableEntry& e) {
             return e.signature == sx ? 'X' : e.signature == sy ? 'Y' : e.signature == sz ? 'Z' : '-';
         };
@@ -344,19 +396,20 @@ TEST_CASE("tables: null-window test stores") {
         char test;  // 'e': score >= c, 't': score > c
         int c;
         bool outcome;
-        uint8_t flags;
-        int score;
+        int lower, upper;  // the bounds after the store
     };
     const std::vector<Case> cases = {
-        {'-', 0, 'e', 4, true, 0x28, 4},   {'-', 0, 'e', 4, false, 0x48, 2},  {'L', 2, 'e', 4, true, 0x28, 4},
-        {'L', 4, 'e', 2, true, 0x28, 4},   {'L', 2, 'e', 4, false, 0x18, 2},  {'L', 2, 'e', 6, false, 0x28, 2},
-        {'L', 2, 'e', 2, false, 0x28, 2},  {'U', 4, 'e', 4, true, 0x18, 4},   {'U', 4, 'e', 2, true, 0x48, 4},
-        {'U', 4, 'e', 4, false, 0x48, 2},  {'U', 2, 'e', 8, false, 0x48, 2},  {'E', 2, 'e', 0, true, 0x18, 2},
-        {'E', 2, 'e', 10, false, 0x18, 2}, {'F', 1, 'e', 4, true, 0x28, 4},   {'-', 0, 't', 4, true, 0x28, 6},
-        {'-', 0, 't', 4, false, 0x48, 4},  {'L', 2, 't', 4, true, 0x28, 6},   {'L', 8, 't', 4, true, 0x28, 8},
-        {'L', 2, 't', 2, false, 0x18, 2},  {'L', 2, 't', 4, false, 0x28, 2},  {'U', 6, 't', 4, true, 0x18, 6},
-        {'U', 6, 't', 2, true, 0x48, 6},   {'U', 6, 't', 2, false, 0x48, 2},  {'U', 2, 't', 6, false, 0x48, 2},
-        {'E', 2, 't', 0, true, 0x18, 2},   {'E', 2, 't', 10, false, 0x18, 2}, {'F', 1, 't', 4, false, 0x48, 4},
+        {'-', 0, 'e', 4, true, 4, 64},   {'-', 0, 'e', 4, false, -64, 2}, {'L', 2, 'e', 4, true, 4, 64},
+        {'L', 4, 'e', 2, true, 4, 64},   {'L', 2, 'e', 4, false, 2, 2},   {'L', 2, 'e', 6, false, 2, 4},
+        {'U', 4, 'e', 4, true, 4, 4},    {'U', 4, 'e', 2, true, 2, 4},    {'U', 4, 'e', 4, false, -64, 2},
+        {'U', 2, 'e', 8, false, -64, 2}, {'E', 2, 'e', 0, true, 2, 2},    {'E', 2, 'e', 10, false, 2, 2},
+        {'F', 1, 'e', 4, true, 4, 64},   {'-', 0, 't', 4, true, 6, 64},   {'-', 0, 't', 4, false, -64, 4},
+        {'L', 2, 't', 4, true, 6, 64},   {'L', 8, 't', 4, true, 8, 64},   {'L', 2, 't', 2, false, 2, 2},
+        {'L', 2, 't', 4, false, 2, 4},   {'U', 6, 't', 4, true, 6, 6},    {'U', 6, 't', 2, true, 4, 6},
+        {'U', 6, 't', 2, false, -64, 2}, {'U', 2, 't', 6, false, -64, 2}, {'E', 2, 't', 0, true, 2, 2},
+        {'E', 2, 't', 10, false, 2, 2},  {'F', 1, 't', 4, false, -64, 4},
+        // Crossing bounds (a signature collision): the outcome replaces them.
+        {'L', 2, 'e', 2, false, -64, 0},
     };
     const Bitboards p = START;
     const std::array<uint8_t, 24> initial{20};
@@ -381,7 +434,8 @@ TEST_CASE("tables: null-window test stores") {
             store_test_gt(p.player, p.opponent, c.c, c.outcome, 2, list.data());
         }
         const TableEntry* e = entry_of(p);
-        const bool ok = e != nullptr && e->flags == c.flags && int_score(*e) == c.score && e->depth == empties(p) &&
+        const bool ok = e != nullptr && lower_bound(*e) == c.lower && upper_bound(*e) == c.upper &&
+                        e->flags == bound_flags(c.lower, c.upper) && e->depth == empties(p) &&
                         e->moveCount == 2 && e->moves[0] == after && e->moves[1] == before;
         if (!ok) check::fail(__FILE__, __LINE__, ("test store row " + std::to_string(row)).c_str());
     }
@@ -391,7 +445,7 @@ TEST_CASE("tables: null-window test probes") {
     tables_ready();
     constexpr int UNDECIDED = -4096;
     struct Case {
-        char init;  // 'L', 'U', 'E' integer results of score 4, 'F' exact float 4
+        char init;  // 'L', 'U', 'E' integer results of score 4, 'B' bounds 2 and 6, 'F' exact float 4
         char test;
         int c;
         int value;  // UNDECIDED when the probe must leave it alone
@@ -400,6 +454,8 @@ TEST_CASE("tables: null-window test probes") {
         {'L', 'e', 4, 4}, {'L', 'e', 2, 4}, {'L', 'e', 6, UNDECIDED}, {'U', 'e', 6, 4}, {'U', 'e', 4, UNDECIDED},
         {'E', 'e', 6, 4}, {'E', 'e', 2, 4}, {'F', 'e', 2, UNDECIDED},  {'L', 't', 2, 4}, {'L', 't', 4, UNDECIDED},
         {'U', 't', 4, 4}, {'U', 't', 6, 4}, {'U', 't', 2, UNDECIDED},  {'E', 't', 4, 4}, {'F', 't', 2, UNDECIDED},
+        {'B', 'e', 2, 2}, {'B', 'e', 4, UNDECIDED}, {'B', 'e', 8, 6},  {'B', 't', 0, 2}, {'B', 't', 4, UNDECIDED},
+        {'B', 't', 6, 6},
     };
     const Bitboards p = START;
     const std::array<uint8_t, 24> list{44, 19};
@@ -411,6 +467,10 @@ TEST_CASE("tables: null-window test probes") {
             case 'L': store_int(p.player, p.opponent, 4, -64, 4, 2, list.data()); break;
             case 'U': store_int(p.player, p.opponent, 4, 4, 64, 2, list.data()); break;
             case 'E': store_int(p.player, p.opponent, 4, -64, 64, 2, list.data()); break;
+            case 'B':
+                store_int(p.player, p.opponent, 2, -64, 2, 2, list.data());
+                store_int(p.player, p.opponent, 6, 6, 64, 2, list.data());
+                break;
             default: store_float(p.player, p.opponent, 4, -64, 64, 9, 2, list.data()); break;
         }
         int value = UNDECIDED;
@@ -562,8 +622,8 @@ TEST_CASE("tables: clearing zeroes every block, slice edges included") {
     const std::size_t n = TABLE_SIZE;
     const std::vector<std::size_t> spots = {0, 1, n / 4 - 1, n / 4, n / 3, n / 2 - 1, n / 2, 3 * n / 4, n - 2, n - 1};
     for (const std::size_t i : spots) {
-        std::memset(&transpositionTables.deep[i], 0xA5, sizeof(TableEntry));
-        std::memset(&transpositionTables.recent[i], 0x5A, sizeof(TableEntry));
+        std::memset(&transpositionTables.buckets[i].deep, 0xA5, sizeof(TableEntry));
+        std::memset(&transpositionTables.buckets[i].recent, 0x5A, sizeof(TableEntry));
         busyTables.a[i] = ~uint64_t{0};
         busyTables.b[i] = i + 1;
     }
@@ -573,8 +633,8 @@ TEST_CASE("tables: clearing zeroes every block, slice edges included") {
     CHECK(tablesCleared);
     const TableEntry zero{};
     for (const std::size_t i : spots) {
-        CHECK(std::memcmp(&transpositionTables.deep[i], &zero, sizeof zero) == 0);
-        CHECK(std::memcmp(&transpositionTables.recent[i], &zero, sizeof zero) == 0);
+        CHECK(std::memcmp(&transpositionTables.buckets[i].deep, &zero, sizeof zero) == 0);
+        CHECK(std::memcmp(&transpositionTables.buckets[i].recent, &zero, sizeof zero) == 0);
         CHECK(busyTables.a[i] == 0 && busyTables.b[i] == 0);
     }
     const uint8_t* locks = transpositionTables.locks;
@@ -616,7 +676,7 @@ TEST_CASE("tables: nothing of the previous generation is visible in a new one") 
         {"store takes the deep slot", [&] { store_float(x.player, x.opponent, 3, -64, 64, 60, 2, list.data()); },
          [&] {
              store_float(y.player, y.opponent, 1, -64, 64, 4, 2, list.data());
-             const TableEntry& deep = transpositionTables.deep[i];
+             const TableEntry& deep = transpositionTables.buckets[i].deep;
              return deep.signature == entry_signature(y.player, y.opponent) &&
                     deep.generation == tables_generation() && entry_of(y) == &deep;
          }},
@@ -681,7 +741,7 @@ TEST_CASE("tables: a generation value comes back only after a zeroing") {
              for (int g = 2; g <= 255; ++g) {
                  tables_new_generation();
                  // Starts before the wrap only move the counter: X stays in memory, unseen.
-                 if (tables_generation() != g || transpositionTables.deep[i].generation != 1 || busyTables.a[i] == 0 ||
+                 if (tables_generation() != g || transpositionTables.buckets[i].deep.generation != 1 || busyTables.a[i] == 0 ||
                      found()) {
                      check::fail(__FILE__, __LINE__, "generation " + std::to_string(g));
                      return;
@@ -691,12 +751,12 @@ TEST_CASE("tables: a generation value comes back only after a zeroing") {
         // Fresh blocks hold anything; here, X as generation 1 left it.
         {"first start after an allocation",
          [&] {
-             const TableEntry deep = transpositionTables.deep[i];
+             const TableEntry deep = transpositionTables.buckets[i].deep;
              const uint64_t a = busyTables.a[i];
              tables_release();
              REQUIRE(tables_allocate() == 0);
              CHECK_EQ(tables_generation(), 0);
-             transpositionTables.deep[i] = deep;
+             transpositionTables.buckets[i].deep = deep;
              busyTables.a[i] = a;
              transpositionTables.locks[lock] = 1;
          }},
@@ -713,7 +773,7 @@ TEST_CASE("tables: a generation value comes back only after a zeroing") {
         tables_new_generation();
         const TableEntry zero{};
         const bool ok = tables_generation() == 1 && tablesCleared && !found() &&
-                        std::memcmp(&transpositionTables.deep[i], &zero, sizeof zero) == 0 && busyTables.a[i] == 0 &&
+                        std::memcmp(&transpositionTables.buckets[i].deep, &zero, sizeof zero) == 0 && busyTables.a[i] == 0 &&
                         transpositionTables.locks[lock] == 0;
         if (!ok) check::fail(__FILE__, __LINE__, c.name);
     }
@@ -722,13 +782,13 @@ TEST_CASE("tables: a generation value comes back only after a zeroing") {
 namespace {
 
 // FNV-1a over the fields of every entry of the live generation that a search decides (the move
-// bytes beyond an entry's count are whatever the node's buffer held), deep table first.
+// bytes beyond an entry's count are whatever the node's buffer held), deep slots first.
 uint64_t live_fingerprint() {
     uint64_t h = 0xcbf29ce484222325ULL;
     const auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x100000001b3ULL; };
-    for (const TableEntry* table : {transpositionTables.deep, transpositionTables.recent}) {
+    for (const TableEntry TableBucket::* slot : {&TableBucket::deep, &TableBucket::recent}) {
         for (std::size_t i = 0; i < TABLE_SIZE; ++i) {
-            const TableEntry& e = table[i];
+            const TableEntry& e = transpositionTables.buckets[i].*slot;
             if (e.generation != tables_generation()) continue;
             mix(i);
             mix(e.signature);
@@ -771,7 +831,7 @@ TEST_CASE("tables: a solve after a new generation searches the tree it searches 
          [&] {
              solve(other);
              for (std::size_t i = 0; i < TABLE_SIZE; ++i) {
-                 TableEntry& e = transpositionTables.deep[i];
+                 TableEntry& e = transpositionTables.buckets[i].deep;
                  if (e.generation != tables_generation()) e = {~uint64_t{0}, 60, 1, FLAG_INT | FLAG_EXACT,
                                                                 tables_generation(), 0, {}};
              }
@@ -809,16 +869,15 @@ TEST_CASE("tables: allocation lifecycle") {
     tables_ready();
     const TranspositionTables before = transpositionTables;
     CHECK_EQ(tables_allocate(), 0);  // already allocated: nothing changes
-    CHECK(transpositionTables.deep == before.deep && transpositionTables.locks == before.locks);
+    CHECK(transpositionTables.buckets == before.buckets && transpositionTables.locks == before.locks);
     tables_release();
-    CHECK(transpositionTables.locks == nullptr && transpositionTables.deep == nullptr &&
-          transpositionTables.recent == nullptr && busyTables.a == nullptr && busyTables.b == nullptr);
+    CHECK(transpositionTables.locks == nullptr && transpositionTables.buckets == nullptr && busyTables.a == nullptr &&
+          busyTables.b == nullptr);
     tables_release();
     tables_clear();  // nothing allocated: must not touch anything
     REQUIRE(tables_allocate() == 0);
     for (const void* block : {static_cast<const void*>(transpositionTables.locks),
-                              static_cast<const void*>(transpositionTables.deep),
-                              static_cast<const void*>(transpositionTables.recent),
+                              static_cast<const void*>(transpositionTables.buckets),
                               static_cast<const void*>(busyTables.a), static_cast<const void*>(busyTables.b)}) {
         CHECK(block != nullptr && reinterpret_cast<uintptr_t>(block) % 64 == 0);
     }
