@@ -54,6 +54,7 @@
 #include "engine/board/moves.hpp"
 #include "engine/board/stability.hpp"
 #include "engine/endgame/last_empties.hpp"
+#include "engine/endgame/selective_table.hpp"
 #include "engine/endgame/solve.hpp"
 #include "engine/endgame/split_points.hpp"
 #include "engine/search/control.hpp"
@@ -221,6 +222,7 @@ public:
         selectiveConfidence.store(confidence, std::memory_order_relaxed);
         selectiveBelowEmpties.store(below, std::memory_order_relaxed);
         selectiveSearch.store(shallow, std::memory_order_relaxed);
+        selective_table_new_pass();
     }
     ~SelectiveTests() {
         selectiveConfidence.store(0.0f, std::memory_order_relaxed);

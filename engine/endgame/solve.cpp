@@ -18,6 +18,7 @@
 #include "engine/board/stability.hpp"
 #include "engine/endgame/last_empties.hpp"
 #include "engine/endgame/selective_cuts.hpp"
+#include "engine/endgame/selective_table.hpp"
 #include "engine/endgame/split_points.hpp"
 #include "engine/evaluation/network.hpp"
 #include "engine/library/library.hpp"
@@ -139,6 +140,16 @@ bool split_move(const SplitPoint& split, int index) {
 // subtree took none searched it exactly.
 constinit thread_local uint64_t guessesTaken __attribute__((tls_model("initial-exec"))) = 0;
 
+// A selective test's outcome, for the rest of its pass (selective_table.hpp): the score's
+// bounds that it implies.
+inline void store_selective(uint64_t P, uint64_t O, int c, bool strict, bool outcome) {
+    const int threshold = strict ? c + 1 : c;  // the lowest score that holds
+    if (outcome)
+        selective_table_store(P, O, threshold, 64);
+    else
+        selective_table_store(P, O, -64, threshold - 1);
+}
+
 // The selective tests' guess (probcut) for a node: 1 when its shallow search says the test
 // holds with the confidence asked, 0 when it says it fails, -1 when it is not sure.  The
 // bound lies midway between the highest score that fails and the lowest that holds (scores
@@ -181,7 +192,15 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
     const float confidence = selectiveConfidence.load(std::memory_order_relaxed);
     if (confidence > 0.0f && n >= SELECTIVE_CUT_MIN_EMPTIES &&
         n < selectiveBelowEmpties.load(std::memory_order_relaxed)) {
-        if (const int guess = selective_guess(position, c, n, strict, confidence); guess >= 0) {
+        // What the pass stored is a guess as well.
+        int low, high;
+        selective_table_probe(P, O, low, high);
+        int guess = holds(low) ? 1 : !holds(high) ? 0 : -1;
+        if (guess < 0) {
+            guess = selective_guess(position, c, n, strict, confidence);
+            if (guess >= 0) store_selective(P, O, c, strict, guess != 0);
+        }
+        if (guess >= 0) {
             ++guessesTaken;
             return guess != 0;
         }
@@ -274,10 +293,12 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
     if (n >= TABLE_MIN_EMPTIES) {
         // An outcome stands only when no guess, on this thread or at a split on another,
         // reached it: the whole subtree was then searched exactly.
-        if (confidence > 0.0f && (guessesTaken != guessesBefore || splitHere))
+        if (confidence > 0.0f && (guessesTaken != guessesBefore || splitHere)) {
             store_moves(P, O, k, list);
-        else
+            store_selective(P, O, c, strict, result);
+        } else {
             store_test(P, O, c, strict, result, k, list);
+        }
     }
     return result;
 }

@@ -30,7 +30,8 @@ namespace brakka {
 // the tested bound by this many standard deviations of that search's error takes that side
 // without a search of its own.  A selective test stores no outcome that a guess may have
 // decided, only its move order, so nothing it guessed ever reaches an exact search; what it
-// leaves is the order (and its answer, an estimate).  Changed only while no search runs.
+// leaves is the order (and its answer, an estimate).  Its outcomes go to the selective table
+// (selective_table.hpp), which only the same pass reads.  Changed only while no search runs.
 inline std::atomic<float> selectiveConfidence{0.0f};
 // ... and only below this many empty squares: the root sets it to its child's count, which
 // its tests search rather than judge.

@@ -23,6 +23,7 @@
 
 #include "engine/board/moves.hpp"
 #include "engine/endgame/root.hpp"
+#include "engine/endgame/selective_table.hpp"
 #include "engine/endgame/solve.hpp"
 #include "engine/evaluation/network.hpp"
 #include "engine/midgame/root.hpp"
@@ -266,6 +267,26 @@ TEST_CASE("endgame: selective tests guess by a shallow search and store no outco
     // guess-free subtree keeps its outcome.
     CHECK(wrongGuesses > 0);
     CHECK(keptOutcomes < 36);
+}
+
+TEST_CASE("endgame: the selective table keeps a pass's bounds and forgets them with the pass") {
+    const Bitboards a{0x0000000810000000ULL, 0x0000001008000000ULL}, b = pass_move(a);
+    const auto bounds = [](Bitboards p) {
+        int low = 0, high = 0;
+        selective_table_probe(p.player, p.opponent, low, high);
+        return std::pair{low, high};
+    };
+    selective_table_new_pass();
+    CHECK(bounds(a) == std::pair(-64, 64));
+    selective_table_store(a.player, a.opponent, -10, 64);
+    selective_table_store(a.player, a.opponent, -64, 6);
+    CHECK(bounds(a) == std::pair(-10, 6));
+    CHECK(bounds(b) == std::pair(-64, 64));
+    // Guesses that contradict the stored ones replace them.
+    selective_table_store(a.player, a.opponent, 8, 64);
+    CHECK(bounds(a) == std::pair(8, 64));
+    selective_table_new_pass();
+    CHECK(bounds(a) == std::pair(-64, 64));
 }
 
 TEST_CASE("endgame: an abort ends the searches with RESULTAT_ANALYSE 2, storing nothing") {
