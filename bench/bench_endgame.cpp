@@ -40,6 +40,7 @@
 #include "engine/evaluation/weights.hpp"
 #include "engine/library/library.hpp"
 #include "engine/midgame/root.hpp"
+#include "engine/midgame/shallow_search.hpp"
 #include "engine/search/control.hpp"
 #include "engine/search/pool.hpp"
 #include "engine/search/root_tasks.hpp"
@@ -107,6 +108,7 @@ int solve_once(const Position& p, bool rootMode) {
     root.position = p.board;
     root.ply = 60 - empties_of(p.board);
     root.iterate = run_root_schedule;
+    root.shallow = search_shallow;
     const int best = solve_exact_root(root);
     return static_cast<int>(root.moves[best].score);
 }

@@ -20,6 +20,9 @@
 //       Exact final disc difference (int8, for the side to move) of each position.
 //   brakka_train search IN OUT --weights W --depth D [--threads N]
 //       Value (float32, discs for the side to move) of one alpha-beta search of depth D.
+//   brakka_train shallow IN OUT --weights W --depth D [--threads N]
+//       Value (float32) of the shallow search of depth D (0..16) that decides the endgame's
+//       selective tests (engine/midgame/shallow_search.hpp), for fitting their cuts.
 //   brakka_train features IN OUT
 //       Per position 8 pattern codes (uint16, instances 0..7) and the 23 classing features
 //       (uint8; the two edge scores, multiples of 0.5, are stored doubled).  The 21
@@ -57,6 +60,7 @@
 #include "engine/evaluation/weights.hpp"
 #include "engine/library/library.hpp"
 #include "engine/midgame/search.hpp"
+#include "engine/midgame/shallow_search.hpp"
 #include "engine/search/control.hpp"
 #include "engine/search/tables.hpp"
 
@@ -379,6 +383,19 @@ int command_search(const Options& o) {
     return 0;
 }
 
+int command_shallow(const Options& o) {
+    if (o.files.size() != 2) fail("shallow IN OUT");
+    if (o.depth < 0 || o.depth > 16) fail("--depth must be 0..16");
+    load_engine(o.weights);
+    const std::vector<Bitboards> positions = read_positions(o.files[0]);
+    std::vector<float> values(positions.size());
+    parallel_for(positions.size(), o.threads, "shallow", [&](std::size_t i) {
+        values[i] = search_shallow(positions[i], -65.0f, 65.0f, o.depth);
+    });
+    write_all(o.files[1], values);
+    return 0;
+}
+
 int command_features(const Options& o) {
     if (o.files.size() != 2) fail("features IN OUT");
     const std::vector<Bitboards> positions = read_positions(o.files[0]);
@@ -417,7 +434,7 @@ int command_evaluate(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) fail("usage: brakka_train games|selfplay|branch|solve|search|features|evaluate ...");
+    if (argc < 2) fail("usage: brakka_train games|selfplay|branch|solve|search|shallow|features|evaluate ...");
     const std::string command = argv[1];
     Options o;
     for (int i = 2; i < argc; ++i) {
@@ -444,6 +461,7 @@ int main(int argc, char** argv) {
     if (command == "branch") return command_branch(o);
     if (command == "solve") return command_solve(o);
     if (command == "search") return command_search(o);
+    if (command == "shallow") return command_shallow(o);
     if (command == "features") return command_features(o);
     if (command == "evaluate") return command_evaluate(o);
     fail("unknown command " + command);

@@ -10,10 +10,20 @@
 // the best move's score is exact and the others report no score.  With the
 // complete flag every move is solved in the full root window.
 //
+// Selective passes, from selectiveRootMinEmpties on: before the exact pass, the whole root
+// is searched with the tests selective (solve.hpp), once per confidence of
+// SELECTIVE_ROOT_CONFIDENCES, each pass a fraction of the next one's cost: the first move's
+// score by the tests around the estimate, every later move tested against the best and
+// scored when it beats it.  A pass leaves its best move first in the order, its score as the
+// next pass's estimate, and the move lists of its nodes in the table; a guess-free subtree's
+// outcomes too, which are exact.  The exact pass then meets good move lists and starts its
+// null-window tests next to the score.  What a pass guessed orders the exact pass only: the
+// exact pass decides every move by its own tests and solves.
+//
 // Threads, from 13 empty squares on: the first move's exact score comes from
 // null-window tests around the presearch's estimate (below 16 empty squares, where
-// there is no presearch, from a window search; from selectiveRootMinEmpties on, around
-// the answer of the same tests run selectively first), then every later move is
+// there is no presearch, from a window search; after selective passes, around the last
+// pass's score), then every later move is
 // tested against it, one move per thread (see LaterTests).  A test or solve of
 // one child is shared by the tasks (shared_search): from splitRootMinEmpties on,
 // it runs on the root's thread while the other tasks take the later moves of the
@@ -44,6 +54,7 @@
 #include "engine/board/moves.hpp"
 #include "engine/board/stability.hpp"
 #include "engine/endgame/last_empties.hpp"
+#include "engine/endgame/selective_table.hpp"
 #include "engine/endgame/solve.hpp"
 #include "engine/endgame/split_points.hpp"
 #include "engine/search/control.hpp"
@@ -207,13 +218,16 @@ private:
 // Makes the tests selective for its lifetime (solve.hpp), an abort's unwinding included.
 class SelectiveTests {
 public:
-    SelectiveTests(int margin, int below) {
-        selectiveMargin.store(margin, std::memory_order_relaxed);
+    SelectiveTests(float confidence, int below, ShallowSearch shallow) {
+        selectiveConfidence.store(confidence, std::memory_order_relaxed);
         selectiveBelowEmpties.store(below, std::memory_order_relaxed);
+        selectiveSearch.store(shallow, std::memory_order_relaxed);
+        selective_table_new_pass();
     }
     ~SelectiveTests() {
-        selectiveMargin.store(0, std::memory_order_relaxed);
+        selectiveConfidence.store(0.0f, std::memory_order_relaxed);
         selectiveBelowEmpties.store(65, std::memory_order_relaxed);
+        selectiveSearch.store(nullptr, std::memory_order_relaxed);
     }
     SelectiveTests(const SelectiveTests&) = delete;
     SelectiveTests& operator=(const SelectiveTests&) = delete;
@@ -255,6 +269,38 @@ int solve_child(Bitboards child, int alpha, int beta, int empties) {
     return solve_last(child);
 }
 
+// One selective pass over the root (see root.hpp): the first move's score by the tests
+// around `estimate`, then every later move tested against the best so far and scored the same
+// way when it beats it, all with the tests selective at `confidence`.  Moves the best move of
+// the pass to the front of the order (ahead of the others, which keep their order) and
+// returns its score, the next pass's estimate; NO_SCORE_INT when an abort cut it short.
+int selective_pass(RootSearch& root, int m, int empties, float confidence, float estimate, int low, int high,
+                   int tasks, bool split) {
+    const SelectiveTests selective(confidence, empties - 1, root.shallow);
+    const auto test = [](Bitboards c, int bound, int e) { return test_ge(c, bound, e); };
+    int best = 0, v = NO_SCORE_INT;
+    for (int i = 0; i < m; ++i) {
+        const Bitboards child = play_move(root.position, static_cast<int>(root.moves[root.order[i]].move));
+        if (i > 0) {
+            const std::optional<bool> cannotBeat = shared_search(split, tasks, test, child, -v, empties - 1);
+            if (!cannotBeat) return NO_SCORE_INT;
+            if (*cannotBeat) continue;
+        }
+        const int s = exact_by_tests(child, i == 0 ? estimate : static_cast<float>(v + 2), i == 0 ? low : v, high,
+                                     tasks, empties - 1, split);
+        if (s == NO_SCORE_INT) return NO_SCORE_INT;
+        if (i == 0 || s > v) {
+            v = s;
+            best = i;
+        }
+        if (v >= high) break;
+    }
+    const int index = root.order[best];
+    for (int j = best; j > 0; --j) root.order[j] = root.order[j - 1];
+    root.order[0] = index;
+    return v;
+}
+
 }  // namespace
 
 std::pair<int, int> count_stable(uint64_t player, uint64_t opponent) {
@@ -280,6 +326,16 @@ int solve_exact_root(RootSearch& root) {
     const auto solve = [](Bitboards c, int a, int b, int e) { return solve_exact(c, a, b, e); };
     const auto test = [](Bitboards c, int bound, int e) { return test_ge(c, bound, e); };
     LaterTests later;
+
+    // The selective passes: each orders the root and estimates its score for the next, the
+    // exact pass last.
+    float estimate = m > 0 ? root.moves[root.order[0]].score : 0.0f;
+    if (presearched && root.shallow != nullptr && empties >= selectiveRootMinEmpties && m > 0) {
+        for (const float confidence : SELECTIVE_ROOT_CONFIDENCES) {
+            const int guess = selective_pass(root, m, empties, confidence, estimate, alpha0, beta, tasks, split);
+            if (guess != NO_SCORE_INT) estimate = static_cast<float>(guess);
+        }
+    }
 
     for (int i = 0; i < m; ++i) {
         // A stop ends the root here: the later moves' tasks would only start to throw it.
@@ -307,16 +363,6 @@ int solve_exact_root(RootSearch& root) {
                 }
             }
             if (i == 0 && presearched && r.score > NO_SCORE) {
-                float estimate = r.score;
-                if (empties >= selectiveRootMinEmpties) {
-                    // The same tests, selective first: their answer is a closer estimate, and
-                    // their move orders fill the tables for the exact tests.  The child itself
-                    // is searched, not judged: the presearch's estimate is better than its static
-                    // value, which can be many discs off and leave the exact tests a long climb.
-                    const SelectiveTests selective(selectiveRootMargin, empties - 1);
-                    const int guess = exact_by_tests(child, r.score, v, beta, tasks, empties - 1, split);
-                    if (guess != NO_SCORE_INT) estimate = static_cast<float>(guess);
-                }
                 f = exact_by_tests(child, estimate, v, beta, tasks, empties - 1, split);
             } else if (!cannotBeat) {
                 if (const std::optional<int> solved = shared_search(split, tasks, solve, child, -beta, -v, empties - 1))

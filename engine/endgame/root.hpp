@@ -26,13 +26,14 @@ namespace brakka {
 // split points (root.cpp says why from 22); tests lower it to search small roots so.
 inline int splitRootMinEmpties = 22;
 
-// Exact roots with at least this many empty squares run the tests of their first move
-// selectively before the exact ones (solve.hpp), with this margin in discs: the margin that
-// saved the most time, where narrower or wider ones, or a second selective pass, saved
-// less or nothing.  The later moves' tests stay exact: selective ones gained nothing there.
-// Tests lower the threshold to try it on small roots.
-inline int selectiveRootMinEmpties = 24;
-inline int selectiveRootMargin = 12;
+// Exact roots with at least this many empty squares (those with a presearch) run selective
+// passes over every root move before the exact pass (solve.hpp, root.cpp), one per
+// confidence of SELECTIVE_ROOT_CONFIDENCES in order, each with the order and estimate the one
+// before left: a pass at a confidence of one sigma costs a small fraction of the next, and
+// the second's estimate is most often the exact score.  Tests raise the threshold to solve
+// without them.
+inline int selectiveRootMinEmpties = 16;
+inline constexpr float SELECTIVE_ROOT_CONFIDENCES[] = {1.0f, 2.0f};
 
 // Depth of the presearch by number of empty squares (0..33).  The presearch only orders
 // the root moves (and drops the clearly worse ones), so it pays only while a deeper one

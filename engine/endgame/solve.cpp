@@ -17,6 +17,8 @@
 #include "engine/board/ordering.hpp"
 #include "engine/board/stability.hpp"
 #include "engine/endgame/last_empties.hpp"
+#include "engine/endgame/selective_cuts.hpp"
+#include "engine/endgame/selective_table.hpp"
 #include "engine/endgame/split_points.hpp"
 #include "engine/evaluation/network.hpp"
 #include "engine/library/library.hpp"
@@ -45,8 +47,9 @@ constexpr int LIBRARY_MIN_EMPTIES = 24;
 // Test nodes with at least this many empty squares share their later moves with idle
 // threads (split_points.hpp); from more, helpers would wait for work.
 constexpr int SPLIT_MIN_EMPTIES = 14;
-// Selective tests (selectiveMargin) judge by the static value from this many empty squares on.
-constexpr int SELECTIVE_MIN_EMPTIES = 14;
+
+// Width of the shallow searches' null window, in discs.
+constexpr float SELECTIVE_NULL_WINDOW = 0.01f;
 
 inline void move_to_front(uint8_t* list, int index) {
     const uint8_t move = list[index];
@@ -141,6 +144,43 @@ bool split_move(const SplitPoint& split, int index) {
     return !child_test(next, -split.bound, split.empties - 1, !split.strict);
 }
 
+// The guesses this thread's selective tests took (selective_guess): a test node whose
+// subtree took none searched it exactly.
+constinit thread_local uint64_t guessesTaken __attribute__((tls_model("initial-exec"))) = 0;
+
+// A selective test's outcome, for the rest of its pass (selective_table.hpp): the score's
+// bounds that it implies.
+inline void store_selective(uint64_t P, uint64_t O, int c, bool strict, bool outcome) {
+    const int threshold = strict ? c + 1 : c;  // the lowest score that holds
+    if (outcome)
+        selective_table_store(P, O, threshold, 64);
+    else
+        selective_table_store(P, O, -64, threshold - 1);
+}
+
+// The selective tests' guess (probcut) for a node: 1 when its shallow search says the test
+// holds with the confidence asked, 0 when it says it fails, -1 when it is not sure.  The
+// bound lies midway between the highest score that fails and the lowest that holds (scores
+// are even); the shallow value v estimates the score as v + bias with the error's standard
+// deviation sigma (selective_cuts.hpp), so the test holds with the confidence `t` asks when
+// v + bias >= mid + t sigma.  The network's static value screens each side first: a shallow
+// search runs only where it is already past the bound, as it mostly is when the search is.
+int selective_guess(Bitboards position, int c, int n, bool strict, float t) {
+    const ShallowSearch shallow = selectiveSearch.load(std::memory_order_relaxed);
+    if (shallow == nullptr) return -1;
+    const int d = selective_depth(n);
+    const int row = std::min(n, 60) - SELECTIVE_CUT_MIN_EMPTIES;
+    const float sigma = SELECTIVE_SIGMA[row][d], bias = SELECTIVE_BIAS[row][d];
+    const float mid = static_cast<float>(strict ? c + 1 : c - 1);
+    const float high = mid + t * sigma - bias, low = mid - t * sigma - bias;
+    if (selectiveRandomForTests.load(std::memory_order_relaxed))
+        return static_cast<int>((position_hash(position.player, position.opponent) + static_cast<uint64_t>(c)) % 3) - 1;
+    const float own = network_eval(position.player, position.opponent);
+    if (own >= high && shallow(position, high - SELECTIVE_NULL_WINDOW, high, d) >= high) return 1;
+    if (own <= low && shallow(position, low, low + SELECTIVE_NULL_WINDOW, d) <= low) return 0;
+    return -1;
+}
+
 // test_ge (strict = false) and test_gt (strict = true): the two differ in the
 // comparison, the table's test kind, the children's test and the ordering.
 bool test_node(Bitboards position, int c, int n, bool strict) {
@@ -157,12 +197,24 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
         k = strict ? probe_test_gt(P, O, c, value, list) : probe_test_ge(P, O, c, value, list);
         if (value != NO_SCORE_INT) return holds(value);
     }
-    const int margin = selectiveMargin.load(std::memory_order_relaxed);
-    if (margin > 0 && n >= SELECTIVE_MIN_EMPTIES && n < selectiveBelowEmpties.load(std::memory_order_relaxed)) {
-        const float e = network_eval(P, O);
-        if (e >= static_cast<float>(c + margin)) return true;
-        if (e <= static_cast<float>(c - margin)) return false;
+    const float confidence = selectiveConfidence.load(std::memory_order_relaxed);
+    if (confidence > 0.0f && n >= SELECTIVE_CUT_MIN_EMPTIES &&
+        n < selectiveBelowEmpties.load(std::memory_order_relaxed)) {
+        // What the pass stored is a guess as well.
+        int low, high;
+        selective_table_probe(P, O, low, high);
+        int guess = holds(low) ? 1 : !holds(high) ? 0 : -1;
+        if (guess < 0) {
+            guess = selective_guess(position, c, n, strict, confidence);
+            if (guess >= 0) store_selective(P, O, c, strict, guess != 0);
+        }
+        if (guess >= 0) {
+            ++guessesTaken;
+            return guess != 0;
+        }
     }
+    const uint64_t guessesBefore = guessesTaken;
+    bool splitHere = false;
     uint64_t moves = 0;
     if (k == 0) {
         moves = legal_moves(P, O);
@@ -216,6 +268,7 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
         split.list = list;
         split.count = k;
         split.search = &split_move;
+        splitHere = true;
         if (const int proving = split_search(split, 1); proving > 0) {
             move_to_front(list, proving);
             result = true;
@@ -253,10 +306,14 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
         }
     }
     if (n >= TABLE_MIN_EMPTIES) {
-        if (margin > 0)
+        // An outcome stands only when no guess, on this thread or at a split on another,
+        // reached it: the whole subtree was then searched exactly.
+        if (confidence > 0.0f && (guessesTaken != guessesBefore || splitHere)) {
             store_moves(P, O, k, list);
-        else
+            store_selective(P, O, c, strict, result);
+        } else {
             store_test(P, O, c, strict, result, k, list);
+        }
     }
     return result;
 }
@@ -352,6 +409,10 @@ int solve_exact(Bitboards position, int alpha, int beta, int n) {
     if (n >= TABLE_MIN_EMPTIES) store_int(P, O, best, alpha0, beta, k, list);
     return best;
 }
+
+// A third of the empty squares, less two: deeper searches judge better but cost more than
+// their better guesses save, shallower ones guess too wide.
+int selective_depth(int n) { return std::clamp(n / 3 - 2, 0, SELECTIVE_CUT_MAX_DEPTH); }
 
 bool test_ge(Bitboards position, int c, int n) { return test_node(position, c, n, false); }
 

@@ -20,18 +20,31 @@
 #include <atomic>
 
 #include "engine/board/square.hpp"
+#include "engine/search/root_records.hpp"
 
 namespace brakka {
 
-// While above 0, the tests are selective, a guess that costs a fraction of the proof: a node
-// with SELECTIVE_MIN_EMPTIES (solve.cpp) or more empty squares whose static value lies this
-// many discs or more beyond its bound takes that side without a search.  A selective test
-// stores no outcome, only its move order, so nothing it guessed ever reaches an exact search;
-// what it leaves is the order (and its answer, an estimate).  Changed only while no search runs.
-inline std::atomic<int> selectiveMargin{0};
-// ... and only below this many empty squares: the root sets it to its child's count, whose
-// estimate from the presearch is better than its static value.
+// While above 0, the tests are selective (probcut), a guess that costs a fraction of the
+// proof: a test node with SELECTIVE_CUT_MIN_EMPTIES (selective_cuts.hpp) or more empty squares
+// whose shallow search (selectiveSearch, at selective_depth of its empty squares) lies beyond
+// the tested bound by this many standard deviations of that search's error takes that side
+// without a search of its own.  A selective test stores no outcome that a guess may have
+// decided, only its move order, so nothing it guessed ever reaches an exact search; what it
+// leaves is the order (and its answer, an estimate).  Its outcomes go to the selective table
+// (selective_table.hpp), which only the same pass reads.  Changed only while no search runs.
+inline std::atomic<float> selectiveConfidence{0.0f};
+// ... and only below this many empty squares: the root sets it to its child's count, which
+// its tests search rather than judge.
 inline std::atomic<int> selectiveBelowEmpties{65};
+// The shallow search the guesses come from (RootSearch::shallow); none: no guesses.
+inline std::atomic<ShallowSearch> selectiveSearch{nullptr};
+// Tests only: every guess the selective tests may make is made, and drawn at random instead
+// of searched, to show that no guess changes an exact result.
+inline std::atomic<bool> selectiveRandomForTests{false};
+
+// Depth of the shallow search that judges a node of n empty squares (n from
+// SELECTIVE_CUT_MIN_EMPTIES on); at most SELECTIVE_CUT_MAX_DEPTH.
+int selective_depth(int n);
 
 // The integer form of NO_SCORE: a move shown not to beat alpha.
 inline constexpr int NO_SCORE_INT = -4096;

@@ -25,6 +25,7 @@
 #include "engine/endgame/root.hpp"
 #include "engine/interface/lifecycle.hpp"
 #include "engine/midgame/root.hpp"
+#include "engine/midgame/shallow_search.hpp"
 #include "engine/midgame/search.hpp"
 #include "engine/search/control.hpp"
 #include "engine/search/root_records.hpp"
@@ -55,6 +56,7 @@ void set_up(RootSearch& root, const uint8_t* board, int colour, bool complete, i
     root.complete = complete;
     root.moveLimit = capacity;
     root.iterate = run_root_schedule;
+    root.shallow = search_shallow;
 }
 
 // Whether a record holds what a solving root proved: an exact score or a win/draw/loss

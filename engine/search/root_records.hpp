@@ -74,6 +74,11 @@ struct RootSearch;
 using RootSchedule = int (*)(RootSearch& root, int n, int requested, const ScheduleStep* steps, int count,
                              bool stopBeforeLast);
 
+// A shallow midgame search (engine/midgame/shallow_search.hpp): the fail-soft value of the
+// position at `depth` plies inside (alpha, beta), in discs for the side to move, leaving
+// the transposition tables untouched.  The endgame's selective tests decide by it.
+using ShallowSearch = float (*)(Bitboards position, float alpha, float beta, int depth);
+
 struct RootSearch {
     Bitboards position{};   // side to move first
     int ply = 0;            // 60 minus the empty squares
@@ -86,6 +91,9 @@ struct RootSearch {
     // the solving roots run as their presearch: whoever sets up the root plugs them in, so
     // that the endgame does not depend on the midgame.
     RootSchedule iterate = nullptr;
+    // The shallow search of the exact root's selective passes, plugged in the same way;
+    // without it the exact root runs no selective pass.
+    ShallowSearch shallow = nullptr;
 
     RootMove moves[MAX_ROOT_MOVES]{};
     int order[MAX_ROOT_MOVES]{};  // best first, as far as the root has sorted

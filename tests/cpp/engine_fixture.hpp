@@ -30,6 +30,7 @@
 #include "engine/evaluation/weights.hpp"
 #include "engine/library/library.hpp"
 #include "engine/midgame/root.hpp"
+#include "engine/midgame/shallow_search.hpp"
 #include "engine/search/control.hpp"
 #include "engine/search/pool.hpp"
 #include "engine/search/root_tasks.hpp"
@@ -236,6 +237,7 @@ inline brakka::RootSearch root_of(Bitboards p, bool complete) {
     root.ply = 60 - empties_of(p);
     root.complete = complete;
     root.iterate = brakka::run_root_schedule;
+    root.shallow = brakka::search_shallow;
     brakka::abortFlag.store(0);
     return root;
 }

@@ -23,9 +23,11 @@
 
 #include "engine/board/moves.hpp"
 #include "engine/endgame/root.hpp"
+#include "engine/endgame/selective_table.hpp"
 #include "engine/endgame/solve.hpp"
 #include "engine/evaluation/network.hpp"
 #include "engine/midgame/root.hpp"
+#include "engine/midgame/shallow_search.hpp"
 #include "engine/search/control.hpp"
 #include "engine/search/tables.hpp"
 #include "tests/cpp/check.hpp"
@@ -215,56 +217,76 @@ TEST_CASE("endgame: passes, finished games and stored exact scores") {
     CHECK(test_ge(draw, 6, 32) && !test_gt(draw, 6, 32));
 }
 
-TEST_CASE("endgame: selective tests guess by the static value and leave no outcome in the tables") {
+TEST_CASE("endgame: selective tests guess by a shallow search and store no outcome a guess reached") {
     EngineScope engine;
     std::mt19937_64 rng(0x5E1);
-    int wrongGuesses = 0, wrongTopGuesses = 0;
+    int wrongGuesses = 0, keptOutcomes = 0;
     for (int i = 0; i < 12; ++i) {
-        const int e = 14 + i % 3;
+        const int e = 15 + i % 3;
         const Bitboards p = engine_fixture::random_position(rng, e);
         tables_clear();
         const int exact = solve_exact(p, -64, 64, e);
-        // A margin no value reaches: the selective tests search like exact ones and answer
-        // alike, but store only their move order.
+        selectiveSearch = search_shallow;
+        // A confidence no shallow value reaches: the selective tests search like exact ones,
+        // answer alike, and keep their outcomes, which no guess reached.
         tables_clear();
-        selectiveMargin = 1000;
-        const bool atExact = test_ge(p, exact, e), aboveExact = test_ge(p, exact + 2, e);
-        selectiveMargin = 0;
-        CHECK(atExact && !aboveExact);
+        selectiveConfidence = 1000.0f;
+        CHECK(test_ge(p, exact, e) && !test_ge(p, exact + 2, e));
         int value = NO_SCORE_INT;
         uint8_t moves[64];
         CHECK(probe_test_ge(p.player, p.opponent, exact, value, moves) > 0);
-        CHECK_EQ(value, NO_SCORE_INT);
-        // A margin of 2 discs: bounds 2 discs or more from the static value are answered by
-        // it, right or wrong, and the exact tests after them answer from the search.  (The
-        // guesses here are made at the root and store nothing; what keeps guesses inside a
-        // tree out of the tables is the check above and the root test with a margin of 2.)
-        const float v = network_eval(p.player, p.opponent);
-        const int below = 2 * static_cast<int>(std::floor((v - 2) / 2));
-        const int above = 2 * static_cast<int>(std::ceil((v + 2) / 2));
-        selectiveMargin = 2;
-        const bool guessBelow = test_ge(p, below, e), guessAbove = test_ge(p, above, e);
-        selectiveMargin = 0;
-        CHECK(guessBelow && !guessAbove);
-        wrongGuesses += (exact < below) + (exact >= above);
-        // Judged only below its own number of empty squares, the tested node searches; at 14,
-        // where its children are below the selective range too, it answers exactly.
-        if (e == 14) {
-            selectiveMargin = 2;
-            selectiveBelowEmpties = e;
-            const bool searchedBelow = test_ge(p, below, e), searchedAbove = test_ge(p, above, e);
-            selectiveMargin = 0;
-            selectiveBelowEmpties = 65;
-            CHECK_EQ(searchedBelow, exact >= below);
-            CHECK_EQ(searchedAbove, exact >= above);
-            wrongTopGuesses += (exact < below) + (exact >= above);
+        CHECK(value != NO_SCORE_INT && value >= exact);
+        // A confidence so low that the shallow search decides most tests below the root,
+        // right or wrong, at bounds a few discs off the score, where guesses go wrong most.
+        // The root's outcome is stored only when no guess reached it, and the exact tests
+        // after them answer from their own search.
+        selectiveConfidence = 0.05f;
+        selectiveBelowEmpties = e;
+        for (int j = 0; j < 3; ++j) {
+            const int bound = exact - 2 + 2 * j;
+            tables_clear();
+            const bool guess = test_ge(p, bound, e);
+            wrongGuesses += guess != (exact >= bound);
+            value = NO_SCORE_INT;
+            probe_test_ge(p.player, p.opponent, bound, value, moves);
+            if (value != NO_SCORE_INT) {
+                CHECK_EQ(value >= bound, exact >= bound);
+                ++keptOutcomes;
+            }
         }
-        CHECK_EQ(test_ge(p, below, e), exact >= below);
-        CHECK_EQ(test_ge(p, above, e), exact >= above);
+        selectiveConfidence = 0.0f;
+        selectiveBelowEmpties = 65;
+        selectiveSearch = nullptr;
+        for (int j = 0; j < 3; ++j) {
+            const int bound = exact - 2 + 2 * j;
+            CHECK_EQ(test_ge(p, bound, e), exact >= bound);
+            CHECK_EQ(test_gt(p, bound, e), exact > bound);
+        }
     }
-    // Otherwise these positions would not show that a guess is only a guess.
+    // Otherwise these positions would not show that a guess is only a guess, nor that a
+    // guess-free subtree keeps its outcome.
     CHECK(wrongGuesses > 0);
-    CHECK(wrongTopGuesses > 0);
+    CHECK(keptOutcomes < 36);
+}
+
+TEST_CASE("endgame: the selective table keeps a pass's bounds and forgets them with the pass") {
+    const Bitboards a{0x0000000810000000ULL, 0x0000001008000000ULL}, b = pass_move(a);
+    const auto bounds = [](Bitboards p) {
+        int low = 0, high = 0;
+        selective_table_probe(p.player, p.opponent, low, high);
+        return std::pair{low, high};
+    };
+    selective_table_new_pass();
+    CHECK(bounds(a) == std::pair(-64, 64));
+    selective_table_store(a.player, a.opponent, -10, 64);
+    selective_table_store(a.player, a.opponent, -64, 6);
+    CHECK(bounds(a) == std::pair(-10, 6));
+    CHECK(bounds(b) == std::pair(-64, 64));
+    // Guesses that contradict the stored ones replace them.
+    selective_table_store(a.player, a.opponent, 8, 64);
+    CHECK(bounds(a) == std::pair(8, 64));
+    selective_table_new_pass();
+    CHECK(bounds(a) == std::pair(-64, 64));
 }
 
 TEST_CASE("endgame: an abort ends the searches with RESULTAT_ANALYSE 2, storing nothing") {
@@ -346,19 +368,19 @@ TEST_CASE("endgame: exact root below 16 empty squares, with and without the comp
 TEST_CASE("endgame: exact root on random positions of 13 to 17 empty squares [threads]") {
     EngineScope engine(4, true);
     // Both ways of sharing a child's search: the shared tree, and split points, which real
-    // roots use only from more empty squares than these; and the selective tests before the
-    // exact ones (presearched roots, from 16 empty squares), with their margin and with one
-    // so small that their estimate is mostly wrong.
+    // roots use only from more empty squares than these; and the selective passes before the
+    // exact one (presearched roots, from 16 empty squares), with their shallow search and
+    // with guesses drawn at random.
     const int splitFrom = splitRootMinEmpties, selectiveFrom = selectiveRootMinEmpties;
-    const int margin = selectiveRootMargin;
     struct Sharing {
-        int split, selective, margin;
+        int split, selective;
+        bool random;
     };
-    for (const Sharing sharing : {Sharing{splitFrom, selectiveFrom, margin}, Sharing{13, selectiveFrom, margin},
-                                  Sharing{13, 16, margin}, Sharing{splitFrom, 16, 2}}) {
+    for (const Sharing sharing : {Sharing{splitFrom, 65, false}, Sharing{13, 65, false},
+                                  Sharing{13, selectiveFrom, false}, Sharing{splitFrom, selectiveFrom, true}}) {
         splitRootMinEmpties = sharing.split;
         selectiveRootMinEmpties = sharing.selective;
-        selectiveRootMargin = sharing.margin;
+        selectiveRandomForTests = sharing.random;
         std::mt19937_64 rng(0x5E8);
         for (int empties = 13; empties <= 17; ++empties) {
             const Bitboards p = empties == 16 ? position_with_pass_child(rng, empties)
@@ -371,7 +393,7 @@ TEST_CASE("endgame: exact root on random positions of 13 to 17 empty squares [th
     }
     splitRootMinEmpties = splitFrom;
     selectiveRootMinEmpties = selectiveFrom;
-    selectiveRootMargin = margin;
+    selectiveRandomForTests = false;
 }
 
 // ------------------------------------------------------------ known answers
@@ -460,7 +482,18 @@ TEST_CASE("endgame: FFO positions #13 to #23, the exact root with root tasks [th
     EngineScope engine(4, true);
     const std::vector<KnownPosition> positions = known_positions(16, 18);
     REQUIRE(positions.size() == 9);
-    check_known_roots(positions);
+    // Without selective passes, with them, and with every guess of theirs drawn at random:
+    // what they guess orders the search, it never changes a score.
+    const int selectiveFrom = selectiveRootMinEmpties;
+    REQUIRE(selectiveFrom <= 16);
+    for (const auto& [from, random] :
+         {std::pair{65, false}, std::pair{selectiveFrom, false}, std::pair{selectiveFrom, true}}) {
+        selectiveRootMinEmpties = from;
+        selectiveRandomForTests = random;
+        check_known_roots(positions);
+    }
+    selectiveRandomForTests = false;
+    selectiveRootMinEmpties = selectiveFrom;
 }
 
 // ------------------------------------------------------------ win/draw/loss root
