@@ -533,7 +533,7 @@ def test_go_searches_within_its_share_of_the_clock(capsys, game, depth, status, 
     NBoardAdapter(make_engine).run(["nboard 2", f"set depth {depth}", f"set game {game}", "go"], print)
     lines = [line for line in capsys.readouterr().out.splitlines() if line != READY]
     check_lines(lines, ["set myname Brakka", f"status {status}", Many(rf"{PROGRESS}|.* 100%W"), NODESTATS,
-                        rf"search [A-H][1-8]{PV} -?\d+\.\d\d 0 {depths}", Many(rf"{THINKING}|.* 100%W?"),
+                        rf"search [A-H][1-8]{PV} -?\d+\.\d\d 0 (?:{depths})", Many(rf"{THINKING}|.* 100%W?"),
                         rf"=== [A-H][1-8]/-?\d+\.\d\d/{TIME}", "status Brakka is waiting"])
 
 
