@@ -140,6 +140,9 @@ def _analyse_positions(kind: str, args: argparse.Namespace, engines: EngineFacto
     labelled = detailed and entries.total != 1
     complete = getattr(args, "complete", False) if kind != "analyse" else not args.fast
     limit = Limit(time=args.time) if args.time is not None else None
+    selective = getattr(args, "selective", None) if kind == "analyse" else None
+    if kind == "analyse":
+        options.check_selective_depth(args)
     tally = Tally()
     with engines(**options.engine_options(args)) as engine:
         if not detailed and not args.json:
@@ -162,7 +165,8 @@ def _analyse_positions(kind: str, args: argparse.Namespace, engines: EngineFacto
             elif kind == "wld":
                 analysis = engine.wld(entry.board, limit=limit)
             else:
-                analysis = engine.analyse(entry.board, args.depth, complete=complete, limit=limit)
+                analysis = engine.analyse(entry.board, args.depth, complete=complete, limit=limit,
+                                          selective=selective if selective is not None else False)
             outcome = Outcome(entry, analysis, _check(kind, analysis, entry),
                               complete=kind == "solve" and complete)
             tally.add(outcome)
@@ -214,13 +218,13 @@ def _expected_text(kind: str, problem: Problem | None, move: Move) -> str:
 def _what(kind: str, analysis: Analysis) -> str:
     score = analysis.score
     if analysis.cut_short:
-        depth = f" at depth {score.depth}" if isinstance(score, Estimate) else ""
+        depth = f" at depth {score.depth_label}" if isinstance(score, Estimate) else ""
         return f"{'search' if kind == 'analyse' else 'solve'} cut short by the time limit{depth}"
     if kind == "solve":
         return "exact solve"
     if kind == "wld":
         return "win/draw/loss solve"
-    return f"search to depth {score.depth}" if isinstance(score, Estimate) else "search"
+    return f"search to depth {score.depth_label}" if isinstance(score, Estimate) else "search"
 
 
 def _print_detail(kind: str, outcome: Outcome) -> None:
@@ -228,9 +232,14 @@ def _print_detail(kind: str, outcome: Outcome) -> None:
     print(entry.board)
     print(side_line(entry.board))
     with_expected = entry.problem is not None
-    print(f"{'move':>6} {'score':>8}" + (f" {'expected':>9}" if with_expected else "") + "  principal variation")
+    # A selective search's values come with their depth and confidence, as the field shows them.
+    selective = any(isinstance(scored.score, Estimate) and scored.score.selective for scored in analysis)
+    print(f"{'move':>6} {'score':>8}" + (f" {'depth':>8}" if selective else "")
+          + (f" {'expected':>9}" if with_expected else "") + "  principal variation")
     for scored in analysis:
         line = f"{str(scored.move):>6} {str(scored.score):>8}"
+        if selective:
+            line += f" {scored.score.depth_label if isinstance(scored.score, Estimate) else '':>8}"
         if with_expected:
             line += f" {_expected_text(kind, entry.problem, scored.move):>9}"
         print(line + "  " + " ".join(str(move) for move in scored.pv))
@@ -297,6 +306,8 @@ def _json_position(outcome: Outcome) -> dict[str, Any]:
     }
     if isinstance(analysis.score, Estimate):
         record["depth"] = analysis.score.depth
+        if analysis.score.selective:
+            record["confidence"] = analysis.score.confidence
     if analysis.cut_short:
         record["cut_short"] = True
     if analysis.nodes is not None:

@@ -12,7 +12,8 @@ from __future__ import annotations
 import argparse
 
 from ..board import Board
-from ..limits import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH
+from ..limits import MAX_DEPTH, MAX_SELECTIVE_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH
+from ..results import Estimate
 from ..review import DEFAULT_DEPTH, DEFAULT_EXACT_FROM, WORST_COUNT, GameReview, MoveReview, review_game
 from . import options
 from .output import Progress, plural, print_json_line, report_skipped
@@ -32,7 +33,9 @@ OPTIONS = (
            f"game files: the moves, then score fields) {options.FILES}; positions without moves are skipped",
            {"nargs": "+", "metavar": "GAME"}),
     Option(("--depth", "-d"), "search depth in plies for the moves before exact solving starts, "
-           f"{MIN_DEPTH}..{MAX_DEPTH} (default {DEFAULT_DEPTH})", {"type": options.depth, "default": DEFAULT_DEPTH}),
+           f"{MIN_DEPTH}..{MAX_DEPTH}, or up to {MAX_SELECTIVE_DEPTH} with --selective (default {DEFAULT_DEPTH})",
+           {"type": options.selective_depth, "default": DEFAULT_DEPTH}),
+    options.SELECTIVE,
     Option(("--exact",), f"solve exactly from this many empty squares on, 0..{MAX_SOLVE_EMPTIES} "
            f"(default {DEFAULT_EXACT_FROM})", {"type": options.empties, "default": DEFAULT_EXACT_FROM}),
     Option(("--json",), "print JSON Lines instead of tables: one object per move as it is reviewed, a summary "
@@ -58,6 +61,8 @@ def run_review(args: argparse.Namespace, engines: EngineFactory) -> int:
         raise InputError(f"no game to review ({plural(games.skipped, 'line')} skipped)")
     # A game takes minutes: progress by default, on a terminal or not, as the other commands.
     wanted = args.progress if args.progress is not None else True
+    options.check_selective_depth(args)
+    selective = getattr(args, "selective", None)
     reviewed = moves = 0
     seconds = 0.0
     with engines(**options.engine_options(args)) as engine:
@@ -77,7 +82,8 @@ def run_review(args: argparse.Namespace, engines: EngineFactory) -> int:
                 progress.show(rank, f"{label} move {move.number} {move.move}")
 
             try:
-                review = review_game(engine, board, exact_from=args.exact, depth=args.depth, progress=report)
+                review = review_game(engine, board, exact_from=args.exact, depth=args.depth, progress=report,
+                                     selective=selective if selective is not None else False)
             finally:
                 progress.clear()
             reviewed += 1
@@ -116,7 +122,7 @@ def _print_game(label: str, board: Board, review: GameReview) -> None:
         if m is None:
             print(f"{'':>4}  {str(colour):<6} pass (forced)")
         else:
-            how = "exact" if m.exact else f"d{m.depth}"
+            how = "exact" if m.exact else f"d{m.score.depth_label}" if isinstance(m.score, Estimate) else f"d{m.depth}"
             mark = "  *" if id(m) in marked else ""
             print(f"{m.number:>4}  {str(m.colour):<6} {str(m.move):<4} {str(m.score):>7}  "
                   f"{str(m.best_move):<4} {str(m.best_score):>7} {_loss_text(m.loss):>6}  {how}{mark}")
