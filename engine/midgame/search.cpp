@@ -77,7 +77,7 @@ bool selective_cut(Bitboards position, float alpha, float beta, int depth, float
     const int empties = std::popcount(~(position.player | position.opponent));
     const int shallow = cut_table::SHALLOW_DEPTH[deep];
     const float margin = width * cut_table::SIGMA[empties][deep];
-    const float bias = cut_table::BIAS[deep];
+    const float bias = cut_table::BIAS[empties][deep];
     const float high = beta - bias + margin;
     if (high < HIGHEST && shallow_value(position, high - NULL_WINDOW, high, shallow) >= high) {
         score = beta;
