@@ -35,9 +35,9 @@ TABLE = ROOT / "engine" / "midgame" / "cut_table.hpp"
 HELD_OUT_YEAR = "2024"
 
 # The engine's rule for the shallow depth of a cut at depth D (search.cpp reads it from the
-# table), chosen by `fit --shallow`: about a quarter or a half of D, with D's parity, as the
-# network's values swing between odd and even depths; depth 1 is replaced by 3, the public
-# searches having no depth-1 value to fit.
+# table), chosen by `fit --shallow`: about a half (the default: its cuts cost fewer nodes for
+# the same confidence) or a quarter of D, with D's parity, as the network's values swing between
+# odd and even depths; depth 1 is replaced by 3, the public searches having no depth-1 value to fit.
 MIN_CUT_DEPTH = 4
 MAX_TABLE_DEPTH = 60
 # Empty squares the positions are drawn from: the midgame, up to where the exact solver takes over.
@@ -49,7 +49,7 @@ BIAS_WINDOW = 6
 
 
 SHALLOW_FRACTION = {"quarter": 4, "half": 2}
-shallow_divisor = SHALLOW_FRACTION["quarter"]
+shallow_divisor = SHALLOW_FRACTION["half"]
 
 
 def shallow_depth(depth: int) -> int:
@@ -224,8 +224,8 @@ def main() -> None:
     c.add_argument("--seed", type=int, default=1)
     f = steps.add_parser("fit", help="fit bias and sigma and write the engine's table")
     f.add_argument("--dry-run", action="store_true", help="print the fit, write nothing")
-    f.add_argument("--shallow", choices=sorted(SHALLOW_FRACTION), default="quarter",
-                   help="the shallow depth: about a quarter (default) or a half of the deep one")
+    f.add_argument("--shallow", choices=sorted(SHALLOW_FRACTION), default="half",
+                   help="the shallow depth: about a half (default) or a quarter of the deep one")
     args = parser.parse_args()
     {"collect": collect, "fit": fit}[args.step](args)
 

@@ -360,7 +360,10 @@ class Engine:
         board = _as_board(board)
         progress = _through_pass(board, progress)
         confidence = _confidence(selective)
-        _check_depth(depth, MAX_SELECTIVE_DEPTH if confidence else MAX_DEPTH)
+        if confidence:
+            _check_depth(depth, MAX_SELECTIVE_DEPTH)
+        else:
+            _check_depth(depth, note=f" (a selective search goes to {MAX_SELECTIVE_DEPTH})")
 
         def run(position: Board) -> Analysis:
             engine = self._engine()
@@ -509,10 +512,9 @@ def _no_limit(limit: Limit | None, progress: Progress | None) -> None:
                           "not the public one")
 
 
-def _check_depth(depth: int, maximum: int = MAX_DEPTH) -> None:
+def _check_depth(depth: int, maximum: int = MAX_DEPTH, note: str = "") -> None:
     if not isinstance(depth, int) or not MIN_DEPTH <= depth <= maximum:
-        raise ValueError(f"search depth {depth!r} is outside {MIN_DEPTH}..{maximum}"
-                         + (" (a selective search goes deeper)" if maximum == MAX_DEPTH else ""))
+        raise ValueError(f"search depth {depth!r} is outside {MIN_DEPTH}..{maximum}{note}")
 
 
 def _confidence(selective: bool | float) -> float:
