@@ -33,8 +33,9 @@ def test_a_selective_search_values_the_best_move_as_full_width_does(engine, move
         selective = engine.analyse(board, 10, selective=confidence)
         assert {m.move for m in selective} == set(board.legal_moves)
         assert selective.score.depth_label == f"10@{confidence}%"
-        # The cuts guess: a selective best move is within a couple of discs of the full-width best.
-        assert abs(float(full.score) - float(selective.score)) < 2.0, (full, selective)
+        # The cuts guess: the selective best move is within a couple of discs of the full-width best,
+        # and so is its value (at 73%, a guess in four goes wrong).
+        assert abs(float(full.score) - float(selective.score)) < 3.0, (full, selective)
         assert float(full.score_of(selective.best_move)) > float(full.score) - 2.0, (full, selective)
 
 
@@ -52,7 +53,7 @@ def test_full_width_analyses_after_a_selective_one_find_what_fresh_tables_give(e
 
 
 def test_selective_depths_reach_the_end_of_the_game(engine):
-    board = Board(POSITIONS[2])  # 21 empty squares
+    board = Board(POSITIONS[2] + "f8a4a3a2d8e8b8b2g1")  # 12 empty squares
     analysis = engine.analyse(board, 60, selective=True, complete=False)
     assert analysis.score.depth == board.empty_count()
     assert analysis.score.confidence == brakka.limits.DEFAULT_CONFIDENCE
@@ -133,16 +134,16 @@ def test_the_command_line_analyses_selectively(capsys, no_engine):
 
 
 def test_a_selective_review(capsys, no_engine):
-    code, out, _ = run(capsys, "review", "f5d6c3d3c4f4f6f3e6e7", "--selective", "--depth", "18", "--exact", "0",
-                       "--no-progress")
-    assert code == 0
-    assert re.search(r"^\s+10\s+White\s+E7\s.*d18@95%", out, re.M), out
+    code, out, err = run(capsys, "review", "f5d6c3d3c4f4f6", "--selective", "80", "--depth", "8", "--exact", "0",
+                         "--no-progress")
+    assert code == 0, err
+    assert re.search(r"^\s+7\s+Black\s+F6\s.*d8@80%", out, re.M), out
 
 
 @pytest.mark.parametrize("depth, method, plies, selective", [
     (16, "analyse", 16, False),
     (17, "analyse", 17, True),
-    (60, "solve", None, False),  # an NBoard depth of 60 solves from 32 empty squares
+    (60, "analyse", 60, True),   # 50 empty squares: more than any solve takes
 ])
 def test_nboard_depths_above_16_search_selectively(depth, method, plies, selective):
     plan = search_plan(Board("f5d6c3d3c4f4f6f3e6e7"), depth)

@@ -101,8 +101,9 @@ bool to_confidence(PyObject* o, double& percent) {
     percent = PyFloat_AsDouble(o);
     if (percent == -1.0 && PyErr_Occurred()) return false;
     if (percent == 0.0 || (percent >= MIN_CONFIDENCE && percent <= MAX_CONFIDENCE)) return true;
-    PyErr_Format(PyExc_ValueError, "selective must be a confidence of %d to %.1f percent, or 0 for none",
-                 static_cast<int>(MIN_CONFIDENCE), MAX_CONFIDENCE);
+    // (PyErr_Format has no floating-point conversion: the bounds are written out.)
+    static_assert(MIN_CONFIDENCE == 50.0 && MAX_CONFIDENCE == 99.9);
+    PyErr_SetString(PyExc_ValueError, "selective must be a confidence of 50 to 99.9 percent, or 0 for none");
     return false;
 }
 
