@@ -80,6 +80,8 @@ class MoveReview:
                       "kind": "exact" if self.exact else "estimate"})
         if self.depth is not None:
             entry["depth"] = self.depth
+        if isinstance(self.score, Estimate) and self.score.selective:
+            entry["confidence"] = self.score.confidence
         entry.update({"score": _json_number(self.score.value), "best": str(self.best_move),
                       "best_score": _json_number(self.best_score.value), "loss": _json_number(self.loss)})
         return entry

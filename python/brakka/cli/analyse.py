@@ -164,9 +164,11 @@ def _analyse_positions(kind: str, args: argparse.Namespace, engines: EngineFacto
                 analysis = engine.solve(entry.board, complete=complete, limit=limit)
             elif kind == "wld":
                 analysis = engine.wld(entry.board, limit=limit)
-            else:
+            elif selective is not None:
                 analysis = engine.analyse(entry.board, args.depth, complete=complete, limit=limit,
-                                          selective=selective if selective is not None else False)
+                                          selective=selective)
+            else:  # analysers without selective searches serve the others
+                analysis = engine.analyse(entry.board, args.depth, complete=complete, limit=limit)
             outcome = Outcome(entry, analysis, _check(kind, analysis, entry),
                               complete=kind == "solve" and complete)
             tally.add(outcome)

@@ -98,7 +98,7 @@ SELECTIVE_DEPTH = Option(("--depth", "-d"),
 SELECTIVE = Option(("--selective",), "search selectively: a shallow search decides a node when its value lies far "
                    "outside the window; PERCENT is the confidence of those cuts, "
                    f"{MIN_CONFIDENCE:g}..{MAX_CONFIDENCE:g} (default {DEFAULT_CONFIDENCE:g}); depths then go up to "
-                   f"{MAX_SELECTIVE_DEPTH}, and values show it as DEPTH@PERCENT%",
+                   f"{MAX_SELECTIVE_DEPTH}, and values show it as DEPTH@PERCENT%%",
                    {"type": confidence, "nargs": "?", "const": DEFAULT_CONFIDENCE, "metavar": "PERCENT"})
 TIME = Option(("--time",), "stop each analysis after SECONDS and report what it found by then, marked as "
               "cut short (a solve cut short reports its presearch's estimates)",
