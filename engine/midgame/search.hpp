@@ -18,9 +18,10 @@
 // pair, sigma for its empties): the deep value being the shallow one plus the bias and a normal
 // error of deviation sigma, a shallow value beyond such a bound puts the node's value on that
 // side of its window with the confidence of t, and the node returns the bound it passed.  The
-// public functions never set it.  Nothing a cut decides is stored, and the tables of one
-// analysis hold nothing of another (tables.hpp, generations), so a selective value never reaches
-// a full-width analysis.
+// public functions never set it.  A cut node stores nothing; the nodes above it store values
+// that are selective like the whole analysis, in tables that no other analysis reads (each starts
+// a new generation, tables.hpp), so a selective value never reaches a full-width analysis and the
+// tables need no mark of selectivity.
 //
 // Every node may run on several threads at once: they share the transposition
 // and busy tables (a thread defers a child that another is searching to a second
