@@ -732,15 +732,16 @@ TEST_CASE("search: selective cuts hold with the confidence asked, and only when 
     }
     CHECK_EQ(midgameCutWidth.load(), 0.0f);
     {
-        // Cuts of no width at depth 4, whose shallow search is the static value: a window above
-        // the static value plus the bias fails low at once with alpha, one below it fails high with beta.
+        // Cuts of no width at depth 4, whose shallow search cuts nothing: a window above its value
+        // plus the bias fails low at once with alpha, one below it fails high with beta.
         const SelectiveScope selective(99.9);
         midgameCutWidth.store(1e-6f);
-        REQUIRE(cut_table::SHALLOW_DEPTH[4] == 0);
+        const int shallow = cut_table::SHALLOW_DEPTH[4];
+        REQUIRE(shallow >= 2 && shallow < cut_table::MIN_CUT_DEPTH);
         int wrong = 0;
         for (const Bitboards& p : positions) {
             const int empties = std::popcount(~(p.player | p.opponent));
-            const float centre = network_eval(p.player, p.opponent) + cut_table::BIAS[empties][4];
+            const float centre = reference_negamax(p, shallow) + cut_table::BIAS[empties][4];
             tables_clear();
             wrong += search_alphabeta(p, centre + 0.5f, centre + 1.0f, 4) != centre + 0.5f;
             tables_clear();
