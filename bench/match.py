@@ -10,6 +10,15 @@ Progress goes to stderr and the result, one JSON record, to stdout.
 
     python bench/match.py --a WEIGHTS[:DEPTH] --b WEIGHTS[:DEPTH] [--depth 6] [--openings 50]
         [--exact 14] [--threads T] [--seed 1] [--json-games FILE [--resume]]
+        [--time SECONDS] [--selective-a PERCENT] [--selective-b PERCENT]
+
+With --time both sides search each move for that many seconds instead (an analysis of
+brakka._engine to their depth, cut short by the time, playing the best move of the last
+iteration it completed): an equal-time match.  --selective-a/-b make a side's search selective
+at that confidence, its depth then up to 60, e.g. selective against full width at one second a
+move:
+
+    python bench/match.py --a W:60 --b W:16 --selective-a 95 --time 1 --openings 100
 """
 
 from __future__ import annotations
@@ -38,6 +47,7 @@ from common import SHARED_DATA, record, start_board
 BLACK, WHITE = 2, 1
 COLOUR_NAMES = {BLACK: "black", WHITE: "white"}
 MIN_DEPTH, MAX_DEPTH = 2, 16        # BRAKKA_EVALUER's range
+MAX_SELECTIVE_DEPTH = 60            # a selective analysis's
 MAX_EXACT = 32                      # BRAKKA_RESOUDRE's range
 MIN_THREADS = 4                     # the engine refuses to start below
 DEFAULT_OPENINGS = SHARED_DATA / "xot-openings-small.txt"
@@ -76,6 +86,10 @@ for line in sys.stdin:
     try:
         if request["op"] == "solve":
             moves = engine.BRAKKA_RESOUDRE(board, request["side"], False)
+        elif request["op"] == "analyse":
+            records = engine.analyse(board, request["side"], 2, request["depth"], False, request["seconds"], 0,
+                                     None, request["selective"] or None)[0]
+            moves = [(record[0], record[1]) for record in records]
         else:
             moves = engine.BRAKKA_EVALUER(board, request["side"], request["depth"], False)
         reply({"moves": moves})
@@ -99,10 +113,12 @@ class Config:
     depth: int
     name: str = ""
     sha256: str = ""
+    selective: float = 0.0          # confidence of a selective search, 0: full width
+    seconds: float = 0.0            # time a move with --time, 0: a fixed-depth search
 
     def describe(self) -> dict:
         return {"name": self.name, "weights": str(self.weights), "weights_sha256": self.sha256,
-                "depth": self.depth}
+                "depth": self.depth, "selective": self.selective, "seconds": self.seconds}
 
 
 def parse_config(label: str, text: str, default_depth: int) -> Config:
@@ -120,8 +136,8 @@ def parse_config(label: str, text: str, default_depth: int) -> Config:
         raise MatchError(f"--{label.lower()}: weights file {path_text} does not exist")
     if not path.is_file():
         raise MatchError(f"--{label.lower()}: {path_text} is not a file")
-    if not MIN_DEPTH <= depth <= MAX_DEPTH:
-        raise MatchError(f"--{label.lower()} {text}: depth {depth} is outside {MIN_DEPTH}..{MAX_DEPTH}")
+    if not MIN_DEPTH <= depth <= MAX_SELECTIVE_DEPTH:
+        raise MatchError(f"--{label.lower()} {text}: depth {depth} is outside {MIN_DEPTH}..{MAX_SELECTIVE_DEPTH}")
     path = path.resolve()
     try:
         sha256 = hashlib.sha256(path.read_bytes()).hexdigest()
@@ -228,8 +244,9 @@ class Worker:
         return self.version
 
     def best_move(self, board: bytes, side: int, solve: bool) -> tuple[int, float]:
-        request = {"op": "solve" if solve else "evaluate", "board": board.hex(), "side": side,
-                   "depth": self.config.depth}
+        op = "solve" if solve else "analyse" if self.config.seconds else "evaluate"
+        request = {"op": op, "board": board.hex(), "side": side, "depth": self.config.depth,
+                   "seconds": self.config.seconds, "selective": self.config.selective}
         start = time.perf_counter()
         try:
             self.process.stdin.write(json.dumps(request) + "\n")
@@ -366,7 +383,8 @@ def _round(value: float | None, digits: int) -> float | None:
 
 def match_key(a: Config, b: Config, exact: int, openings_path: pathlib.Path, seed: int) -> str:
     """What a stored game must share with this match to count in it (the number of openings may grow)."""
-    settings = [[c.sha256, c.depth] for c in (a, b)] + [exact, str(openings_path), seed]
+    settings = [[c.sha256, c.depth] + ([c.selective, c.seconds] if c.seconds else []) for c in (a, b)]
+    settings += [exact, str(openings_path), seed]
     return hashlib.sha256(json.dumps(settings).encode()).hexdigest()[:16]
 
 
@@ -416,6 +434,12 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
                         help="empty squares from which both sides solve exactly; 0: never (default 14)")
     parser.add_argument("--threads", type=int, default=default_threads(),
                         help="processors each engine is told it has (default: this machine's, 4..8)")
+    parser.add_argument("--time", type=float, default=0.0, metavar="SECONDS",
+                        help="search each move for SECONDS on both sides instead of to a fixed depth")
+    parser.add_argument("--selective-a", type=float, default=0.0, metavar="PERCENT",
+                        help="with --time, A searches selectively at this confidence (50..99.9)")
+    parser.add_argument("--selective-b", type=float, default=0.0, metavar="PERCENT",
+                        help="with --time, B searches selectively at this confidence (50..99.9)")
     parser.add_argument("--json-games", type=pathlib.Path, metavar="FILE",
                         help="write every game to FILE, one JSON object a line")
     parser.add_argument("--part", default="1/1", metavar="I/P",
@@ -433,6 +457,12 @@ def check_args(args: argparse.Namespace) -> None:
         raise MatchError(f"--depth {args.depth} is outside {MIN_DEPTH}..{MAX_DEPTH}")
     if args.openings < 1:
         raise MatchError("--openings must be at least 1")
+    if args.time < 0 or ((args.selective_a or args.selective_b) and not args.time):
+        raise MatchError("--selective-a/-b need --time, a positive number of seconds")
+    for side in ("a", "b"):
+        confidence = getattr(args, f"selective_{side}")
+        if confidence and not 50 <= confidence <= 99.9:
+            raise MatchError(f"--selective-{side} {confidence:g} is outside 50..99.9")
     if not 0 <= args.exact <= MAX_EXACT:
         raise MatchError(f"--exact {args.exact} is outside 0..{MAX_EXACT}")
     if args.threads < MIN_THREADS:
@@ -470,6 +500,11 @@ def run(args: argparse.Namespace) -> int:
     check_args(args)
     a = parse_config("A", args.a, args.depth)
     b = parse_config("B", args.b, args.depth)
+    for config, confidence in ((a, args.selective_a), (b, args.selective_b)):
+        config.selective, config.seconds = confidence, args.time
+        if config.depth > MAX_DEPTH and not confidence:
+            raise MatchError(f"--{config.label.lower()}: depth {config.depth} is outside {MIN_DEPTH}..{MAX_DEPTH} "
+                             f"without --selective-{config.label.lower()}")
     name_configs(a, b, args.name_a, args.name_b)
     openings_path = args.openings_file.expanduser().resolve()
     openings = load_openings(openings_path)

@@ -161,7 +161,7 @@ def test_a_quick_evaluation_lists_the_final_iteration_first(start_board, seed):
     board, side = game_position(start_board, random.Random(seed), 40)
     quick = b.BRAKKA_EVALUER(board, side, 7, False)
     records = b.analyse(bytes(board), side, 2, 7, False, 0, 0)[0]
-    keys = [(depth, value) for _, value, _, depth, _ in records]
+    keys = [(depth, value) for _, value, _, depth, *_ in records]
     assert keys == sorted(keys, reverse=True) and keys[0][0] == 7
     assert quick[0] == records[0][:2]
 

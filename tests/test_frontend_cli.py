@@ -94,9 +94,9 @@ def test_bad_input_gives_one_line(capsys, bad_file, argv, code, message):
 
 def test_usage_errors_and_help_come_from_the_table(capsys):
     with pytest.raises(SystemExit) as stop:
-        main(["analyse", "start", "--depth", "40"])
+        main(["analyse", "start", "--depth", "61"])
     assert stop.value.code == 2
-    assert capsys.readouterr().err == "brakka analyse: error: argument --depth/-d: depth 40 is outside 2..16\n"
+    assert capsys.readouterr().err == "brakka analyse: error: argument --depth/-d: depth 61 is outside 2..60\n"
     with pytest.raises(SystemExit):
         main(["--help"])
     listing = capsys.readouterr().out

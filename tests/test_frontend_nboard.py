@@ -40,7 +40,7 @@ BLACK_MUST_PASS = ("f5d6c6f6e6f4c3c4c5e7f3d3f7g5f8e3d2c1e1b4h6h4a4c2e2b5g6d8h5h7
 TIME = r"\d+\.\d"
 PV = r"(?:[A-H][1-8]|PA)*"  # the rest of a principal variation
 # What an iteration found: estimates, labelled with the depth of their search.
-THINKING = rf"search (?:[A-H][1-8]|PA){PV} -?\d+\.\d\d 0 \d+"
+THINKING = rf"search (?:[A-H][1-8]|PA){PV} -?\d+\.\d\d 0 \d+(?:@\d+(?:\.\d)?%)?"  # a selective depth too
 NODESTATS = r"nodestats [1-9]\d* \d+\.\d\d"
 READY = "status Brakka is ready"  # once, when the engine has started before any search was asked for
 # An iteration as the GUI sees it: its search lines, then its node count.
@@ -523,8 +523,8 @@ def test_analyze_values_each_position_newest_first():
     # Five seconds left to Black: a tenth and a second kept back, the rest shared among the moves before the
     # last twelve empty squares, never fewer than three; solves only as far as that share reaches (about 21
     # empty squares a second, one more each time it doubles).  What the clock cuts short is an estimate.
-    (Board(MIDGAME).ggf(), 60, r"16 plies: midgame search, 0\.2 s", r"\d+"),
-    (ffo_ggf(57), 60, r"16 plies: midgame search, 0\.4 s", r"\d+"),  # minutes of exact solving: not tried
+    (Board(MIDGAME).ggf(), 60, r"60 plies: selective search, 0\.2 s", r"\d+(?:@95%)?"),
+    (ffo_ggf(57), 60, r"60 plies: selective search, 0\.4 s", r"\d+(?:@95%)?"),  # minutes of exact solving: not tried
     (ffo_ggf(41), 60, r"22 empties: win/draw/loss, then exact, 0\.7 s", r"\d+|100%W?"),
     (ffo_ggf(1), 60, r"14 empties: exact solve, 1\.2 s", "100%"),    # a fraction of a second: solved
 ])

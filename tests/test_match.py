@@ -104,6 +104,10 @@ def test_bad_input_is_refused_before_any_engine_starts(tmp_path):
     weights = tmp_path / "net.dat"
     weights.write_bytes(b"x")
     for argv, message in [(["--a", f"{weights}:17", "--b", str(weights)], "depth 17 is outside 2..16"),
+                          (["--a", f"{weights}:61", "--b", str(weights)], "depth 61 is outside 2..60"),
+                          (["--a", str(weights), "--b", str(weights), "--selective-a", "95"], "need --time"),
+                          (["--a", str(weights), "--b", str(weights), "--selective-b", "40", "--time", "1"],
+                           "--selective-b 40 is outside 50..99.9"),
                           (["--a", str(tmp_path / "none.dat"), "--b", str(weights)], "does not exist"),
                           (["--a", str(weights), "--b", str(weights), "--openings-file", str(weights)],
                            "is not a move string")]:

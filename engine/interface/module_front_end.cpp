@@ -25,14 +25,20 @@ PyObject* record_list(const brakka::AnalysedMove* records, int count) {
         PyObject* variation =
             bindings::new_tuple(r.variationLength, [&](Py_ssize_t j) { return PyLong_FromLong(r.variation[j]); });
         if (variation == nullptr) return nullptr;
-        return Py_BuildValue("(idiiN)", r.cell, static_cast<double>(r.score), static_cast<int>(r.kind), r.depth,
-                             variation);
+        return Py_BuildValue("(idiiNd)", r.cell, static_cast<double>(r.score), static_cast<int>(r.kind), r.depth,
+                             variation, static_cast<double>(r.confidence));
     });
 }
 
 namespace {
 
-const char* const ANALYSE_PARAMS[] = {"board", "colour", "kind", "depth", "complete", "seconds", "nodes", "progress"};
+const char* const ANALYSE_PARAMS[] = {"board",   "colour", "kind",     "depth",    "complete",
+                                      "seconds", "nodes",  "progress", "selective"};
+// The depths of a selective analysis: up to the last empty square.
+constexpr int MAX_SELECTIVE_DEPTH = 60;
+// The confidences a selective analysis takes, in percent: below 50 a cut is a guess, and 100
+// would need infinitely wide cuts (that is the full-width search).
+constexpr double MIN_CONFIDENCE = 50.0, MAX_CONFIDENCE = 99.9;
 const char* const INIT_PARAMS[] = {"weights", "library", "threads", "table_mb"};
 
 // Bytes of one slot over the four search tables: two entries and two busy signatures.
@@ -85,26 +91,47 @@ bool to_nonnegative_double(PyObject* o, const char* name, double& value) {
     return true;
 }
 
-// analyse(board, colour, kind, depth, complete, seconds, nodes, progress=None): kind 0 exact,
-// 1 win/draw/loss, 2 midgame (depth 2..16); seconds and nodes limit the analysis (0: no
-// limit); progress(records, nodes, depth) is called after each completed search iteration
-// (an exception it raises stops the analysis and reaches the caller).
+// The confidence of a selective analysis: None (or 0) for full width, else a percent within
+// MIN_CONFIDENCE..MAX_CONFIDENCE (ValueError outside).
+bool to_confidence(PyObject* o, double& percent) {
+    percent = 0.0;
+    if (o == nullptr || o == Py_None) return true;
+    if (PyBool_Check(o)) {
+        PyErr_SetString(PyExc_TypeError, "selective must be None or a confidence in percent, not a bool");
+        return false;
+    }
+    percent = PyFloat_AsDouble(o);
+    if (percent == -1.0 && PyErr_Occurred()) return false;
+    if (percent == 0.0 || (percent >= MIN_CONFIDENCE && percent <= MAX_CONFIDENCE)) return true;
+    // (PyErr_Format has no floating-point conversion: the bounds are written out.)
+    static_assert(MIN_CONFIDENCE == 50.0 && MAX_CONFIDENCE == 99.9);
+    PyErr_SetString(PyExc_ValueError, "selective must be a confidence of 50 to 99.9 percent, or 0 for none");
+    return false;
+}
+
+// analyse(board, colour, kind, depth, complete, seconds, nodes, progress=None, selective=None):
+// kind 0 exact, 1 win/draw/loss, 2 midgame (depth 2..16); seconds and nodes limit the analysis
+// (0: no limit); progress(records, nodes, depth) is called after each completed search
+// iteration (an exception it raises stops the analysis and reaches the caller).  `selective`,
+// a confidence in percent, makes a midgame analysis selective (engine/midgame/search.hpp):
+// depth 2..60 then, searched to the empty squares at most.
 // Returns (records, nodes, seconds, cut_short, depth_reached), each record
-// (cell, score, kind, depth, variation): kind 0 exact, 1 win, 2 draw, 3 loss, 4 midgame,
-// the variation a tuple of cells starting with the move.  Cut short by a limit, the
+// (cell, score, kind, depth, variation, confidence): kind 0 exact, 1 win, 2 draw, 3 loss,
+// 4 midgame, the variation a tuple of cells starting with the move, the confidence the percent
+// with which the cuts behind the score hold (100: none).  Cut short by a limit, the
 // records are those of the last completed iteration, of depth depth_reached (none
 // when no iteration was complete), but for what a solve proved before the stop: its
 // exact scores and verdicts, first.
 PyObject* front_analyse(PyObject* module, PyObject* args, PyObject* kwargs) {
-    static const bindings::Signature sig{"analyse", ANALYSE_PARAMS, 8, 7};
-    bindings::Arguments<8> a;
+    static const bindings::Signature sig{"analyse", ANALYSE_PARAMS, 9, 7};
+    bindings::Arguments<9> a;
     if (!a.parse(sig, args, kwargs)) return nullptr;
     int32_t colour, kind, depth;
     bool complete;
-    double seconds;
+    double seconds, confidence;
     if (!bindings::board_data(a[0], BOARD) || !bindings::to_int32(a[1], colour) || !bindings::to_int32(a[2], kind) ||
         !bindings::to_int32(a[3], depth) || !to_truth(a[4], complete) ||
-        !to_nonnegative_double(a[5], "seconds", seconds))
+        !to_nonnegative_double(a[5], "seconds", seconds) || !to_confidence(a[8], confidence))
         return nullptr;
     const unsigned long long nodes = PyLong_AsUnsignedLongLong(a[6]);
     if (nodes == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
@@ -116,7 +143,11 @@ PyObject* front_analyse(PyObject* module, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     if (kind < 0 || kind > 2) return PyErr_Format(PyExc_ValueError, "kind must be 0, 1 or 2 (got %d)", kind);
-    if (kind == 2 ? !depth_in_range(module, depth) : !empties_in_range(module, board)) return nullptr;
+    if (kind == 2 && confidence > 0.0) {
+        if (depth < MIN_DEPTH || depth > MAX_SELECTIVE_DEPTH) return raise_range_error(module, depth, MAX_SELECTIVE_DEPTH);
+    } else if (kind == 2 ? !depth_in_range(module, depth) : !empties_in_range(module, board)) {
+        return nullptr;
+    }
     brakka::AnalysedMove records[brakka::ANALYSIS_CAPACITY];
     brakka::AnalysisReport report;
     brakka::AnalysisControl control;
@@ -126,7 +157,7 @@ PyObject* front_analyse(PyObject* module, PyObject* args, PyObject* kwargs) {
     const auto analysis = static_cast<brakka::AnalysisKind>(kind);
     if (!searched(module, a[0], control, report, [&](const uint8_t* cells, const brakka::AnalysisControl* c,
                                                     brakka::AnalysisReport* r) {
-            count = brakka::engine_analyse(cells, colour, analysis, depth, complete, records, c, r);
+            count = brakka::engine_analyse(cells, colour, analysis, depth, complete, records, c, r, confidence);
         }, progress))
         return nullptr;
     PyObject* list = record_list(records, count);
@@ -215,8 +246,10 @@ PyObject* hook_state(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef FRONT_END_METHODS[] = {
     {"analyse", as_function(front_analyse), CALL,
-     "analyse($module, /, board, colour, kind, depth, complete, seconds, nodes, progress=None)\n--\n\n"
-     "Every record of an analysis (kind 0 exact, 1 win/draw/loss, 2 midgame), with node count and limits."},
+     "analyse($module, /, board, colour, kind, depth, complete, seconds, nodes, progress=None, selective=None)"
+     "\n--\n\n"
+     "Every record of an analysis (kind 0 exact, 1 win/draw/loss, 2 midgame), with node count and limits; "
+     "`selective`, a confidence in percent, makes a midgame analysis selective (depth 2..60)."},
     {"init", as_function(front_init), CALL,
      "init($module, /, weights, library=None, threads=None, table_mb=None)\n--\n\n"
      "Start the engine from the weights file at `weights` (and the opening library at `library`), "

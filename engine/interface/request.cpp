@@ -24,6 +24,7 @@
 #include "engine/board/square.hpp"
 #include "engine/endgame/root.hpp"
 #include "engine/interface/lifecycle.hpp"
+#include "engine/midgame/cut_table.hpp"
 #include "engine/midgame/root.hpp"
 #include "engine/midgame/shallow_search.hpp"
 #include "engine/midgame/search.hpp"
@@ -46,6 +47,14 @@ struct RootChoice {
 
 // The root of the analysis running now, for engine_iteration_records; null between analyses.
 const RootSearch* activeRoot = nullptr;
+// The confidence of its cuts, percent (0: full width).
+double activeConfidence = 0.0;
+
+// The confidence of a midgame record of root depth `depth`: the root searches its children one
+// ply less deep, and no node below MIN_CUT_DEPTH is cut.
+float record_confidence(double confidence, int depth) {
+    return confidence > 0.0 && depth - 1 >= cut_table::MIN_CUT_DEPTH ? static_cast<float>(confidence) : 100.0f;
+}
 
 // The root's position, ply and flags from the caller's Board, and how many moves it lists
 // (the capacity of the caller's results); the midgame iterations are plugged in for the
@@ -203,7 +212,8 @@ void by_depth_then_score(const RootMove* moves, int* order, int n) {
 }
 
 // The analysis records of root records moves[order[0..n)], those without a result left out.
-int records_of(const RootMove* moves, const int* order, int n, int ply, AnalysedMove out[ANALYSIS_CAPACITY]) {
+int records_of(const RootMove* moves, const int* order, int n, int ply, AnalysedMove out[ANALYSIS_CAPACITY],
+               double confidence) {
     const int empties = 60 - ply;
     int k = 0;
     for (int i = 0; i < n; ++i) {
@@ -228,6 +238,7 @@ int records_of(const RootMove* moves, const int* order, int n, int ply, Analysed
         a.score = a.kind == RecordKind::Win ? 1.0f : a.kind == RecordKind::Loss ? -1.0f
                   : a.kind == RecordKind::Draw ? 0.0f : r.score;
         a.depth = ply >= 59 ? empties : r.depth;
+        a.confidence = a.kind == RecordKind::Midgame ? record_confidence(confidence, a.depth) : 100.0f;
         a.variationLength = 0;
         for (int j = 0; j < 16 && r.variation[j] < 64; ++j) a.variation[a.variationLength++] = square_to_cell(r.variation[j]);
         if (a.variationLength == 0) a.variation[a.variationLength++] = a.cell;
@@ -325,21 +336,29 @@ float engine_alphabeta(const uint8_t* board, int colour, int depth, const Analys
 }
 
 int engine_analyse(const uint8_t* board, int colour, AnalysisKind kind, int depth, bool complete,
-                   AnalysedMove out[ANALYSIS_CAPACITY], const AnalysisControl* control, AnalysisReport* report) {
+                   AnalysedMove out[ANALYSIS_CAPACITY], const AnalysisControl* control, AnalysisReport* report,
+                   double confidence) {
     RootSearch root;
     set_up(root, board, colour, kind != AnalysisKind::WinDrawLoss && complete, ANALYSIS_CAPACITY);
     const int empties = 60 - root.ply;
+    if (kind != AnalysisKind::Midgame) confidence = 0.0;
     RootChoice choice;
     switch (kind) {
         case AnalysisKind::Exact: choice.exactThreshold = empties; break;
         case AnalysisKind::WinDrawLoss: choice.wldThreshold = empties; break;
-        case AnalysisKind::Midgame: choice.midgameDepth = depth; break;
+        case AnalysisKind::Midgame:
+            // Every line of a search as deep as the empty squares reaches the end of the game.
+            choice.midgameDepth = confidence > 0.0 ? std::max(2, std::min(depth, empties)) : depth;
+            break;
     }
+    activeConfidence = confidence;
+    const SelectiveScope selective(confidence);
     const int n = run_analysis(root, choice, control, report);
+    activeConfidence = 0.0;
     int order[MAX_ROOT_MOVES];
     std::copy(root.order, root.order + n, order);
     if (kind == AnalysisKind::Midgame || (report != nullptr && report->cutShort)) by_depth_then_score(root.moves, order, n);
-    return records_of(root.moves, order, n, root.ply, out);
+    return records_of(root.moves, order, n, root.ply, out, confidence);
 }
 
 int engine_iteration_records(AnalysedMove out[ANALYSIS_CAPACITY], int& depth, uint64_t& nodes) {
@@ -355,7 +374,7 @@ int engine_iteration_records(AnalysedMove out[ANALYSIS_CAPACITY], int& depth, ui
     int order[MAX_ROOT_MOVES];
     for (int i = 0; i < n; ++i) order[i] = i;
     by_depth_then_score(done.moves, order, n);
-    return records_of(done.moves, order, n, activeRoot->ply, out);
+    return records_of(done.moves, order, n, activeRoot->ply, out, activeConfidence);
 }
 
 }  // namespace brakka

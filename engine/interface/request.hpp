@@ -63,10 +63,13 @@ struct AnalysedMove {
     int depth;           // plies searched (empty squares for solved records)
     int variation[16];   // Board cells, the move first; `variationLength` of them
     int variationLength;
+    float confidence;    // percent with which the selective cuts behind the score hold; 100: none
 };
+// `confidence` (percent, 0 for none) makes a midgame analysis selective (engine/midgame/search.hpp):
+// its depth may then go up to 60, and is searched to the empty squares at most.
 int engine_analyse(const uint8_t* board, int colour, AnalysisKind kind, int depth, bool complete,
                    AnalysedMove out[ANALYSIS_CAPACITY], const AnalysisControl* control = nullptr,
-                   AnalysisReport* report = nullptr);
+                   AnalysisReport* report = nullptr, double confidence = 0.0);
 
 // From an iterationDone call only: the records of the iteration just completed, best first
 // (the moves it dropped after them, as engine_analyse lists them); its depth in `depth` and

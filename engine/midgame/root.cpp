@@ -9,6 +9,10 @@
 //   6     D > 12     12     aspiration  1.2 wb      no     X = 6,  3 moves
 //   7     D > 4      D      final       wb          no
 //
+// A selective search (search.hpp) goes on from step 6 every two plies, as step 6 does, up to
+// the requested depth: its depths reach far beyond the full-width ones, and a time limit
+// answers with the deepest iteration completed.
+//
 // wb = window_base(ply) widens the windows as the game goes on.  Every
 // iteration starts from the tables the previous one filled, so the deeper ones
 // find their move orders and bounds ready.  With the complete flag set nothing
@@ -211,11 +215,30 @@ int run_root_schedule(RootSearch& root, int n, int requested, const ScheduleStep
     return n;
 }
 
+int selective_schedule(int requested, ScheduleStep* steps) {
+    constexpr int fixed = static_cast<int>(std::size(MIDGAME_SCHEDULE));
+    int count = 0;
+    for (int i = 0; i < fixed - 1; ++i) steps[count++] = MIDGAME_SCHEDULE[i];
+    ScheduleStep step = MIDGAME_SCHEDULE[fixed - 2];
+    for (int depth = step.depth + 2; depth < requested; depth += 2) {
+        step.after = depth;
+        step.depth = depth;
+        steps[count++] = step;
+    }
+    steps[count++] = MIDGAME_SCHEDULE[fixed - 1];
+    return count;
+}
+
 int search_midgame_root(RootSearch& root, int depth) {
     const int n = build_root_moves(root);
     root.moveCount = n;
     if (n == 0) return MAX_ROOT_MOVES;
-    run_root_schedule(root, n, depth, MIDGAME_SCHEDULE, static_cast<int>(std::size(MIDGAME_SCHEDULE)));
+    if (midgameCutWidth.load(std::memory_order_relaxed) > 0.0f) {
+        ScheduleStep steps[MAX_SCHEDULE_STEPS];
+        run_root_schedule(root, n, depth, steps, selective_schedule(depth, steps));
+    } else {
+        run_root_schedule(root, n, depth, MIDGAME_SCHEDULE, static_cast<int>(std::size(MIDGAME_SCHEDULE)));
+    }
     return root.order[0];
 }
 

@@ -51,6 +51,12 @@ inline constexpr ScheduleStep MIDGAME_SCHEDULE[] = {
     {4, 0, MODE_FINAL, 1.0f, true, false, 0.0f, 0},
 };
 
+// The selective search's schedule for a requested depth (at most MAX_SCHEDULE_STEPS steps):
+// MIDGAME_SCHEDULE with its step of depth 12 repeated every two plies up to the requested
+// depth, before the final step.  Returns the number of steps written.
+inline constexpr int MAX_SCHEDULE_STEPS = 40;
+int selective_schedule(int requested, ScheduleStep* steps);
+
 // Runs `steps` in order on the first n entries of the order for a requested
 // depth, with the windows of the root's ply; returns how many moves remain.  When
 // `stopBeforeLast` is set and fewer than two moves remain before the last step,

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <thread>
 
 #include "engine/board/moves.hpp"
@@ -24,6 +25,7 @@
 #include "engine/evaluation/classing.hpp"
 #include "engine/evaluation/network.hpp"
 #include "engine/library/library.hpp"
+#include "engine/midgame/cut_table.hpp"
 #include "engine/search/control.hpp"
 #include "engine/search/network_ordering.hpp"
 #include "engine/search/pool.hpp"
@@ -58,6 +60,37 @@ inline int order_for_depth(NodeKind kind, Bitboards position, uint64_t moves, ui
     return order_by_mobility(position, moves, list);
 }
 
+// The value of a shallow search of depth d with the window (alpha, beta): the static value at
+// depth 0, the frontier at 1.
+float shallow_value(Bitboards position, float alpha, float beta, int depth) {
+    if (depth >= 2) return search_alphabeta(position, alpha, beta, depth);
+    if (depth == 1) return search_frontier(position, alpha, beta);
+    count_evaluations(1);
+    return network_eval(position.player, position.opponent);
+}
+
+// The cut step of a selective node (search.hpp): true with the bound to return when the shallow
+// search puts the node's value beyond beta or below alpha with the chosen confidence.  Bounds
+// past the score range are not tried: no shallow value can pass them.
+bool selective_cut(Bitboards position, float alpha, float beta, int depth, float width, float& score) {
+    const int deep = std::min(depth, cut_table::MAX_CUT_DEPTH);
+    const int empties = std::popcount(~(position.player | position.opponent));
+    const int shallow = cut_table::SHALLOW_DEPTH[deep];
+    const float margin = width * cut_table::SIGMA[empties][deep];
+    const float bias = cut_table::BIAS[empties][deep];
+    const float high = beta - bias + margin;
+    if (high < HIGHEST && shallow_value(position, high - NULL_WINDOW, high, shallow) >= high) {
+        score = beta;
+        return true;
+    }
+    const float low = alpha - bias - margin;
+    if (low > LOWEST && shallow_value(position, low, low + NULL_WINDOW, shallow) <= low) {
+        score = alpha;
+        return true;
+    }
+    return false;
+}
+
 // Shared body of search_pvs and search_alphabeta; the differences are the
 // scout with re-search (pvs) and when a new best move goes to the front.
 float search_node(NodeKind kind, Bitboards position, float alpha, float beta, int depth) {
@@ -78,6 +111,11 @@ float search_node(NodeKind kind, Bitboards position, float alpha, float beta, in
     }
     float libraryScore;
     if (library_exact(position, true, alpha, beta, libraryScore)) return libraryScore;
+    const float cutWidth = midgameCutWidth.load(std::memory_order_relaxed);
+    if (cutWidth > 0.0f && depth >= cut_table::MIN_CUT_DEPTH) {
+        float cutScore;
+        if (selective_cut(position, alpha, beta, depth, cutWidth, cutScore)) return cutScore;
+    }
     if (n == 0) {
         if (std::popcount(moves) > 1) {
             n = order_for_depth(kind, position, moves, list, depth);
@@ -190,6 +228,16 @@ void frontier_values_pooled(Bitboards position, const uint8_t* list, int n, floa
 }
 
 }  // namespace
+
+float cut_width_of_confidence(double percent) {
+    // Bisection on erf(t / sqrt 2) = percent / 100, which grows with t.
+    double lo = 0.0, hi = 10.0;
+    for (int i = 0; i < 60; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (std::erf(mid / std::sqrt(2.0)) * 100.0 < percent ? lo : hi) = mid;
+    }
+    return static_cast<float>(0.5 * (lo + hi));
+}
 
 float search_pvs(Bitboards position, float alpha, float beta, int depth) {
     return search_node(NodeKind::Pvs, position, alpha, beta, depth);

@@ -10,8 +10,9 @@ from typing import Union
 
 _Board = Union[bytes, bytearray]
 _Path = Union[str, bytes, PathLike[str], PathLike[bytes]]
-# (cell, score, kind, depth, variation): kind 0 exact, 1 win, 2 draw, 3 loss, 4 midgame.
-_Record = tuple[int, float, int, int, tuple[int, ...]]
+# (cell, score, kind, depth, variation, confidence): kind 0 exact, 1 win, 2 draw, 3 loss, 4 midgame;
+# the confidence of a selective search's cuts in percent, 100 without.
+_Record = tuple[int, float, int, int, tuple[int, ...], float]
 
 __version__: str
 
@@ -28,7 +29,7 @@ def BRAKKA_ALPHABETA(JEU: _Board, JOUEUR: int, PROFONDEUR: int) -> float: ...
 def BRAKKA_NEURONE(JEU: _Board, JOUEUR: int) -> float: ...
 def BRAKKA_CLASSER(JEU: _Board, JOUEUR: int) -> list[int]: ...
 def analyse(board: _Board, colour: int, kind: int, depth: int, complete: bool, seconds: float, nodes: int,
-            progress: Callable[[list[_Record], int, int], object] | None = None
+            progress: Callable[[list[_Record], int, int], object] | None = None, selective: float | None = None
             ) -> tuple[list[_Record], int, float, bool, int]: ...
 def init(weights: _Path, library: _Path | None = None, threads: int | None = None,
          table_mb: int | None = None) -> str: ...

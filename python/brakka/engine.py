@@ -56,7 +56,8 @@ from typing import ClassVar
 
 from .board import Board
 from .formats import Game, Position
-from .limits import DEFAULT_DEPTH, MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, EngineError
+from .limits import (DEFAULT_CONFIDENCE, DEFAULT_DEPTH, MAX_CONFIDENCE, MAX_DEPTH, MAX_SELECTIVE_DEPTH,
+                     MAX_SOLVE_EMPTIES, MIN_CONFIDENCE, MIN_DEPTH, EngineError)
 from .move import BLACK, PASS, Move
 from .results import Analysis, Estimate, Exact, MoveScore, Score, WinDrawLoss
 from .review import GameReview, review_game
@@ -343,9 +344,18 @@ class Engine:
         return _with_pass(board, run)
 
     def analyse(self, board: Board | str, depth: int = DEFAULT_DEPTH, *, complete: bool = True,
-                limit: Limit | None = None, progress: Progress | None = None) -> Analysis:
+                limit: Limit | None = None, progress: Progress | None = None,
+                selective: bool | float = False) -> Analysis:
         """Midgame search to `depth` (2..16, default 12 as on the command line) plies: estimated
         values, best first.
+
+        With `selective` (True: DEFAULT_CONFIDENCE, or a confidence of 50..99.9 percent) the
+        search is selective: a shallow search decides a node when its value lies far enough
+        outside the window that the deep one would, with that confidence, lie there too; the
+        depth may then go up to 60, and is searched to the number of empty squares at most
+        (every line reaches the end of the game there).  Each `Estimate` of a selective search
+        carries its confidence (``Estimate.depth_label``: "24@95%").  Selective searches need
+        the package's engine module.
 
         By default every legal move is searched to the depth (the engine's
         schedule never stops below 4, so depths 2 and 3 give depth-4 values;
@@ -360,12 +370,19 @@ class Engine:
         self._engine()
         board = _as_board(board)
         progress = _through_pass(board, progress)
-        _check_depth(depth)
+        confidence = _confidence(selective)
+        if confidence:
+            _check_depth(depth, MAX_SELECTIVE_DEPTH)
+        else:
+            _check_depth(depth, note=f" (a selective search goes to {MAX_SELECTIVE_DEPTH})")
 
         def run(position: Board) -> Analysis:
             engine = self._engine()
             if hasattr(engine, "analyse"):
-                return self._records(position, _KIND_MIDGAME, depth, complete, limit, progress)
+                return self._records(position, _KIND_MIDGAME, depth, complete, limit, progress, confidence)
+            if confidence:
+                raise EngineError("a selective search needs the package's engine module (brakka._engine), "
+                                  "not the public one")
             _no_limit(limit, progress)
             start = time.perf_counter()
             pairs = engine.BRAKKA_EVALUER(position.to_bytes(), int(position.turn), depth, complete)
@@ -411,7 +428,7 @@ class Engine:
         return merge_cut((midgame, solved), seconds, nodes)
 
     def _records(self, position: Board, kind: int, depth: int, complete: bool, limit: Limit | None,
-                 progress: Progress | None = None) -> Analysis:
+                 progress: Progress | None = None, confidence: float = 0.0) -> Analysis:
         """One analysis through the private module: every record, with depths, variations and nodes."""
         if limit is not None and not isinstance(limit, Limit):
             raise TypeError(f"limit must be a brakka.Limit, not {type(limit).__name__}")
@@ -419,11 +436,12 @@ class Engine:
         nodes = limit.nodes if limit is not None and limit.nodes is not None else 0
         start = time.perf_counter()
 
-        def relay(records: list[tuple[int, float, int, int, tuple[int, ...]]], searched: int, _: int) -> None:
+        def relay(records: list[tuple[int, float, int, int, tuple[int, ...], float]], searched: int,
+                  _: int) -> None:
             assert progress is not None
-            moves = tuple(MoveScore(Move.from_cell(cell), _score(kind, value, depth),
+            moves = tuple(MoveScore(Move.from_cell(cell), _score(kind, value, depth, sure),
                                     tuple(Move.from_cell(c) for c in variation))
-                          for cell, value, kind, depth, variation in records)
+                          for cell, value, kind, depth, variation, sure in records)
             if moves:
                 progress(Analysis(moves, time.perf_counter() - start, False, nodes=searched))
 
@@ -431,7 +449,7 @@ class Engine:
         try:
             records, searched, _, cut_short, _ = engine.analyse(
                 position.to_bytes(), int(position.turn), kind, depth, complete, float(seconds), int(nodes),
-                relay if progress is not None else None)
+                relay if progress is not None else None, confidence or None)
         except engine.BrakkaError as error:
             # What the engine refuses during an analysis (a progress report calling the engine
             # finds it busy) is the engine's failure, as everywhere in this class.
@@ -451,9 +469,9 @@ class Engine:
         if kind == _KIND_WLD and not cut_short:
             # Listed in the order the solver met them: a stable sort puts wins first.
             usable.sort(key=lambda r: -r[1])
-        moves = tuple(MoveScore(Move.from_cell(cell), _score(record_kind, value, record_depth),
+        moves = tuple(MoveScore(Move.from_cell(cell), _score(record_kind, value, record_depth, sure),
                                 tuple(Move.from_cell(c) for c in variation))
-                      for cell, value, record_kind, record_depth, variation in usable)
+                      for cell, value, record_kind, record_depth, variation, sure in usable)
         return Analysis(moves, time.perf_counter() - start, complete and not cut_short, nodes=searched,
                         cut_short=cut_short)
 
@@ -481,16 +499,17 @@ class Engine:
         return Estimate(engine.BRAKKA_ALPHABETA(board.to_bytes(), int(board.turn), depth), depth)
 
     def review(self, board: Board | str, *, exact_from: int = 20, depth: int = DEFAULT_DEPTH,
-               progress: Callable[..., None] | None = None, limit: Limit | None = None) -> GameReview:
+               progress: Callable[..., None] | None = None, limit: Limit | None = None,
+               selective: bool | float = False) -> GameReview:
         """Each move of the game on `board` (from its root through its moves) against the best
-        one: exact from `exact_from` empty squares on, by a search of `depth` before; the loss
-        in discs, and per player the total, the mean and the worst moves.  `progress(k, n,
-        move_review)` follows the work (a game at depth 12 takes minutes); `limit` bounds each
-        position's analysis.  See `brakka.review`.
+        one: exact from `exact_from` empty squares on, by a search of `depth` before (selective
+        with `selective`, as `analyse` takes it); the loss in discs, and per player the total,
+        the mean and the worst moves.  `progress(k, n, move_review)` follows the work (a game at
+        depth 12 takes minutes); `limit` bounds each position's analysis.  See `brakka.review`.
         """
         self._engine()
         return review_game(self, _as_board(board), exact_from=exact_from, depth=depth, progress=progress,
-                           limit=limit)
+                           limit=limit, selective=selective)
 
     def rank_moves(self, board: Board | str) -> list[Move]:
         """The legal moves, most promising first by the engine's quick move classing."""
@@ -528,11 +547,11 @@ def _as_board(board: Board | str | Position | Game) -> Board:
     raise TypeError(f"expected a Board or a position as text, not {type(board).__name__}")
 
 
-def _score(kind: int, value: float, depth: int) -> Score:
+def _score(kind: int, value: float, depth: int, confidence: float = 100.0) -> Score:
     if kind == _RECORD_EXACT:
         return Exact(int(value))
     if kind == _RECORD_ESTIMATE:
-        return Estimate(float(value), depth)
+        return Estimate(float(value), depth, round(confidence, 1))
     return WinDrawLoss({_RECORD_WIN: 1, _RECORD_DRAW: 0, _RECORD_LOSS: -1}[kind])
 
 
@@ -550,9 +569,21 @@ def _no_limit(limit: Limit | None, progress: Progress | None) -> None:
                           "not the public one")
 
 
-def _check_depth(depth: int) -> None:
-    if not isinstance(depth, int) or not MIN_DEPTH <= depth <= MAX_DEPTH:
-        raise ValueError(f"search depth {depth!r} is outside {MIN_DEPTH}..{MAX_DEPTH}")
+def _check_depth(depth: int, maximum: int = MAX_DEPTH, note: str = "") -> None:
+    if not isinstance(depth, int) or not MIN_DEPTH <= depth <= maximum:
+        raise ValueError(f"search depth {depth!r} is outside {MIN_DEPTH}..{maximum}{note}")
+
+
+def _confidence(selective: bool | float) -> float:
+    """The confidence of a search's cuts in percent, 0 for a full-width search."""
+    if selective is False or selective is None:
+        return 0.0
+    if selective is True:
+        return DEFAULT_CONFIDENCE
+    if not isinstance(selective, (int, float)) or not MIN_CONFIDENCE <= selective <= MAX_CONFIDENCE:
+        raise ValueError(f"selective is True, False or a confidence of {MIN_CONFIDENCE:g}..{MAX_CONFIDENCE:g} "
+                         f"percent, not {selective!r}")
+    return float(selective)
 
 
 def _empties_for_solving(board: Board, what: str) -> int:

@@ -7,7 +7,9 @@ winner), and says what kind of answer it is:
 - `Exact`: the final disc difference with perfect play (endgame solving);
 - `WinDrawLoss`: only the sign of it (+1 win, 0 draw, -1 loss);
 - `Estimate`: a searched or static estimate of it, with the depth of the
-  search that gave it (0 for the network's static value).
+  search that gave it (0 for the network's static value) and, for a selective
+  search, the confidence of its cuts in percent (100: full width), shown as the
+  field does: ``24@95%`` is depth 24 at 95% (`Estimate.depth_label`).
 
 Scores of one kind order by their number, and `Exact` and `Estimate` also
 order with each other, both being discs: ``Exact(3) < Estimate(4.5, 10)``.
@@ -145,14 +147,25 @@ class WinDrawLoss(Score):
 class Estimate(Score):
     discs: float
     depth: int
+    confidence: float = 100.0
     kind: ClassVar[str] = "estimate"
 
     @property
     def value(self) -> float:
         return self.discs
 
+    @property
+    def selective(self) -> bool:
+        """Whether selective cuts stand behind the value (its confidence is below 100%)."""
+        return self.confidence < 100.0
+
+    @property
+    def depth_label(self) -> str:
+        """The depth, and the confidence of a selective value: ``"12"``, ``"24@95%"``."""
+        return f"{self.depth}@{self.confidence:g}%" if self.selective else str(self.depth)
+
     def __neg__(self) -> Estimate:
-        return Estimate(-self.discs, self.depth)
+        return Estimate(-self.discs, self.depth, self.confidence)
 
     def __int__(self) -> int:
         raise TypeError("an estimate is not a whole number of discs: use round(float(score))")
@@ -161,7 +174,10 @@ class Estimate(Score):
         return f"{self.discs:+.2f}"
 
     def to_json(self) -> dict[str, object]:
-        return {"kind": self.kind, "value": round(self.discs, 4), "depth": self.depth}
+        record: dict[str, object] = {"kind": self.kind, "value": round(self.discs, 4), "depth": self.depth}
+        if self.selective:
+            record["confidence"] = self.confidence
+        return record
 
 
 @dataclass(frozen=True)

@@ -23,7 +23,7 @@ from dataclasses import dataclass
 from typing import Any, Protocol
 
 from .board import Board
-from .limits import DEFAULT_DEPTH, MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, EngineError
+from .limits import DEFAULT_DEPTH, MAX_DEPTH, MAX_SELECTIVE_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, EngineError
 from .move import BLACK, WHITE, Colour, Move
 from .results import Analysis, Estimate, Score
 
@@ -43,7 +43,8 @@ class Analyser(Protocol):
 
     def solve(self, board: Board, *, complete: bool = ..., limit: Any = ...) -> Analysis: ...
 
-    def analyse(self, board: Board, depth: int, *, complete: bool = ..., limit: Any = ...) -> Analysis: ...
+    def analyse(self, board: Board, depth: int, *, complete: bool = ..., limit: Any = ...,
+                selective: bool | float = ...) -> Analysis: ...
 
 
 # ---------------------------------------------------------------------- results
@@ -81,6 +82,8 @@ class MoveReview:
                       "kind": "exact" if self.exact else "estimate"})
         if self.depth is not None:
             entry["depth"] = self.depth
+        if isinstance(self.score, Estimate) and self.score.selective:
+            entry["confidence"] = self.score.confidence
         entry.update({"score": _json_number(self.score.value), "best": str(self.best_move),
                       "best_score": _json_number(self.best_score.value), "loss": _json_number(self.loss)})
         return entry
@@ -155,18 +158,23 @@ def _json_number(value: float) -> float | int:
 
 
 def review_game(engine: Analyser, board: Board, *, exact_from: int = DEFAULT_EXACT_FROM,
-                depth: int = DEFAULT_DEPTH, progress: Progress | None = None, limit: Any = None) -> GameReview:
+                depth: int = DEFAULT_DEPTH, progress: Progress | None = None, limit: Any = None,
+                selective: bool | float = False) -> GameReview:
     """Review the moves from ``board.root()`` through ``board.move_stack``.
 
     Positions with at most `exact_from` (0..32) empty squares are solved
-    exactly, the others searched to `depth` (2..16) plies.  `progress` is
-    called after each reviewed move with (its rank, the number of moves to
-    review, its `MoveReview`).  `limit` (a `brakka.Limit`) bounds each
-    position's analysis: a solve it cuts short scores the moves with what it
-    proved and a midgame search, and the move's loss is then an estimate.
+    exactly, the others searched to `depth` (2..16) plies; with `selective`
+    (True or a confidence in percent, as `Engine.analyse` takes it) by a
+    selective search, to depth 2..60.  `progress` is called after each
+    reviewed move with (its rank, the number of moves to review, its
+    `MoveReview`).  `limit` (a `brakka.Limit`) bounds each position's
+    analysis: a solve it cuts short scores the moves with what it proved and
+    a midgame search, and the move's loss is then an estimate.
     """
-    if isinstance(depth, bool) or not isinstance(depth, int) or not MIN_DEPTH <= depth <= MAX_DEPTH:
-        raise ValueError(f"search depth {depth!r} is outside {MIN_DEPTH}..{MAX_DEPTH}")
+    maximum = MAX_SELECTIVE_DEPTH if selective not in (False, None) else MAX_DEPTH
+    if isinstance(depth, bool) or not isinstance(depth, int) or not MIN_DEPTH <= depth <= maximum:
+        raise ValueError(f"search depth {depth!r} is outside {MIN_DEPTH}..{maximum}")
+
     if isinstance(exact_from, bool) or not isinstance(exact_from, int) or not 0 <= exact_from <= MAX_SOLVE_EMPTIES:
         raise ValueError(f"exact solving from {exact_from!r} empty squares is outside 0..{MAX_SOLVE_EMPTIES}")
     played = board.move_stack
@@ -182,7 +190,10 @@ def review_game(engine: Analyser, board: Board, *, exact_from: int = DEFAULT_EXA
             bounded = {"limit": limit} if limit is not None else {}
             if exact:
                 analysis = engine.solve(position, complete=True, **bounded)
+            elif maximum == MAX_SELECTIVE_DEPTH:
+                analysis = engine.analyse(position, depth, complete=True, selective=selective, **bounded)
             else:
+                # Only a selective review names the argument: analysers without it serve the others.
                 analysis = engine.analyse(position, depth, complete=True, **bounded)
             seconds += analysis.seconds
             if analysis.nodes is not None:

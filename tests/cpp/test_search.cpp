@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -24,6 +25,7 @@
 #include "engine/board/moves.hpp"
 #include "engine/board/ordering.hpp"
 #include "engine/evaluation/network.hpp"
+#include "engine/midgame/cut_table.hpp"
 #include "engine/midgame/root.hpp"
 #include "engine/midgame/search.hpp"
 #include "engine/search/control.hpp"
@@ -708,4 +710,46 @@ TEST_CASE("root: combination of the K task values") {
     };
     for (const Case& c : cases)
         CHECK_EQ(combine_task_values(c.values.data(), static_cast<int>(c.values.size()), c.alpha, c.beta), c.expected);
+}
+
+// ------------------------------------------------------------ selective cuts
+
+TEST_CASE("search: selective cuts hold with the confidence asked, and only when asked") {
+    // t from the two-sided normal coverage: 68.27% is one deviation, 95.45% two, 99% 2.576.
+    CHECK(std::abs(cut_width_of_confidence(68.27) - 1.0f) < 0.001f);
+    CHECK(std::abs(cut_width_of_confidence(95.45) - 2.0f) < 0.001f);
+    CHECK(std::abs(cut_width_of_confidence(99.0) - 2.576f) < 0.001f);
+
+    EngineScope engine;
+    std::vector<Bitboards> positions = search_positions(60, 0x5E1E);
+    std::erase_if(positions, [](Bitboards p) { return !engine_fixture::can_move(p); });
+    {
+        // Cuts so wide that no bound lies within the scores: the full-width values.
+        const SelectiveScope selective(99.9);
+        midgameCutWidth.store(1000.0f);
+        tables_clear();
+        int mismatches = 0;
+        for (const Bitboards& p : positions) mismatches += search_alphabeta(p, -64.0f, 64.0f, 4) != reference_negamax(p, 4);
+        CHECK_EQ(mismatches, 0);
+    }
+    CHECK_EQ(midgameCutWidth.load(), 0.0f);
+    {
+        // Cuts of no width at depth 4, whose shallow search cuts nothing: a window above its value
+        // plus the bias fails low at once with alpha, one below it fails high with beta.
+        const SelectiveScope selective(99.9);
+        midgameCutWidth.store(1e-6f);
+        const int shallow = cut_table::SHALLOW_DEPTH[4];
+        REQUIRE(shallow >= 2 && shallow < cut_table::MIN_CUT_DEPTH);
+        int wrong = 0;
+        for (const Bitboards& p : positions) {
+            const int empties = std::popcount(~(p.player | p.opponent));
+            const float centre = reference_negamax(p, shallow) + cut_table::BIAS[empties][4];
+            tables_clear();
+            wrong += search_alphabeta(p, centre + 0.5f, centre + 1.0f, 4) != centre + 0.5f;
+            tables_clear();
+            wrong += search_alphabeta(p, centre - 1.0f, centre - 0.5f, 4) != centre - 0.5f;
+        }
+        CHECK_EQ(wrong, 0);
+    }
+    CHECK_EQ(midgameCutWidth.load(), 0.0f);
 }

@@ -58,7 +58,8 @@ COMMANDS: tuple[Command, ...] = (
             "Solve each position for win, draw or loss only (faster than an exact solve).  OBF lines with "
             "scores are checked."),
     Command("analyse", "midgame search: estimated values of the moves at a depth",
-            run_analyse, (options.POSITIONS, options.DEPTH, options.FAST, options.TIME, options.JSON,
+            run_analyse, (options.POSITIONS, options.SELECTIVE_DEPTH, options.SELECTIVE, options.FAST,
+                          options.TIME, options.JSON,
                           options.PROGRESS, *options.ENGINE),
             "Search each position to a depth and list the moves with their estimated final disc "
             "difference for the side to move."),

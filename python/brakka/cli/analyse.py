@@ -140,6 +140,9 @@ def _analyse_positions(kind: str, args: argparse.Namespace, engines: EngineFacto
     labelled = detailed and entries.total != 1
     complete = getattr(args, "complete", False) if kind != "analyse" else not args.fast
     limit = Limit(time=args.time) if args.time is not None else None
+    selective = getattr(args, "selective", None) if kind == "analyse" else None
+    if kind == "analyse":
+        options.check_selective_depth(args)
     tally = Tally()
     with engines(**options.engine_options(args)) as engine:
         if not detailed and not args.json:
@@ -161,7 +164,10 @@ def _analyse_positions(kind: str, args: argparse.Namespace, engines: EngineFacto
                 analysis = engine.solve(entry.board, complete=complete, limit=limit)
             elif kind == "wld":
                 analysis = engine.wld(entry.board, limit=limit)
-            else:
+            elif selective is not None:
+                analysis = engine.analyse(entry.board, args.depth, complete=complete, limit=limit,
+                                          selective=selective)
+            else:  # analysers without selective searches serve the others
                 analysis = engine.analyse(entry.board, args.depth, complete=complete, limit=limit)
             outcome = Outcome(entry, analysis, _check(kind, analysis, entry),
                               complete=kind == "solve" and complete)
@@ -218,19 +224,19 @@ def _what(kind: str, analysis: Analysis) -> str:
         return (f"solve cut short by the limit, {proven} of {plural(len(analysis), 'move')} proven, the others "
                 "estimated by a search")
     if analysis.cut_short:
-        depth = f" at depth {score.depth}" if isinstance(score, Estimate) else ""
+        depth = f" at depth {score.depth_label}" if isinstance(score, Estimate) else ""
         return f"search cut short by the time limit{depth}"
     if kind == "solve":
         return "exact solve"
     if kind == "wld":
         return "win/draw/loss solve"
-    return f"search to depth {score.depth}" if isinstance(score, Estimate) else "search"
+    return f"search to depth {score.depth_label}" if isinstance(score, Estimate) else "search"
 
 
 def _kind_text(score: Score) -> str:
     """What a score of a cut solve is: exact, a win/draw/loss verdict, or an estimate of a depth."""
     if isinstance(score, Estimate):
-        return f"depth {score.depth}"
+        return f"depth {score.depth_label}"
     return "exact" if isinstance(score, Exact) else "proven"
 
 
@@ -239,14 +245,18 @@ def _print_detail(kind: str, outcome: Outcome) -> None:
     print(entry.board)
     print(side_line(entry.board))
     with_expected = entry.problem is not None
-    # A solve cut short mixes proofs and estimates: each score says which it is.
+    # A solve cut short mixes proofs and estimates: each score says which it is.  A selective search's
+    # values come with their depth and confidence, as the field shows them.
     marked = analysis.cut_short and kind != "analyse"
-    print(f"{'move':>6} {'score':>8}" + (f" {'kind':>8}" if marked else "")
+    selective = any(isinstance(scored.score, Estimate) and scored.score.selective for scored in analysis)
+    print(f"{'move':>6} {'score':>8}" + (f" {'kind':>8}" if marked else "") + (f" {'depth':>8}" if selective else "")
           + (f" {'expected':>9}" if with_expected else "") + "  principal variation")
     for scored in analysis:
         line = f"{str(scored.move):>6} {str(scored.score):>8}"
         if marked:
             line += f" {_kind_text(scored.score):>8}"
+        if selective:
+            line += f" {scored.score.depth_label if isinstance(scored.score, Estimate) else '':>8}"
         if with_expected:
             line += f" {_expected_text(kind, entry.problem, scored.move):>9}"
         print(line + "  " + " ".join(str(move) for move in scored.pv))
@@ -313,6 +323,8 @@ def _json_position(outcome: Outcome) -> dict[str, Any]:
     }
     if isinstance(analysis.score, Estimate):
         record["depth"] = analysis.score.depth
+        if analysis.score.selective:
+            record["confidence"] = analysis.score.confidence
     if analysis.cut_short:
         record["cut_short"] = True
     if analysis.nodes is not None:

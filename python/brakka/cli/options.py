@@ -6,11 +6,13 @@ import argparse
 from collections.abc import Callable
 from typing import TypeVar
 
-from ..limits import DEFAULT_DEPTH, MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH
-from .table import Option
+from ..limits import (DEFAULT_CONFIDENCE, DEFAULT_DEPTH, MAX_CONFIDENCE, MAX_DEPTH, MAX_SELECTIVE_DEPTH,
+                      MAX_SOLVE_EMPTIES, MIN_CONFIDENCE, MIN_DEPTH)
+from .table import InputError, Option
 
-__all__ = ["depth", "empties", "seconds", "minutes", "DEFAULT_DEPTH", "FILES", "POSITIONS", "COMPLETE", "FAST", "DEPTH",
-           "TIME", "JSON", "LIBRARY", "THREADS", "HASH", "ENGINE", "engine_options", "PROGRESS"]
+__all__ = ["depth", "selective_depth", "confidence", "empties", "seconds", "minutes", "DEFAULT_DEPTH", "FILES", "POSITIONS",
+           "COMPLETE", "FAST", "DEPTH", "SELECTIVE_DEPTH", "SELECTIVE", "check_selective_depth", "TIME", "JSON",
+           "LIBRARY", "THREADS", "HASH", "ENGINE", "engine_options", "PROGRESS"]
 
 _N = TypeVar("_N", int, float)
 
@@ -28,6 +30,29 @@ def depth(text: str) -> int:
     if not MIN_DEPTH <= value <= MAX_DEPTH:
         raise argparse.ArgumentTypeError(f"depth {value} is outside {MIN_DEPTH}..{MAX_DEPTH}")
     return value
+
+
+def selective_depth(text: str) -> int:
+    """A search depth, MIN_DEPTH..MAX_SELECTIVE_DEPTH (above MAX_DEPTH with --selective only:
+    `check_selective_depth`)."""
+    value = _number(text, int)
+    if not MIN_DEPTH <= value <= MAX_SELECTIVE_DEPTH:
+        raise argparse.ArgumentTypeError(f"depth {value} is outside {MIN_DEPTH}..{MAX_SELECTIVE_DEPTH}")
+    return value
+
+
+def confidence(text: str) -> float:
+    """The confidence of a selective search's cuts, MIN_CONFIDENCE..MAX_CONFIDENCE percent."""
+    value = _number(text.rstrip("%"), float)
+    if not MIN_CONFIDENCE <= value <= MAX_CONFIDENCE:
+        raise argparse.ArgumentTypeError(f"confidence {text} is outside {MIN_CONFIDENCE:g}..{MAX_CONFIDENCE:g}%")
+    return value
+
+
+def check_selective_depth(args: argparse.Namespace) -> None:
+    """Refuses a depth above MAX_DEPTH without --selective (a Namespace built by hand may lack it)."""
+    if args.depth > MAX_DEPTH and getattr(args, "selective", None) is None:
+        raise InputError(f"depth {args.depth} needs --selective (a full-width search goes to {MAX_DEPTH})")
 
 
 def _whole_in(low: int, high: int, what: str) -> Callable[[str], int]:
@@ -75,6 +100,14 @@ FAST = Option(("--fast",), "drop clearly worse moves between iterations: faster,
 DEPTH = Option(("--depth", "-d"),
                f"search depth in plies, {MIN_DEPTH}..{MAX_DEPTH} (default {DEFAULT_DEPTH})",
                {"type": depth, "default": DEFAULT_DEPTH})
+SELECTIVE_DEPTH = Option(("--depth", "-d"),
+                         f"search depth in plies, {MIN_DEPTH}..{MAX_DEPTH}, or up to {MAX_SELECTIVE_DEPTH} with "
+                         f"--selective (default {DEFAULT_DEPTH})", {"type": selective_depth, "default": DEFAULT_DEPTH})
+SELECTIVE = Option(("--selective",), "search selectively: a shallow search decides a node when its value lies far "
+                   "outside the window; PERCENT is the confidence of those cuts, "
+                   f"{MIN_CONFIDENCE:g}..{MAX_CONFIDENCE:g} (default {DEFAULT_CONFIDENCE:g}); depths then go up to "
+                   f"{MAX_SELECTIVE_DEPTH}, and values show it as DEPTH@PERCENT%%",
+                   {"type": confidence, "nargs": "?", "const": DEFAULT_CONFIDENCE, "metavar": "PERCENT"})
 TIME = Option(("--time",), "stop each analysis after SECONDS and report what it found by then, marked as "
               "cut short (a solve searches as analyse does for part of the time first; cut short, it "
               "reports the moves it proved with their exact scores and the others with estimates)",

@@ -13,7 +13,8 @@ import argparse
 
 from ..board import Board
 from ..engine import Limit
-from ..limits import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH
+from ..limits import MAX_DEPTH, MAX_SELECTIVE_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH
+from ..results import Estimate
 from ..review import DEFAULT_DEPTH, DEFAULT_EXACT_FROM, WORST_COUNT, GameReview, MoveReview, review_game
 from . import options
 from .output import Progress, plural, print_json_line, report_skipped
@@ -33,7 +34,9 @@ OPTIONS = (
            f"game files: the moves, then score fields) {options.FILES}; positions without moves are skipped",
            {"nargs": "+", "metavar": "GAME"}),
     Option(("--depth", "-d"), "search depth in plies for the moves before exact solving starts, "
-           f"{MIN_DEPTH}..{MAX_DEPTH} (default {DEFAULT_DEPTH})", {"type": options.depth, "default": DEFAULT_DEPTH}),
+           f"{MIN_DEPTH}..{MAX_DEPTH}, or up to {MAX_SELECTIVE_DEPTH} with --selective (default {DEFAULT_DEPTH})",
+           {"type": options.selective_depth, "default": DEFAULT_DEPTH}),
+    options.SELECTIVE,
     Option(("--exact",), f"solve exactly from this many empty squares on, 0..{MAX_SOLVE_EMPTIES} "
            f"(default {DEFAULT_EXACT_FROM})", {"type": options.empties, "default": DEFAULT_EXACT_FROM}),
     Option(("--time",), "stop each position's analysis after SECONDS: a solve cut short scores the moves with "
@@ -64,6 +67,8 @@ def run_review(args: argparse.Namespace, engines: EngineFactory) -> int:
     wanted = args.progress if args.progress is not None else True
     seconds_limit = getattr(args, "time", None)  # a Namespace built by hand may lack it
     limit = Limit(time=seconds_limit) if seconds_limit is not None else None
+    options.check_selective_depth(args)
+    selective = getattr(args, "selective", None)
     reviewed = moves = 0
     seconds = 0.0
     with engines(**options.engine_options(args)) as engine:
@@ -84,7 +89,7 @@ def run_review(args: argparse.Namespace, engines: EngineFactory) -> int:
 
             try:
                 review = review_game(engine, board, exact_from=args.exact, depth=args.depth, progress=report,
-                                     limit=limit)
+                                     limit=limit, selective=selective if selective is not None else False)
             finally:
                 progress.clear()
             reviewed += 1
@@ -123,7 +128,8 @@ def _print_game(label: str, board: Board, review: GameReview) -> None:
         if m is None:
             print(f"{'':>4}  {str(colour):<6} pass (forced)")
         else:
-            how = "exact" if m.exact else f"d{m.depth}" if m.depth is not None else "proven"
+            how = ("exact" if m.exact else f"d{m.score.depth_label}" if isinstance(m.score, Estimate)
+                   else f"d{m.depth}" if m.depth is not None else "proven")
             mark = "  *" if id(m) in marked else ""
             print(f"{m.number:>4}  {str(m.colour):<6} {str(m.move):<4} {str(m.score):>7}  "
                   f"{str(m.best_move):<4} {str(m.best_score):>7} {_loss_text(m.loss):>6}  {how}{mark}")

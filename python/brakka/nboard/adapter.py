@@ -298,7 +298,7 @@ class NBoardAdapter:
             seconds = time_budget(self.clock[self.board.turn], self.board.empty_count())
         plan = search_plan(self.board, self.depth, playing=command == "go", seconds=seconds)
         request = SearchRequest(plan.method, self.board.copy(stack=False), plan.depth, command == "hint",
-                                plan.exact_after, count, seconds)
+                                plan.exact_after, count, seconds, selective=plan.selective)
         self._submit(command, count, request, plan.status)
 
     def _submit(self, command: str, count: int, request: SearchRequest, status: str) -> None:

@@ -2,8 +2,9 @@
 
 Search plan for ``set depth D`` (1..60): solve exactly with up to ``D + 8``
 empty squares, for win/draw/loss only with ``D + 9`` or ``D + 10``, otherwise
-search to depth D (within the engine's 2..16); the solvers never get more than
-32 empty squares.  The status the GUI shows for it starts with its numbers,
+search to depth D: full width within the engine's 2..16, selectively (at the
+default confidence, reported as ``24@95%``) above 16; the solvers never get
+more than 32 empty squares.  The status the GUI shows for it starts with its numbers,
 as the GUI cuts the line short.
 
 A ``go`` plays on a clock when the game has one: its search gets a share of
@@ -54,7 +55,7 @@ from typing import Any
 
 from ..board import Board
 from ..engine import Engine, Limit
-from ..limits import MAX_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, EngineError
+from ..limits import MAX_DEPTH, MAX_SELECTIVE_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, EngineError
 from ..move import BLACK, PASS, Move
 from ..results import Analysis, Estimate, MoveScore, WinDrawLoss
 from ..timing import CLOCK_SHORTEST, combined_value, exact_reach, move_budget
@@ -73,6 +74,7 @@ class Plan:
     depth: int | None       # for "analyse"
     status: str
     exact_after: bool = False  # a "wld" followed by the exact solve, as time allows
+    selective: bool = False    # an "analyse" above the full-width depths
 
 
 def time_budget(remaining: float, empties: int) -> float:
@@ -93,7 +95,10 @@ def search_plan(board: Board, depth: int, playing: bool = False, seconds: float 
         return Plan("solve", None, f"{empties} empties: exact solve{clock}")
     if empties <= min(MAX_SOLVE_EMPTIES, exact_from + WLD_MARGIN):
         return Plan("wld", None, f"{empties} empties: win/draw/loss, then exact{clock}", exact_after=True)
-    midgame = max(MIN_DEPTH, min(MAX_DEPTH, depth))
+    if depth > MAX_DEPTH:
+        midgame = min(MAX_SELECTIVE_DEPTH, depth)
+        return Plan("analyse", midgame, f"{midgame} plies: selective search{clock}", selective=True)
+    midgame = max(MIN_DEPTH, depth)
     return Plan("analyse", midgame, f"{midgame} plies: midgame search{clock}")
 
 
@@ -113,6 +118,7 @@ class SearchRequest:
     count: int = 1          # the moves the GUI is shown of each iteration
     seconds: float | None = None  # the time limit of a go on a clock
     positions: tuple[tuple[int, Board], ...] = ()
+    selective: bool = False  # "analyse" by a selective search
 
 
 @dataclass(frozen=True)
@@ -195,6 +201,11 @@ def _disc_margin(outcome: int, estimate: Estimate | None) -> float:
 def _options(limit: Limit | None) -> dict[str, Any]:
     # Engines without limits (stand-ins) are called as before when there is no clock.
     return {"limit": limit} if limit is not None else {}
+
+
+def _selective(selective: bool) -> dict[str, Any]:
+    # Likewise, full-width searches are asked for as before.
+    return {"selective": True} if selective else {}
 
 
 def _solve_to_play(engine: Engine, board: Board, shown: _Shown, deadline: float | None) -> SearchResult:
@@ -346,7 +357,7 @@ def _search(engine: Engine, request: SearchRequest, shown: _Shown, deadline: flo
     else:
         assert request.depth is not None
         analysis = engine.analyse(board, request.depth, complete=request.complete, progress=progress,
-                                  **_options(limit))
+                                  **_options(limit), **_selective(request.selective))
     analysis = _deepest_first(analysis)
     return SearchResult(analysis, analysis.score.value, analysis.nodes, analysis.seconds)
 
@@ -360,7 +371,7 @@ def _analyse_game(engine: Engine, request: SearchRequest, position_value: Callab
     last: SearchResult | None = None
     for moves_made, board in request.positions:
         plan = search_plan(board, request.depth, playing=True)
-        step = SearchRequest(plan.method, board, plan.depth, False, plan.exact_after)
+        step = SearchRequest(plan.method, board, plan.depth, False, plan.exact_after, selective=plan.selective)
         last = _search(engine, step, _Shown(0, lambda analysis: None), None)
         nodes.append(last.nodes)
         position_value(moves_made, last.value)

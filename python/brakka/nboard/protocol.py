@@ -6,7 +6,8 @@ GUI replays it square by square, so a pass left out would hand the rest of the
 variation to the wrong side, and a variation that stops being legal is cut
 there.  Each move has the depth of its own value: ``100%`` for exact results,
 ``100%W`` for win/draw/loss ones (the GUI then reads only the sign of the
-evaluation).  Evaluations are in discs for the side to move (+1/0/-1 for
+evaluation), ``24@95%`` for a selective search's (depth 24, cuts of 95%
+confidence).  Evaluations are in discs for the side to move (+1/0/-1 for
 win/draw/loss), with two decimals (a value that rounds to zero is ``0.00``,
 never ``-0.00``).  ``pong`` gives back the number that starts the ping's
 argument and nothing else of the line (no number: a bare ``pong``).
@@ -60,7 +61,7 @@ def _depth_field(score: Score) -> str:
     if isinstance(score, WinDrawLoss):
         return "100%W"
     assert isinstance(score, Estimate)
-    return str(score.depth)
+    return score.depth_label
 
 
 def _pv_field(board: Board, entry: MoveScore) -> str:
