@@ -49,9 +49,13 @@ def entries(*pairs) -> Analysis:
 
 
 @pytest.mark.parametrize("analyses, expected", [
-    # A proof keeps its score over any estimate of the move; the best is the best value of the combined view.
+    # A proof keeps its score over any estimate of the move; the best is the best value of the combined view,
+    # where an estimate passes an exact score only from a disc above it (scores are even: a better move
+    # scores two more).
+    ([entries(("A1", E(5.5, 10)), ("B1", E(3.0, 10))), entries(("B1", Exact(4)), ("A1", E(2.0, 6)))],
+     [("A1", E(5.5, 10)), ("B1", Exact(4))]),
     ([entries(("A1", E(5.0, 10)), ("B1", E(3.0, 10))), entries(("B1", Exact(4)), ("A1", E(2.0, 6)))],
-     [("A1", E(5.0, 10)), ("B1", Exact(4))]),
+     [("B1", Exact(4)), ("A1", E(5.0, 10))]),
     # An exact score above every estimate comes first; among equal values a proof before an estimate.
     ([entries(("A1", E(2.0, 10)), ("B1", E(1.0, 10))), entries(("B1", Exact(2)))],
      [("B1", Exact(2)), ("A1", E(2.0, 10))]),
@@ -66,7 +70,7 @@ def entries(*pairs) -> Analysis:
       entries(("B1", WinDrawLoss(-1)), ("C1", WinDrawLoss(1)))],
      [("C1", WinDrawLoss(1)), ("A1", E(-1.0, 10)), ("B1", WinDrawLoss(-1))]),
     # The midgame search answered nothing: the solve alone.
-    ([None, entries(("A1", Exact(-2)), ("B1", E(-1.0, 8)))], [("B1", E(-1.0, 8)), ("A1", Exact(-2))]),
+    ([None, entries(("A1", Exact(-2)), ("B1", E(-0.5, 8)))], [("B1", E(-0.5, 8)), ("A1", Exact(-2))]),
 ])
 def test_a_cut_solve_combines_its_proofs_with_the_deepest_estimates(analyses, expected):
     merged = merge_cut(analyses, 2.5, 1000)

@@ -6,7 +6,8 @@ midgame analysis would, for at most `MIDGAME_SHARE` of the limit and to `midgame
 what is left.  A solve that finishes answers alone.  One the limit cuts short answers with `merge_cut`:
 each move keeps what the solver proved of it (an `Exact` score, or a `WinDrawLoss` verdict) and every
 other move its deepest estimate, the midgame search's or the solver's presearch's; the best move is the
-best of that combined view.  So the answer is never built from less than a midgame search of its share of
+best of that combined view, where an estimate takes a proven score's place only from one disc above it
+(`EXACT_EDGE`).  So the answer is never built from less than a midgame search of its share of
 the time, rather than on the solve's presearch alone, whose quick and narrow first iterations can rank the
 best move low or drop it.
 
@@ -38,6 +39,9 @@ MIDGAME_SHARE = 0.5
 MIDGAME_SHORT_OF_END = 10
 # The empty squares go to the winner, so final disc differences are even: a win is by two discs at least.
 SMALLEST_WIN = 2
+# Final scores are even, so a move beats one proven to score x only by scoring x + 2 or more: an estimate
+# must lie past the middle, x + 1, to make that the likelier case.  A proven score ranks as x + EXACT_EDGE.
+EXACT_EDGE = SMALLEST_WIN / 2
 
 # A move on a clock is solved only as far as its time likely reaches: a solve cut short answers with a midgame
 # search of half the time, worse than a search of all of it.  An exact solve of this many empty squares takes
@@ -97,7 +101,10 @@ def merge_cut(analyses: Iterable[Analysis | None], seconds: float, nodes: int | 
 
     def key(entry: MoveScore) -> tuple[float, int]:
         estimate = deepest.get(entry.move)
-        return -combined_value(entry.score, estimate[1] if estimate is not None else None), _proof_rank(entry.score)
+        value = combined_value(entry.score, estimate[1] if estimate is not None else None)
+        if isinstance(entry.score, Exact):
+            value += EXACT_EDGE
+        return -value, _proof_rank(entry.score)
 
     entries.sort(key=key)  # stable: earlier analyses' order among equals
     return Analysis(tuple(entries), seconds, False, nodes=nodes, cut_short=True)
