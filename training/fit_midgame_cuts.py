@@ -184,20 +184,18 @@ def write_table(formula, bias_of: dict[tuple[int, int], float], coef, count: int
     ]
     depths = range(MAX_TABLE_DEPTH + 1)
     lines += wrap([str(shallow_depth(D) if D >= MIN_CUT_DEPTH else 0) for D in depths])
-    lines += ["};", "", "// BIAS[empties][D]: mean of v_D - v_d in discs.",
-              "inline constexpr float BIAS[61][MAX_CUT_DEPTH + 1] = {"]
-    for empties in range(61):
-        row = [f"{bias_of.get((empties, D), 0.0):.3f}f" for D in depths]
-        lines.append("    {  // " + str(empties) + " empties")
-        lines += ["    " + line for line in wrap(row)]
-        lines.append("    },")
-    lines += ["};", "", "// SIGMA[empties][D]: deviation of v_D - v_d in discs (0 below MIN_CUT_DEPTH).",
-              "inline constexpr float SIGMA[61][MAX_CUT_DEPTH + 1] = {"]
-    for empties in range(61):
-        row = [f"{formula(empties, shallow_depth(D), D) if D >= MIN_CUT_DEPTH else 0.0:.3f}f" for D in depths]
-        lines.append("    {  // " + str(empties) + " empties")
-        lines += ["    " + line for line in wrap(row)]
-        lines.append("    },")
+    def per_empties(name: str, comment: str, cell) -> None:
+        """A [61][MAX_CUT_DEPTH + 1] table of floats, one block of D values per count of empty squares."""
+        lines.extend(["};", "", f"// {name}[empties][D]: {comment}",
+                      f"inline constexpr float {name}[61][MAX_CUT_DEPTH + 1] = {{"])
+        for empties in range(61):
+            lines.append("    {  // " + str(empties) + " empties")
+            lines.extend("    " + line for line in wrap([f"{cell(empties, D):.3f}f" for D in depths]))
+            lines.append("    },")
+
+    per_empties("BIAS", "mean of v_D - v_d in discs.", lambda empties, D: bias_of.get((empties, D), 0.0))
+    per_empties("SIGMA", "deviation of v_D - v_d in discs (0 below MIN_CUT_DEPTH).",
+                lambda empties, D: formula(empties, shallow_depth(D), D) if D >= MIN_CUT_DEPTH else 0.0)
     lines += ["};", "", "}  // namespace brakka::cut_table", ""]
     TABLE.write_text("\n".join(lines))
     print(f"wrote {TABLE.relative_to(ROOT)}")

@@ -126,6 +126,17 @@ void apply(Bitboards p, const Store& s, int count, const uint8_t* moves) {
     }
 }
 
+// Empty slots, then the stores in turn, store k with k + 4 moves that all read 10 + k, so a
+// probe shows whose move list it found.
+void store_in_turn(Bitboards p, const std::vector<Store>& stores) {
+    slots_reset(p);
+    for (std::size_t k = 0; k < stores.size(); ++k) {
+        std::array<uint8_t, 24> list;
+        list.fill(static_cast<uint8_t>(10 + k));
+        apply(p, stores[k], 4 + static_cast<int>(k), list.data());
+    }
+}
+
 }  // namespace
 
 TEST_CASE("tables: hash, index, lock and signature of the start position") {
@@ -209,12 +220,7 @@ TEST_CASE("tables: store then probe, float rules") {
     };
     const Bitboards p = START;
     for (const Case& c : cases) {
-        slots_reset(p);
-        for (std::size_t k = 0; k < c.stores.size(); ++k) {
-            std::array<uint8_t, 24> list;
-            list.fill(static_cast<uint8_t>(10 + k));
-            apply(p, c.stores[k], 4 + static_cast<int>(k), list.data());
-        }
+        store_in_turn(p, c.stores);
         std::array<uint8_t, 25> out;
         out.fill(0xEE);
         int count;
@@ -278,12 +284,7 @@ TEST_CASE("tables: store then probe, integer bounds") {
     };
     const Bitboards p = START;
     for (const Case& c : cases) {
-        slots_reset(p);
-        for (std::size_t k = 0; k < c.stores.size(); ++k) {
-            std::array<uint8_t, 24> list;
-            list.fill(static_cast<uint8_t>(10 + k));
-            apply(p, c.stores[k], 4 + static_cast<int>(k), list.data());
-        }
+        store_in_turn(p, c.stores);
         std::array<uint8_t, 25> out;
         out.fill(0xEE);
         int alpha = c.alpha, beta = c.beta;
