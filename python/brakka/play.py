@@ -23,7 +23,7 @@ from .engine import MIN_DEPTH, Engine, Limit
 from .limits import MAX_SOLVE_EMPTIES
 from .move import PASS, Colour, Move
 from .results import Analysis
-from .timing import CLOCK_SHORTEST, exact_reach, move_budget
+from .timing import solved_from, time_budget
 
 __all__ = ["play_game", "engine_move"]
 
@@ -40,7 +40,7 @@ def engine_move(engine: Engine, board: Board, depth: int, exact_from: int, secon
     `WLD_MARGIN` squares more, else a search to `depth`; within `seconds` when given."""
     empties = board.empty_count()
     limit = Limit(time=seconds) if seconds is not None else None
-    exact_from = _exact_from(exact_from, seconds)
+    exact_from = solved_from(exact_from, seconds)
     if empties <= exact_from:
         return engine.solve(board, limit=limit)
     if empties > min(MAX_SOLVE_EMPTIES, exact_from + WLD_MARGIN):
@@ -78,7 +78,7 @@ def play_game(engine: Engine, board: Board, *, human: int | None, depth: int, ex
     def think(position: Board) -> Analysis:
         seconds = None
         if left:
-            seconds = max(CLOCK_SHORTEST, move_budget(left[position.turn], position.empty_count()))
+            seconds = time_budget(left[position.turn], position.empty_count())
         write(_thinking(position, depth, exact_from, seconds))
         started = time.perf_counter()
         analysis = engine_move(engine, position, depth, exact_from, seconds)
@@ -151,15 +151,10 @@ def _undo(board: Board, you: Colour) -> bool:
     return False
 
 
-def _exact_from(exact_from: int, seconds: float | None) -> int:
-    """The empty squares a move solves exactly from: as asked, and on a clock only as far as its time reaches."""
-    return exact_from if seconds is None else min(exact_from, exact_reach(seconds))
-
-
 def _thinking(board: Board, depth: int, exact_from: int, seconds: float | None = None) -> str:
     # A deep search or a solve can take a while: say so before the wait.
     clock = f"; {seconds:.1f} s on the clock" if seconds is not None else ""
-    exact_from = _exact_from(exact_from, seconds)
+    exact_from = solved_from(exact_from, seconds)
     empties = board.empty_count()
     if empties <= exact_from:
         return f"Thinking (solving {empties} empty squares exactly{clock})..."

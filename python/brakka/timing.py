@@ -29,7 +29,7 @@ from .results import Analysis, Estimate, Exact, MoveScore, Score, WinDrawLoss
 
 __all__ = ["MIDGAME_SHARE", "midgame_depth", "merge_cut", "combined_value", "move_budget", "exact_reach",
            "CLOCK_FREE_EMPTIES", "CLOCK_MIN_MOVES", "CLOCK_KEPT_SHARE", "CLOCK_KEPT_SECONDS", "CLOCK_SHORTEST",
-           "SMALLEST_WIN"]
+           "SMALLEST_WIN", "solved_from", "time_budget"]
 
 # The share of a solve's limit its midgame search may take: the solve needs the rest to prove anything,
 # and the midgame search its share to be worth more than the presearch a solve runs anyway.
@@ -114,6 +114,18 @@ def exact_reach(seconds: float) -> int:
     """The most empty squares whose exact solve `seconds` likely affords (a move on a clock is solved from
     there on, win/draw/loss first two squares before, when its level asks for no later solve)."""
     return SOLVE_EMPTIES_IN_A_SECOND + math.floor(math.log2(max(seconds, 2.0 ** -10)))
+
+
+def solved_from(exact_from: int, seconds: float | None) -> int:
+    """The empty squares a move solves exactly from: `exact_from` as asked, and on a clock (`seconds` a move)
+    only as far as its time likely reaches (`exact_reach`)."""
+    return exact_from if seconds is None else min(exact_from, exact_reach(seconds))
+
+
+def time_budget(remaining: float, empties: int) -> float:
+    """The time limit of a move on a clock: its share (`move_budget`), and at least the shortest limit a
+    search takes, even with no time left."""
+    return max(CLOCK_SHORTEST, move_budget(remaining, empties))
 
 
 def move_budget(remaining: float, empties: int) -> float:

@@ -8,7 +8,7 @@ more than 32 empty squares.  The status the GUI shows for it starts with its num
 as the GUI cuts the line short.
 
 A ``go`` plays on a clock when the game has one: its search gets a share of
-the time left to the side to move (`time_budget`), exact and win/draw/loss
+the time left to the side to move (`brakka.timing.time_budget`), exact and win/draw/loss
 solves included, and it solves only as far as that share likely reaches
 (`brakka.timing.exact_reach`) where the depth asks for an earlier solve.  A
 search the limit stops answers with the last iteration it completed, a solve
@@ -58,7 +58,7 @@ from ..engine import Engine, Limit
 from ..limits import MAX_DEPTH, MAX_SELECTIVE_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, EngineError
 from ..move import BLACK, PASS, Move
 from ..results import Analysis, Estimate, MoveScore, WinDrawLoss
-from ..timing import CLOCK_SHORTEST, combined_value, exact_reach, move_budget
+from ..timing import CLOCK_SHORTEST, combined_value, solved_from, time_budget
 
 __all__ = ["Plan", "search_plan", "time_budget", "SearchRequest", "SearchResult", "run_search", "EXACT_MARGIN",
            "WLD_MARGIN"]
@@ -77,20 +77,12 @@ class Plan:
     selective: bool = False    # an "analyse" above the full-width depths
 
 
-def time_budget(remaining: float, empties: int) -> float:
-    """The seconds a move may take with `remaining` seconds left to its side and `empties` empty squares
-    (`brakka.timing.move_budget`, at least the shortest limit a search takes)."""
-    return max(CLOCK_SHORTEST, move_budget(remaining, empties))
-
-
 def search_plan(board: Board, depth: int, playing: bool = False, seconds: float | None = None) -> Plan:
     """What a search at NBoard depth `depth` runs on `board`, for a ``go`` when `playing` (see the module);
     `seconds` is the time limit of a ``go`` on a clock, named in the status."""
     empties = board.empty_count()
     clock = f", {seconds:.1f} s" if seconds is not None else ""
-    exact_from = min(MAX_SOLVE_EMPTIES, depth + EXACT_MARGIN)
-    if seconds is not None:
-        exact_from = min(exact_from, exact_reach(seconds))
+    exact_from = solved_from(min(MAX_SOLVE_EMPTIES, depth + EXACT_MARGIN), seconds)
     if empties <= exact_from:
         return Plan("solve", None, f"{empties} empties: exact solve{clock}")
     if empties <= min(MAX_SOLVE_EMPTIES, exact_from + WLD_MARGIN):
