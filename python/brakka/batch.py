@@ -110,6 +110,13 @@ class LocalExecutor(_Base):
             engine.close()
 
 
+class _Failed:
+    """An item whose job raised `error` on a node."""
+
+    def __init__(self, error: BaseException) -> None:
+        self.error = error
+
+
 class _Worker(Generic[Item, Result]):
     """A Ray actor: the engine of one node, running the jobs it is handed one at a time."""
 
@@ -134,10 +141,11 @@ def _ray() -> Any:
 class RayExecutor(_Base):
     """One engine per Ray node (see the module).  `address` None starts Ray on this machine, with
     `local_cpus` processors (default: all); a Ray already started in this process is used as it is.
-    `nodes` caps the number of engines (default: one for every node)."""
+    `nodes` caps the number of nodes used (default: every node); `per_node` engines share a node's
+    processors (default one, which takes them all: more only pays where the engine cannot use them)."""
 
     def __init__(self, address: str | None = None, engines: EngineMaker = Engine, *, local_cpus: int | None = None,
-                 nodes: int | None = None) -> None:
+                 nodes: int | None = None, per_node: int = 1) -> None:
         ray = self._ray = _ray()
         self._started = False
         if not ray.is_initialized():
@@ -161,9 +169,9 @@ class RayExecutor(_Base):
             raise EngineError("the Ray cluster has no node with a processor")
         actor = ray.remote(_Worker)
         # Every processor of the node, so that no other task of ours shares it with the engine's threads.
-        self._actors = [actor.options(num_cpus=node["Resources"]["CPU"],
+        self._actors = [actor.options(num_cpus=node["Resources"]["CPU"] / per_node,
                                       scheduling_strategy=NodeAffinitySchedulingStrategy(node["NodeID"], soft=False)
-                                      ).remote(engines) for node in alive]
+                                      ).remote(engines) for node in alive for _ in range(per_node)]
 
     @property
     def engines(self) -> int:
@@ -198,12 +206,16 @@ class RayExecutor(_Base):
                 try:
                     finished[index] = ray.get(reference)
                 except ray.exceptions.RayTaskError as error:
-                    raise error.as_instanceof_cause() from None
+                    # Raised in its turn, after the results of the items before it.
+                    finished[index] = _Failed(error.as_instanceof_cause())
             while next_out in finished:
+                result = finished.pop(next_out)
+                if isinstance(result, _Failed):
+                    raise result.error
                 done += 1
                 if progress is not None:
                     progress(done, total, time.perf_counter() - start)
-                yield finished.pop(next_out)
+                yield result
                 next_out += 1
 
     def close(self) -> None:

@@ -56,6 +56,7 @@ from typing import ClassVar
 
 from .board import Board
 from .book import Book, BookMove
+from .library import LibraryFormatError, library_problems
 from .formats import Game, Position
 from .limits import (DEFAULT_CONFIDENCE, DEFAULT_DEPTH, MAX_CONFIDENCE, MAX_DEPTH, MAX_SELECTIVE_DEPTH,
                      MAX_SOLVE_EMPTIES, MIN_CONFIDENCE, MIN_DEPTH, EngineError)
@@ -250,8 +251,20 @@ class Engine:
             raise EngineError(str(error.ERREUR)) from None
         self._module = module
         self._pid = os.getpid()
-        self.library = library_file
         Engine._running, Engine._running_token, Engine._running_module = weakref.ref(self), self._token, module
+        if library_file is not None:
+            # The engine checks sizes, counts and scores; a file it takes may still hold keys out of
+            # order or out of their canonical orientation, which its lookups would silently miss.
+            try:
+                self._book = Book.load(library_file)
+            except (OSError, LibraryFormatError) as error:
+                self.close()
+                raise EngineError(f"opening library {library_file}: {error}") from None
+            problems = library_problems(self._book.library)
+            if problems:
+                self.close()
+                raise EngineError(f"opening library {library_file} is damaged: {problems[0]}")
+        self.library = library_file
 
     # ------------------------------------------------------------------ lifecycle
 

@@ -99,8 +99,8 @@ def _share(value: float) -> str:
 
 
 def _print_position(label: str, board: Board, book: Book, moves: list[BookMove]) -> None:
-    name = board.transcript() if board.root() == Board() and board.move_stack else label
-    print(f"{name or 'start'}: {board.turn} to move")
+    name = (board.transcript() or "start") if board.root() == Board() else label
+    print(f"{name}: {board.turn} to move")
     here = book.entry(board)
     if here is not None:
         games = f"{here.games:,} games, " if here.games is not None else ""
