@@ -39,9 +39,9 @@ import zlib
 from collections.abc import Callable, Iterable
 from dataclasses import dataclass, field
 
-from .batch import BatchProgress, Executor, rate_text
+from .batch import Executor, rate_text
 from .board import Board
-from .book import SEARCHED, key_masks, position_key, write_games
+from .book import SEARCHED, games_path, key_masks, position_key, write_games
 from .engine import Engine
 from .files import replacing
 from .library import EXACT, Entry, write_library
@@ -256,7 +256,7 @@ def build_book(games: Callable[[], Iterable[Board]], output: str | os.PathLike[s
     # The library's entry order: by ply, then by key (the canonical masks sort as the keys do not).
     ordered = sorted(entries, key=lambda e: (e.ply, e.player, e.opponent))
     by_masks = {key_masks(k): counts[k].games for k in keys}
-    write_games(pathlib.Path(output).with_suffix(".games"), [by_masks[(e.player, e.opponent)] for e in ordered])
+    write_games(games_path(output), [by_masks[(e.player, e.opponent)] for e in ordered])
     summary.bytes = pathlib.Path(output).stat().st_size
     summary.seconds = time.perf_counter() - start
     return summary
