@@ -277,3 +277,21 @@ def test_the_games_file_must_match_its_library(tmp_path):
     games_path(library).write_bytes(b"BKG1" + struct.pack("<II", 1, 7))
     assert read_games(games_path(library), 1) == [7] and read_games(games_path(library), 2) is None
     assert Book.load(library).entry(Board()).games == 7
+
+
+@needs_engine
+def test_the_build_command_reads_game_files_and_reports(tmp_path, capsys):
+    games = str(data_file("games-wthor-1-300.txt.xz"))
+    path = tmp_path / "cli.bib"
+    command = ["book", "build", games, "--ply", "3", "--min-games", "2", "--depth", "2", "--work",
+               str(tmp_path / "work"), "--book", str(path)]
+    assert main(command, engines=small_engine) == 0
+    out, err = capsys.readouterr()
+    summary = json.loads(out)
+    assert summary["games"] == 300 and summary["positions"] == read_library(path).entry_count
+    assert summary["settings"]["max_ply"] == 3 and "valuing positions: " in err
+    assert main(command, engines=small_engine) == 0  # resumed: nothing left to value
+    assert json.loads(capsys.readouterr().out)["searched_now"] == 0
+    for bad in (["book", "build"], ["book", "build", str(tmp_path / "missing.txt")]):
+        assert main(bad, engines=small_engine) == 2
+    assert capsys.readouterr().err.count("brakka: error: ") == 2
