@@ -222,7 +222,11 @@ def test_the_explorer_lists_book_moves_with_their_shares(built, capsys):
     out = capsys.readouterr().out.split("\n\n")
     assert out[0].startswith(f"start: Black to move\nin the book: {GAME_COUNT} games, Black wins ")
     assert re.search(r"^  F5 +60 +\d+\.\d% +\d+\.\d% +\d+\.\d% +[+-]\d+  search$", out[0], re.M), out[0]
-    assert out[1].startswith("f5: White to move\nin the book:")
+    # From the start, the most played lines too, each once whatever its orientation, from F5.
+    lines = out[0].split("most played lines (Black's score at their end):\n")[1].splitlines()
+    assert lines and all(re.fullmatch(r"  f5[a-h1-8]{10} +[\d,]+ games  [+-]\d+ \(search\)", line) for line in lines)
+    assert len({line.split()[0] for line in lines}) == len(lines)
+    assert "most played lines" not in out[1] and out[1].startswith("f5: White to move\nin the book:")
     assert out[2].rstrip().endswith("no book move")
     assert main(["book", "--book", str(path), "--json", "f5"]) == 0
     record = json.loads(capsys.readouterr().out)

@@ -42,6 +42,7 @@ GAMES_SUFFIX = ".games"
 _GAMES_TAG = b"BKG1"
 _GAMES_HEADER = struct.Struct("<4sI")
 _SWAP_COLOURS = bytes.maketrans(b"\x01\x02", b"\x02\x01")
+_F5 = Move.from_name("F5")
 
 
 def kind_name(kind: int) -> str:
@@ -186,6 +187,30 @@ class Book:
                 found.append(BookMove(move, entry.games, entry.loss, entry.draw, entry.win, -entry.score, entry.kind))
         found.sort(key=lambda m: (-(m.games or 0), -m.score, m.move.square or 0))
         return found
+
+    def lines(self, board: Board, plies: int, count: int) -> list[tuple[tuple[Move, ...], BookEntry]]:
+        """The `count` most played book lines of `plies` moves from `board`: (moves, the entry of the
+        position they reach), most games first.  Lines reaching the same position (in any orientation)
+        are one; of the four first moves from the start, which lead to one position, the line keeps
+        F5, as the field writes its games."""
+        reached: dict[tuple[int, int], tuple[tuple[Move, ...], Board]] = {}
+        frontier: list[tuple[tuple[Move, ...], Board]] = [((), board)]
+        for _ in range(plies):
+            following: list[tuple[tuple[Move, ...], Board]] = []
+            for line, position in frontier:
+                for move in sorted(self.moves(position), key=lambda m: m.move != _F5):
+                    after = position.copy(stack=False)
+                    after.push(move.move)
+                    if after.must_pass() and not after.is_game_over():
+                        after.push(PASS)
+                    key = position_key(after)
+                    if key not in reached:
+                        reached[key] = (line + (move.move,), after)
+                        following.append(reached[key])
+            frontier = following
+        found = [(line, entry) for line, position in frontier if (entry := self.entry(position)) is not None]
+        found.sort(key=lambda item: -(item[1].games or 0))
+        return found[:count]
 
     def best_move(self, board: Board) -> BookMove | None:
         """The book move to play: the best score, the most games among equals.  None outside the

@@ -18,9 +18,10 @@ import sys
 from collections.abc import Iterator
 
 from ..board import Board
-from ..book import Book, BookMove, LibraryFormatError, kind_name
+from ..book import Book, BookEntry, BookMove, LibraryFormatError, kind_name
 from ..book_build import BuildSettings, build_book
 from ..engine import LIBRARY_NAME, data_dir
+from ..move import Move
 from ..limits import DEFAULT_CONFIDENCE, MAX_SELECTIVE_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH
 from . import options
 from .output import plural, print_json_line, report_skipped
@@ -31,6 +32,8 @@ from .table import EXIT_OK, EXIT_SKIPPED, PROGRAM, EngineFactory, InputError, Op
 __all__ = ["run_book", "SUMMARY", "DESCRIPTION", "OPTIONS", "BUILD"]
 
 BUILD = "build"
+# The lines shown from the start position unless told: the field's named openings are this long or longer.
+LINE_PLIES, LINE_COUNT = 6, 12
 _DEFAULTS = BuildSettings()
 SUMMARY = "the opening book's moves of a position (games, win/draw/loss, score), or 'book build' to make a book"
 DESCRIPTION = (
@@ -45,6 +48,9 @@ OPTIONS = (
            f"{LIBRARY_NAME} in the current directory to build)", {"metavar": "FILE"}),
     Option(("--json",), "print JSON Lines: one object per position with its book moves",
            {"action": "store_true"}),
+    Option(("--lines",), f"also list the most played book lines of N moves from each position (default "
+           f"{LINE_PLIES} from the start position, none elsewhere; 0: none)",
+           {"type": options._whole_in(0, 60, "line length"), "metavar": "N"}),
     Option(("--ply",), f"build: positions up to this ply, discs - 4 (default {_DEFAULTS.max_ply})",
            {"type": options._whole_in(0, 59, "ply"), "default": _DEFAULTS.max_ply}),
     Option(("--min-games",), f"build: positions reached by at least N games (default {_DEFAULTS.min_games})",
@@ -80,14 +86,21 @@ def run_book(args: argparse.Namespace, engines: EngineFactory) -> int:
                 print_json_line({"position": entry.label, "skipped": entry.reason})
             continue
         moves = book.moves(entry.board) if not entry.board.is_game_over() else []
+        plies = args.lines if args.lines is not None else LINE_PLIES if entry.board == Board() else 0
+        lines = book.lines(entry.board, plies, LINE_COUNT) if plies else []
         if args.json:
             here = book.entry(entry.board)
-            print_json_line({"position": entry.label, "board": entry.board.board_string(),
-                             "in_book": here is not None, "moves": [move.to_json() for move in moves]})
+            record = {"position": entry.label, "board": entry.board.board_string(), "in_book": here is not None,
+                      "moves": [move.to_json() for move in moves]}
+            if lines:
+                record["lines"] = [{"moves": "".join(str(m).lower() for m in line), "games": reached.games,
+                                    "score": reached.score, "kind": kind_name(reached.kind)} for line, reached in lines]
+            print_json_line(record)
         else:
             if shown:
                 print()
             _print_position(entry.label, entry.board, book, moves)
+            _print_lines(entry.board, lines)
         shown += 1
     if not shown:
         raise InputError(f"no position to look up ({plural(entries.skipped, 'line')} skipped)")
@@ -114,6 +127,19 @@ def _print_position(label: str, board: Board, book: Book, moves: list[BookMove])
         games = f"{move.games:,}" if move.games is not None else "-"
         print(f"{str(move.move):>4} {games:>9} {_share(move.win):>6} {_share(move.draw):>6} {_share(move.loss):>6} "
               f"{move.score:>+5d}  {kind_name(move.kind)}")
+
+
+def _print_lines(board: Board, lines: list[tuple[tuple[Move, ...], BookEntry]]) -> None:
+    """The most played lines, each with its games and the score of where it leads, for the side to move
+    at `board` (a score after an odd number of moves is the other side's, turned)."""
+    if not lines:
+        return
+    print(f"most played lines ({board.turn}'s score at their end):")
+    for line, reached in lines:
+        games = f"{reached.games:,}" if reached.games is not None else "-"
+        score = reached.score if len(line) % 2 == 0 else -reached.score
+        print(f"  {''.join(str(move).lower() for move in line):<{2 * len(line) + 2}} {games:>9} games  "
+              f"{score:+d} ({kind_name(reached.kind)})")
 
 
 def _build(args: argparse.Namespace, engines: EngineFactory) -> int:
