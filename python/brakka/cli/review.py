@@ -115,6 +115,7 @@ def run_review(args: argparse.Namespace, engines: EngineFactory) -> int:
     # On this process's engine each move is reported as it is reviewed; on Ray, each game's moves come
     # with the game (a node's progress cannot reach this process).
     on_ray = getattr(args, "cluster", None) is not None
+    finished = Progress(games.total, wanted)
     with options.batch(args, engines) as run:
         def items() -> Iterator[tuple[_Settings, Entry | Skipped, MoveReport | None]]:
             for game in games:
@@ -127,9 +128,12 @@ def run_review(args: argparse.Namespace, engines: EngineFactory) -> int:
                 continue
             assert review is not None
             label, board = game.label, game.board
-            if on_ray and args.json:
-                for move in review.moves:
-                    print_json_line(move.to_json(label))
+            if on_ray:
+                finished.show(reviewed + 1, f"{label}: {plural(len(review.moves), 'move')} reviewed")
+                finished.clear()
+                if args.json:
+                    for move in review.moves:
+                        print_json_line(move.to_json(label))
             reviewed += 1
             moves += len(review.moves)
             seconds += review.seconds
