@@ -7,7 +7,7 @@ BIN    := $(VENV)/bin
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 SOURCES := $(shell find engine utility bindings python training tests/cpp bench -type f \
              \( -name '*.cpp' -o -name '*.hpp' -o -name '*.py' -o -name '*.pyi' \) 2>/dev/null) \
-           CMakeLists.txt pyproject.toml data/brakkamod.dat.xz
+           CMakeLists.txt pyproject.toml data/brakkamod.dat.xz $(wildcard data/BRAKKA.*.xz)
 
 .PHONY: run test typecheck core-tests sanitize bench clean
 

@@ -237,11 +237,11 @@ def test_the_options_parse_as_a_command():
     args = parser.parse_args(["games.txt", "f5d6", "-d", "6", "--exact", "18", "--time", "2.5", "--json",
                               "--no-progress"])
     assert vars(args) == {"positions": ["games.txt", "f5d6"], "depth": 6, "selective": None, "exact": 18,
-                          "time": 2.5, "json": True, "progress": False, "library": False, "threads": None,
-                          "hash": None}
+                          "time": 2.5, "json": True, "progress": False, "cluster": None, "library": False,
+                          "threads": None, "hash": None}
     assert vars(parser.parse_args(["g"])) == {"positions": ["g"], "depth": 12, "selective": None, "exact": 20,
-                                              "time": None, "json": False, "progress": None, "library": False,
-                                              "threads": None, "hash": None}
+                                              "time": None, "json": False, "progress": None, "cluster": None,
+                                              "library": False, "threads": None, "hash": None}
     for bad in (["g", "--exact", "33"], ["g", "--depth", "1"], ["g", "--time", "0"]):
         with pytest.raises(SystemExit):
             parser.parse_args(bad)

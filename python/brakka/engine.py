@@ -55,6 +55,8 @@ from types import ModuleType
 from typing import ClassVar
 
 from .board import Board
+from .book import Book, BookMove
+from .library import LibraryFormatError, library_problems
 from .formats import Game, Position
 from .limits import (DEFAULT_CONFIDENCE, DEFAULT_DEPTH, MAX_CONFIDENCE, MAX_DEPTH, MAX_SELECTIVE_DEPTH,
                      MAX_SOLVE_EMPTIES, MIN_CONFIDENCE, MIN_DEPTH, EngineError)
@@ -216,6 +218,9 @@ class Engine:
                  library: bool | os.PathLike[str] | str = False, threads: int | None = None,
                  table_mb: int | None = None) -> None:
         self._module: ModuleType | None = None
+        # The library file the engine loaded, which `book` reads for its own lookups.
+        self.library: pathlib.Path | None = None
+        self._book: Book | None = None
         for name, value in (("threads", threads), ("table_mb", table_mb)):
             if value is not None and (isinstance(value, bool) or not isinstance(value, int)):
                 raise TypeError(f"{name} must be a whole number or None, not {type(value).__name__}")
@@ -247,6 +252,19 @@ class Engine:
         self._module = module
         self._pid = os.getpid()
         Engine._running, Engine._running_token, Engine._running_module = weakref.ref(self), self._token, module
+        if library_file is not None:
+            # The engine checks sizes, counts and scores; a file it takes may still hold keys out of
+            # order or out of their canonical orientation, which its lookups would silently miss.
+            try:
+                self._book = Book.load(library_file)
+            except (OSError, LibraryFormatError) as error:
+                self.close()
+                raise EngineError(f"opening library {library_file}: {error}") from None
+            problems = library_problems(self._book.library)
+            if problems:
+                self.close()
+                raise EngineError(f"opening library {library_file} is damaged: {problems[0]}")
+        self.library = library_file
 
     # ------------------------------------------------------------------ lifecycle
 
@@ -510,6 +528,27 @@ class Engine:
         self._engine()
         return review_game(self, _as_board(board), exact_from=exact_from, depth=depth, progress=progress,
                            limit=limit, selective=selective)
+
+    def book(self, board: Board | str) -> list[BookMove]:
+        """The position's moves into the opening library the engine loaded, most played first: games,
+        the mover's win/draw/loss shares and score (`brakka.book`).  An engine started without a library
+        has no book (EngineError)."""
+        self._engine()
+        if self.library is None:
+            raise EngineError("no opening book: start the engine with library=True (or a library file)")
+        if self._book is None:
+            self._book = Book.load(self.library)
+        return self._book.moves(_as_board(board))
+
+    def book_move(self, board: Board | str) -> BookMove | None:
+        """The book move to play in the position (`brakka.book.Book.best_move`); None without a library,
+        outside the book, or where the book's own score says a move off the book is better."""
+        self._engine()
+        if self.library is None:
+            return None
+        if self._book is None:
+            self._book = Book.load(self.library)
+        return self._book.best_move(_as_board(board))
 
     def rank_moves(self, board: Board | str) -> list[Move]:
         """The legal moves, most promising first by the engine's quick move classing."""

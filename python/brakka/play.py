@@ -8,8 +8,9 @@ clock (`clock`, seconds for each side the engine plays) every move gets its
 share of the time left (`brakka.timing.move_budget`), searches and solves
 alike, and solves only as far as that share likely reaches; a solve the clock cuts short plays the best of what it proved and of
 a midgame search of its time.  Passes are played for whichever side must
-pass, and said so.  Input and output go through two callables so that a game
-can be scripted.
+pass, and said so.  With the opening library on, the engine plays the book's
+move where the position is in the book (`Engine.book_move`), and says so.
+Input and output go through two callables so that a game can be scripted.
 """
 
 from __future__ import annotations
@@ -19,6 +20,7 @@ from collections.abc import Callable
 import time
 
 from .board import Board
+from .book import kind_name
 from .engine import MIN_DEPTH, Engine, Limit
 from .limits import MAX_SOLVE_EMPTIES
 from .move import PASS, Colour, Move
@@ -100,6 +102,14 @@ def play_game(engine: Engine, board: Board, *, human: int | None, depth: int, ex
             board.push(PASS)
             continue
         if board.turn != you:
+            book_move = getattr(engine, "book_move", None)  # stand-ins for the engine may have no book
+            booked = book_move(board) if book_move is not None else None
+            if booked is not None:
+                games = f"{booked.games:,} games, " if booked.games is not None else ""
+                write(f"{board.turn} plays {booked.move} (book move: {games}score {booked.score:+d} "
+                      f"{kind_name(booked.kind)})")
+                board.push(booked.move)
+                continue
             analysis = think(board)
             cut = ", cut short" if analysis.cut_short else ""
             write(f"{board.turn} plays {analysis.best_move} ({analysis.score.kind} {analysis.score}{cut})")

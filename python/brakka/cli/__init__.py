@@ -31,7 +31,7 @@ from collections.abc import Sequence
 from ..engine import Engine
 from ..formats import PositionError
 from ..limits import MAX_DEPTH, MIN_DEPTH, EngineError
-from . import options, review, table
+from . import book, options, review, table
 from .analyse import run_analyse, run_solve, run_wld
 from .interactive import run_nboard, run_play
 from .output import Terminated, fail, whole_lines
@@ -50,7 +50,7 @@ __all__ = ["main", "COMMANDS", "build_parser", "Command", "Option", "InputError"
 COMMANDS: tuple[Command, ...] = (
     Command("solve", "exact final disc difference of the best move (or of every move), 2..32 empty squares",
             run_solve, (options.POSITIONS, options.COMPLETE, options.TIME, options.JSON, options.PROGRESS,
-                        *options.ENGINE),
+                        options.CLUSTER, *options.ENGINE),
             "Solve each position exactly: the best move and its final disc difference for the side to "
             "move (empty squares to the winner).  OBF lines with scores are checked."),
     Command("wld", "win, draw or loss of the position, 2..32 empty squares",
@@ -64,6 +64,7 @@ COMMANDS: tuple[Command, ...] = (
             "Search each position to a depth and list the moves with their estimated final disc "
             "difference for the side to move."),
     Command("review", review.SUMMARY, review.run_review, review.OPTIONS, review.DESCRIPTION),
+    Command("book", book.SUMMARY, book.run_book, book.OPTIONS, book.DESCRIPTION),
     Command("show", "print positions, their legal moves and their text formats (no engine needed)",
             run_show, (Option(("positions",), f"positions in any format, {options.FILES} (default: the start "
                               "position)", {"nargs": "*", "default": ["start"], "metavar": "POSITION"}),

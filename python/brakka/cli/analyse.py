@@ -13,11 +13,12 @@ from __future__ import annotations
 
 import argparse
 import functools
+from collections.abc import Iterator
 from dataclasses import dataclass
 from typing import Any
 
 from ..board import Board
-from ..engine import Limit
+from ..engine import Engine, Limit
 from ..formats import Problem
 from ..limits import MAX_SOLVE_EMPTIES
 from ..move import BLACK, Move
@@ -131,6 +132,35 @@ def _unusable(kind: str, board: Board) -> str | None:
     return None
 
 
+@dataclass(frozen=True)
+class _Request:
+    """What the command asks of the engine for each position."""
+
+    kind: str
+    complete: bool
+    limit: Limit | None
+    depth: int
+    selective: float | None
+
+
+def _analyse_entry(engine: Engine, item: tuple[_Request, Entry | Skipped]
+                   ) -> tuple[Entry | Skipped, Analysis | None]:
+    """A batch job: the entry with its analysis, None for a skipped line or a finished game."""
+    request, entry = item
+    if isinstance(entry, Skipped) or entry.board.is_game_over():
+        return entry, None
+    board, limit = entry.board, request.limit
+    if request.kind == "solve":
+        return entry, engine.solve(board, complete=request.complete, limit=limit)
+    if request.kind == "wld":
+        return entry, engine.wld(board, limit=limit)
+    if request.selective is not None:
+        return entry, engine.analyse(board, request.depth, complete=request.complete, limit=limit,
+                                     selective=request.selective)
+    # Analysers without selective searches serve the others.
+    return entry, engine.analyse(board, request.depth, complete=request.complete, limit=limit)
+
+
 def _analyse_positions(kind: str, args: argparse.Namespace, engines: EngineFactory) -> int:
     entries = read_entries(args.positions, "position", functools.partial(_unusable, kind), report_skipped)
     if entries.total == 0:
@@ -144,31 +174,33 @@ def _analyse_positions(kind: str, args: argparse.Namespace, engines: EngineFacto
     if kind == "analyse":
         options.check_selective_depth(args)
     tally = Tally()
-    with engines(**options.engine_options(args)) as engine:
+    request = _Request(kind, complete, limit, args.depth if kind == "analyse" else 0, selective)
+
+    def items() -> Iterator[tuple[_Request, Entry | Skipped]]:
+        # Shown as each position goes to an engine: on Ray, a few ahead of the results.
+        handed = 0
+        for entry in entries:
+            if isinstance(entry, Entry):
+                handed += 1
+                progress.show(handed, entry.label)
+            yield request, entry
+
+    with options.batch(args, engines) as run:
         if not detailed and not args.json:
             _print_row_header()
-        for entry in entries:
+        for entry, analysis in run.map(_analyse_entry, items()):
             if isinstance(entry, Skipped):
                 if args.json:
                     print_json_line({"position": entry.label, "skipped": entry.reason})
                 continue
             if labelled:
+                progress.clear()
                 print(("\n" if tally.positions else "") + f"{entry.label}:")
-            progress.show(tally.positions + 1, entry.label)
-            if entry.board.is_game_over():
+            if analysis is None:
                 tally.add_finished()
                 progress.clear()
                 _print_finished(kind, entry, args.json, detailed)
                 continue
-            if kind == "solve":
-                analysis = engine.solve(entry.board, complete=complete, limit=limit)
-            elif kind == "wld":
-                analysis = engine.wld(entry.board, limit=limit)
-            elif selective is not None:
-                analysis = engine.analyse(entry.board, args.depth, complete=complete, limit=limit,
-                                          selective=selective)
-            else:  # analysers without selective searches serve the others
-                analysis = engine.analyse(entry.board, args.depth, complete=complete, limit=limit)
             outcome = Outcome(entry, analysis, _check(kind, analysis, entry),
                               complete=kind == "solve" and complete)
             tally.add(outcome)

@@ -3,16 +3,19 @@
 from __future__ import annotations
 
 import argparse
-from collections.abc import Callable
+import contextlib
+import functools
+from collections.abc import Callable, Iterator
 from typing import TypeVar
 
+from ..batch import LOCAL_RAY, LocalExecutor, RayExecutor
 from ..limits import (DEFAULT_CONFIDENCE, DEFAULT_DEPTH, MAX_CONFIDENCE, MAX_DEPTH, MAX_SELECTIVE_DEPTH,
                       MAX_SOLVE_EMPTIES, MIN_CONFIDENCE, MIN_DEPTH)
-from .table import InputError, Option
+from .table import EngineFactory, InputError, Option
 
 __all__ = ["depth", "selective_depth", "confidence", "empties", "seconds", "minutes", "DEFAULT_DEPTH", "FILES", "POSITIONS",
            "COMPLETE", "FAST", "DEPTH", "SELECTIVE_DEPTH", "SELECTIVE", "check_selective_depth", "TIME", "JSON",
-           "LIBRARY", "THREADS", "HASH", "ENGINE", "engine_options", "PROGRESS"]
+           "LIBRARY", "THREADS", "HASH", "ENGINE", "engine_options", "PROGRESS", "CLUSTER", "batch"]
 
 _N = TypeVar("_N", int, float)
 
@@ -126,7 +129,7 @@ ENGINE = (LIBRARY, THREADS, HASH)
 
 def engine_options(args: argparse.Namespace) -> dict[str, object]:
     """The Engine keywords of the command line: the library, and the sizes only where given."""
-    chosen: dict[str, object] = {"library": args.library}
+    chosen: dict[str, object] = {"library": getattr(args, "library", False)}
     for option, keyword in (("threads", "threads"), ("hash", "table_mb")):
         if getattr(args, option, None) is not None:  # a Namespace built by hand may lack them
             chosen[keyword] = getattr(args, option)
@@ -135,3 +138,23 @@ def engine_options(args: argparse.Namespace) -> dict[str, object]:
 
 PROGRESS = Option(("--progress",), "report progress on standard error (default: when there are several "
                   "positions)", {"action": argparse.BooleanOptionalAction})
+
+CLUSTER = Option(("--cluster",), "work through the inputs on Ray, one engine per node (needs the cluster extra: "
+                 "pip install 'brakka[cluster]'): on ADDRESS (ray://HOST:10001 or HOST:6379), or on a Ray started "
+                 "on this machine when no address is given; results come in the order of the inputs",
+                 {"nargs": "?", "const": LOCAL_RAY, "metavar": "ADDRESS"})
+
+
+@contextlib.contextmanager
+def batch(args: argparse.Namespace, engines: EngineFactory, **chosen: object
+          ) -> Iterator[LocalExecutor | RayExecutor]:
+    """The executor of a command's inputs: the engine of this process (started here, before any
+    output), or with ``--cluster`` one engine per Ray node.  `chosen` overrides the engine keywords."""
+    keywords = {**engine_options(args), **chosen}
+    cluster = getattr(args, "cluster", None)  # a Namespace built by hand may lack it
+    if cluster is None:
+        with engines(**keywords) as engine:
+            yield LocalExecutor(engine=engine)
+        return
+    with RayExecutor(None if cluster == LOCAL_RAY else cluster, functools.partial(engines, **keywords)) as run:
+        yield run

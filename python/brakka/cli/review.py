@@ -10,15 +10,17 @@ last line for the whole run.
 from __future__ import annotations
 
 import argparse
+from collections.abc import Callable, Iterator
+from dataclasses import dataclass
 
 from ..board import Board
-from ..engine import Limit
+from ..engine import Engine, Limit
 from ..limits import MAX_DEPTH, MAX_SELECTIVE_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH
 from ..results import Estimate
 from ..review import DEFAULT_DEPTH, DEFAULT_EXACT_FROM, WORST_COUNT, GameReview, MoveReview, review_game
 from . import options
 from .output import Progress, plural, print_json_line, report_skipped
-from .reader import Skipped, read_entries
+from .reader import Entry, Skipped, read_entries
 from .table import EXIT_OK, EXIT_SKIPPED, EngineFactory, InputError, Option
 
 __all__ = ["run_review", "no_moves", "SUMMARY", "DESCRIPTION", "OPTIONS"]
@@ -46,8 +48,46 @@ OPTIONS = (
            "per game, then the summary of the run", {"action": "store_true"}),
     Option(("--progress",), "report each reviewed move on standard error (default: on)",
            {"action": argparse.BooleanOptionalAction}),
+    options.CLUSTER,
     *options.ENGINE,
 )
+
+
+MoveReport = Callable[[int, int, MoveReview], None]
+
+
+@dataclass(frozen=True)
+class _Settings:
+    exact_from: int
+    depth: int
+    limit: Limit | None
+    selective: bool | float
+
+
+def _reporter(game: Entry, args: argparse.Namespace, wanted: bool) -> MoveReport:
+    """Each reviewed move of `game` as it comes: a JSON line with --json, and the progress line."""
+    label = game.label
+    progress = Progress(sum(1 for move in game.board.move_stack if not move.is_pass), wanted)
+
+    def report(rank: int, total: int, move: MoveReview) -> None:
+        if args.json:
+            progress.clear()
+            print_json_line(move.to_json(label))
+        progress.show(rank, f"{label} move {move.number} {move.move}")
+        if rank == total:
+            progress.clear()
+
+    return report
+
+
+def _review_entry(engine: Engine, item: tuple[_Settings, Entry | Skipped, MoveReport | None]
+                  ) -> tuple[Entry | Skipped, GameReview | None]:
+    """A batch job: the game with its review (None for a skipped line)."""
+    settings, game, report = item
+    if isinstance(game, Skipped):
+        return game, None
+    return game, review_game(engine, game.board, exact_from=settings.exact_from, depth=settings.depth,
+                             progress=report, limit=settings.limit, selective=settings.selective)
 
 
 def no_moves(board: Board) -> str | None:
@@ -71,27 +111,29 @@ def run_review(args: argparse.Namespace, engines: EngineFactory) -> int:
     selective = getattr(args, "selective", None)
     reviewed = moves = 0
     seconds = 0.0
-    with engines(**options.engine_options(args)) as engine:
-        for game in games:
+    settings = _Settings(args.exact, args.depth, limit, selective if selective is not None else False)
+    # On this process's engine each move is reported as it is reviewed; on Ray, each game's moves come
+    # with the game (a node's progress cannot reach this process).
+    on_ray = getattr(args, "cluster", None) is not None
+    finished = Progress(games.total, wanted)
+    with options.batch(args, engines) as run:
+        def items() -> Iterator[tuple[_Settings, Entry | Skipped, MoveReport | None]]:
+            for game in games:
+                yield settings, game, None if on_ray or isinstance(game, Skipped) else _reporter(game, args, wanted)
+
+        for game, review in run.map(_review_entry, items()):
             if isinstance(game, Skipped):
                 if args.json:
                     print_json_line({"game": game.label, "skipped": game.reason})
                 continue
+            assert review is not None
             label, board = game.label, game.board
-            progress = Progress(sum(1 for move in board.move_stack if not move.is_pass), wanted)
-
-            def report(rank: int, total: int, move: MoveReview, label: str = label,
-                       progress: Progress = progress) -> None:
+            if on_ray:
+                finished.show(reviewed + 1, f"{label}: {plural(len(review.moves), 'move')} reviewed")
+                finished.clear()
                 if args.json:
-                    progress.clear()
-                    print_json_line(move.to_json(label))
-                progress.show(rank, f"{label} move {move.number} {move.move}")
-
-            try:
-                review = review_game(engine, board, exact_from=args.exact, depth=args.depth, progress=report,
-                                     limit=limit, selective=selective if selective is not None else False)
-            finally:
-                progress.clear()
+                    for move in review.moves:
+                        print_json_line(move.to_json(label))
             reviewed += 1
             moves += len(review.moves)
             seconds += review.seconds

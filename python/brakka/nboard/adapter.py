@@ -67,13 +67,14 @@ from dataclasses import dataclass, field
 from typing import Any, TextIO
 
 from ..board import Board
+from ..book import kind_name
 from ..engine import Engine
 from ..formats import PositionError
 from ..formats.ggf import read_tags
 from ..move import Colour, Move
 from ..results import Analysis
 from .policy import SearchRequest, SearchResult, search_plan, time_budget
-from .protocol import (command_name, eval_field, game_clock, move_seconds, pong_line, printable, search_line,
+from .protocol import (book_line, command_name, eval_field, game_clock, move_seconds, pong_line, printable, search_line,
                        split_command)
 from .worker import EngineProcess
 
@@ -103,6 +104,7 @@ class _Job:
     retried: bool = False
     shown: dict[Move, None] = field(default_factory=dict)  # the moves of the search lines sent, in order
     nodes: int | None = None  # the last count sent
+    book: str | None = None  # the status of a move played from the book
 
 
 class NBoardAdapter:
@@ -258,8 +260,13 @@ class NBoardAdapter:
         self._count_nodes(job, result.nodes, result.seconds)
         if job.command == "analyze":
             return
+        if result.book is not None:
+            self._write(book_line(job.request.board, result.book.move, result.value))
+            games = f"{result.book.games:,} games, " if result.book.games is not None else ""
+            job.book = (f"status {self.name}: book move {result.book.move} ({games}"
+                        f"score {result.book.score:+d} {kind_name(result.book.kind)})")
         for number, entry in enumerate(analysis.moves):
-            if number < job.count or entry.move in job.shown:
+            if result.book is None and (number < job.count or entry.move in job.shown):
                 self._write(search_line(job.request.board, entry))
         if job.command == "go":
             self._write(f"=== {analysis.best.move}/{eval_field(result.value)}/{seconds:.1f}")
@@ -269,7 +276,8 @@ class NBoardAdapter:
         job, self._job = self._job, None
         if job is not None:
             if failure is None:
-                self._write(f"status {self.name} is waiting")
+                # NBoard clears the status when the move arrives: a book move says so after it.
+                self._write(job.book or f"status {self.name} is waiting")
             else:
                 self._fail(job.command, failure)
         self._resume()

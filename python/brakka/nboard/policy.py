@@ -43,6 +43,10 @@ earlier ones search), with the plan of a ``go`` at the GUI's depth.
 
 When the side to move must pass, the engine searches the position after the
 pass; its iterations are reported as the pass and the reply it leads to.
+
+With the opening library on, a ``go`` in a book position plays the book move
+(`Engine.book_move`) without a search; the result names it (`SearchResult.book`),
+and the GUI is told it was a book move.
 """
 
 from __future__ import annotations
@@ -54,10 +58,11 @@ from dataclasses import dataclass
 from typing import Any
 
 from ..board import Board
+from ..book import BookMove
 from ..engine import Engine, Limit
 from ..limits import MAX_DEPTH, MAX_SELECTIVE_DEPTH, MAX_SOLVE_EMPTIES, MIN_DEPTH, EngineError
 from ..move import BLACK, PASS, Move
-from ..results import Analysis, Estimate, MoveScore, WinDrawLoss
+from ..results import Analysis, Estimate, Exact, MoveScore, Score, WinDrawLoss
 from ..timing import CLOCK_SHORTEST, combined_value, solved_from, time_budget
 
 __all__ = ["Plan", "search_plan", "time_budget", "SearchRequest", "SearchResult", "run_search", "EXACT_MARGIN",
@@ -119,6 +124,7 @@ class SearchResult:
     value: float        # the evaluation of the best move for ``===``, in discs
     nodes: int | None   # searched by the whole request; None where the engine did not count
     seconds: float      # the engine's time for the whole request
+    book: BookMove | None = None  # the book move played instead of a search
 
 
 def _from_root(board: Board, report: Callable[[Analysis], None]) -> Callable[[Analysis], None]:
@@ -321,6 +327,10 @@ def run_search(engine: Engine, request: SearchRequest, report: Callable[[Analysi
     the value of each position of a game analysis)."""
     if request.method == "game":
         return _analyse_game(engine, request, position_value or (lambda moves, value: None))
+    if request.method != "game" and not request.complete:
+        booked = _from_book(engine, request.board)
+        if booked is not None:
+            return booked
     shown = _Shown(request.count, report)
     deadline = None if request.seconds is None else time.perf_counter() + request.seconds
     try:
@@ -333,6 +343,17 @@ def run_search(engine: Engine, request: SearchRequest, report: Callable[[Analysi
         shown.note(analysis)
         result = SearchResult(analysis, analysis.score.value, analysis.nodes, analysis.seconds)
     return SearchResult(shown.completed(result.analysis), result.value, result.nodes, result.seconds)
+
+
+def _from_book(engine: Engine, board: Board) -> SearchResult | None:
+    """The book move of a ``go``, or None (no library, outside the book, or an engine without a book)."""
+    book_move = getattr(engine, "book_move", None)
+    chosen: BookMove | None = book_move(board) if book_move is not None else None
+    if chosen is None:
+        return None
+    score: Score = Exact(chosen.score) if chosen.exact else Estimate(float(chosen.score), 0)
+    analysis = Analysis((MoveScore(chosen.move, score, (chosen.move,)),), 0.0, False)
+    return SearchResult(analysis, float(chosen.score), None, 0.0, book=chosen)
 
 
 def _search(engine: Engine, request: SearchRequest, shown: _Shown, deadline: float | None) -> SearchResult:

@@ -24,10 +24,10 @@ import re
 
 from ..board import Board
 from ..formats.ggf import read_tags
-from ..move import BLACK, PASS, WHITE, Colour
+from ..move import BLACK, PASS, WHITE, Colour, Move
 from ..results import Estimate, Exact, MoveScore, Score, WinDrawLoss
 
-__all__ = ["eval_field", "printable", "search_line", "pong_line", "command_name", "split_command",
+__all__ = ["eval_field", "printable", "search_line", "book_line", "pong_line", "command_name", "split_command",
            "move_seconds", "game_clock"]
 
 _PING_NUMBER = re.compile(r"[0-9]+")
@@ -88,6 +88,11 @@ def _pv_field(board: Board, entry: MoveScore) -> str:
 
 def search_line(board: Board, entry: MoveScore) -> str:
     return f"search {_pv_field(board, entry)} {eval_field(entry.score.value)} 0 {_depth_field(entry.score)}"
+
+
+def book_line(board: Board, move: Move, value: float) -> str:
+    """The search line of a move from the book: the GUI shows ``book`` where a depth would be."""
+    return f"search {_pv_field(board, MoveScore(move, Estimate(value, 0), (move,)))} {eval_field(value)} 0 book"
 
 
 def pong_line(rest: str) -> str:
