@@ -163,7 +163,7 @@ void close(SplitPoint& split) {
     // Waiting, the owner counts as idle, so that its helpers open split points below for it
     // to take: that shortens both the owner's waiting and the helpers'.
     idleHelpers.fetch_add(1, std::memory_order_relaxed);
-    IdleClock idle;
+    IdleClock waiting;
     std::exception_ptr pending;
     uint64_t seen = NEVER;
     unsigned spins = 0;
@@ -172,13 +172,13 @@ void close(SplitPoint& split) {
         if (!pending) {
             if (SplitPoint* below = join(&split, seen)) {
                 idleHelpers.fetch_sub(1, std::memory_order_relaxed);
-                idle.stop();
+                waiting.stop();
                 try {
                     help_at(*below);
                 } catch (...) {
                     pending = std::current_exception();
                 }
-                idle.restart();
+                waiting.restart();
                 idleHelpers.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
@@ -234,7 +234,7 @@ void help_splits(const std::atomic<bool>& done) {
         ~Working() { idleHelpers.fetch_add(1, std::memory_order_relaxed); }
     };
     const Idle idle;
-    IdleClock clock;
+    IdleClock waiting;
     unsigned spins = 0;
     uint64_t seen = NEVER;
     while (!done.load(std::memory_order_acquire) && abortFlag.load(std::memory_order_relaxed) == 0) {
@@ -245,14 +245,14 @@ void help_splits(const std::atomic<bool>& done) {
             if (analysingThread && ++spins % 1024 == 0) poll_stop_rules();
             continue;
         }
-        clock.stop();
+        waiting.stop();
         try {
             const Working working;
             help_at(*split);
         } catch (RESULTAT_ANALYSE) {
             return;
         }
-        clock.restart();
+        waiting.restart();
     }
 }
 
