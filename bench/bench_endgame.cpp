@@ -37,6 +37,7 @@
 #include "engine/board/square.hpp"
 #include "engine/endgame/root.hpp"
 #include "engine/endgame/solve.hpp"
+#include "engine/endgame/split_points.hpp"
 #include "engine/evaluation/weights.hpp"
 #include "engine/library/library.hpp"
 #include "engine/midgame/root.hpp"
@@ -96,6 +97,12 @@ uint64_t table_fingerprint() {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 int empties_of(Bitboards p) { return 64 - std::popcount(p.player | p.opponent); }
@@ -186,38 +193,49 @@ int main(int argc, char** argv) {
                 mode.c_str(), rootMode ? threads : 1, split.c_str(), repeats, machine().c_str());
     double total = 0.0;
     uint64_t totalNodes = 0;
+    double totalIdle = 0.0, totalCpu = 0.0;
     bool allCorrect = true;
     for (std::size_t k = 0; k < positions.size(); ++k) {
         const Position& p = positions[k];
         double best = 1e30;
         int score = 0;
         uint64_t print = 0, nodes = 0;
+        double idleShare = 0.0, cpuSeconds = 0.0;
         for (int r = 0; r < repeats; ++r) {
             tables_clear();
             take_nodes();
+            split_idle_take();
+            const double cpuStart = process_cpu_seconds();
             const auto start = std::chrono::steady_clock::now();
             score = solve_once(p, rootMode);
             const double seconds = seconds_since(start);
+            const double cpu = process_cpu_seconds() - cpuStart;
             const uint64_t counted = take_nodes();
             if (seconds < best) {
                 best = seconds;
                 nodes = counted;
+                idleShare = 1e-9 * static_cast<double>(split_idle_take()) / std::max(cpu, 1e-9);
+                cpuSeconds = cpu;
             }
             if (fingerprint && r == 0 && !rootMode) print = table_fingerprint();
         }
         total += best;
         totalNodes += nodes;
+        totalIdle += idleShare * best;
+        totalCpu += cpuSeconds;
         allCorrect = allCorrect && score == p.published;
         std::printf("%s\n  {\"ffo\": %d, \"empties\": %d, \"seconds\": %.4f, \"nodes\": %llu, \"nodes_per_second\": %.0f, "
-                    "\"score\": %d, \"published\": %d",
+                    "\"cpu_seconds\": %.3f, \"idle_share\": %.3f, \"score\": %d, \"published\": %d",
                     k ? "," : "", p.number, empties_of(p.board), best, static_cast<unsigned long long>(nodes),
-                    static_cast<double>(nodes) / std::max(best, 1e-9), score, p.published);
+                    static_cast<double>(nodes) / std::max(best, 1e-9), cpuSeconds, idleShare, score, p.published);
         if (fingerprint && !rootMode) std::printf(", \"fingerprint\": \"%016llx\"", static_cast<unsigned long long>(print));
         std::printf("}");
         std::fflush(stdout);
     }
-    std::printf("],\n \"total_seconds\": %.4f, \"total_nodes\": %llu, \"nodes_per_second\": %.0f, \"all_correct\": %s}\n",
+    std::printf("],\n \"total_seconds\": %.4f, \"total_nodes\": %llu, \"nodes_per_second\": %.0f, \"cpu_seconds\": %.3f, "
+                "\"idle_share\": %.3f, \"all_correct\": %s}\n",
                 total, static_cast<unsigned long long>(totalNodes), static_cast<double>(totalNodes) / std::max(total, 1e-9),
+                totalCpu, totalIdle / std::max(total, 1e-9),
                 allCorrect ? "true" : "false");
     pool_shutdown();
     task_team_shutdown();

@@ -257,9 +257,13 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
 
     // A child failing the opposite test proves this one.
     bool result = !child_test(play_move(position, list[0]), -c, child, !strict);
-    if (!result && n >= SPLIT_MIN_EMPTIES && k >= 2 && split_wanted()) {
-        // Young brothers wait: the first move did not prove the node, so the others
-        // probably all need a search, and idle threads may take them.
+    // Young brothers wait: once the first move has not proved the node, the others probably
+    // all need a search, and idle threads may take them.  A thread may also fall idle while
+    // the later moves are searched one by one: the two or more moves still left are then
+    // split here, where the work is largest, rather than at a smaller node further down.
+    // Only while no move has been put off: a split point hands out the moves from one index on.
+    const bool mayShare = n >= SPLIT_MIN_EMPTIES && k >= 2;
+    const auto share_from = [&](int first) {
         SplitPoint split;
         split.position = position;
         split.bound = c;
@@ -269,13 +273,18 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
         split.count = k;
         split.search = &split_move;
         splitHere = true;
-        if (const int proving = split_search(split, 1); proving > 0) {
+        if (const int proving = split_search(split, first); proving > 0) {
             move_to_front(list, proving);
             result = true;
         }
-    } else if (!result) {
+    };
+    if (!result) {
         bool anyDeferred = false;
         for (int i = 1; i < k && !result; ++i) {
+            if (mayShare && !anyDeferred && (i == 1 || k - i >= 2) && split_wanted()) {
+                share_from(i);
+                break;
+            }
             const Bitboards next = play_move(position, list[i]);
             bool r;
             if (child >= BUSY_MIN_EMPTIES) {

@@ -9,6 +9,7 @@
 #include "engine/endgame/split_points.hpp"
 
 #include <immintrin.h>
+#include <time.h>
 
 #include <exception>
 
@@ -30,6 +31,32 @@ constinit Registry registry;
 
 // Threads in help_splits without a split point to work at.
 constinit std::atomic<int> idleHelpers{0};
+
+// Processor time the threads spent waiting for work (split_idle_take).
+constinit std::atomic<uint64_t> idleNs{0};
+
+uint64_t thread_cpu_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// Counts the processor time of one stretch of waiting, however it ends.
+class IdleClock {
+public:
+    IdleClock() : start_(thread_cpu_ns()) {}
+    ~IdleClock() { stop(); }
+    void stop() {
+        if (start_ != 0) idleNs.fetch_add(thread_cpu_ns() - start_, std::memory_order_relaxed);
+        start_ = 0;
+    }
+    void restart() { start_ = thread_cpu_ns(); }
+    IdleClock(const IdleClock&) = delete;
+    IdleClock& operator=(const IdleClock&) = delete;
+
+private:
+    uint64_t start_;
+};
 
 class RegistryLock {
 public:
@@ -136,6 +163,7 @@ void close(SplitPoint& split) {
     // Waiting, the owner counts as idle, so that its helpers open split points below for it
     // to take: that shortens both the owner's waiting and the helpers'.
     idleHelpers.fetch_add(1, std::memory_order_relaxed);
+    IdleClock waiting;
     std::exception_ptr pending;
     uint64_t seen = NEVER;
     unsigned spins = 0;
@@ -144,11 +172,13 @@ void close(SplitPoint& split) {
         if (!pending) {
             if (SplitPoint* below = join(&split, seen)) {
                 idleHelpers.fetch_sub(1, std::memory_order_relaxed);
+                waiting.stop();
                 try {
                     help_at(*below);
                 } catch (...) {
                     pending = std::current_exception();
                 }
+                waiting.restart();
                 idleHelpers.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
@@ -167,6 +197,8 @@ void abandon(SplitPoint& split) {
 }  // namespace
 
 bool split_wanted() { return idleHelpers.load(std::memory_order_relaxed) > 0; }
+
+uint64_t split_idle_take() { return idleNs.exchange(0, std::memory_order_relaxed); }
 
 int split_search(SplitPoint& split, int first) {
     split.next.store(first, std::memory_order_relaxed);
@@ -202,6 +234,7 @@ void help_splits(const std::atomic<bool>& done) {
         ~Working() { idleHelpers.fetch_add(1, std::memory_order_relaxed); }
     };
     const Idle idle;
+    IdleClock waiting;
     unsigned spins = 0;
     uint64_t seen = NEVER;
     while (!done.load(std::memory_order_acquire) && abortFlag.load(std::memory_order_relaxed) == 0) {
@@ -212,12 +245,14 @@ void help_splits(const std::atomic<bool>& done) {
             if (analysingThread && ++spins % 1024 == 0) poll_stop_rules();
             continue;
         }
+        waiting.stop();
         try {
             const Working working;
             help_at(*split);
         } catch (RESULTAT_ANALYSE) {
             return;
         }
+        waiting.restart();
     }
 }
 

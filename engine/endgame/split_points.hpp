@@ -77,4 +77,9 @@ int split_search(SplitPoint& split, int first);
 // Helps at split points until `done` is set or an abort is raised.
 void help_splits(const std::atomic<bool>& done);
 
+// The processor time, in nanoseconds, that threads spent in help_splits and in an owner's
+// wait for its helpers without work since the previous call: with the processor time of
+// the whole search, the share of it that the split points leave idle.
+uint64_t split_idle_take();
+
 }  // namespace brakka

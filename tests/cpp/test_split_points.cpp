@@ -24,7 +24,7 @@ struct Script {
     int proving = -1;   // the move that proves the node, -1: none
     int aborting = -1;  // the move whose search meets an abort
     bool holdOthers = false;  // other moves wait for a cut instead of answering
-    bool firstWaits = false;  // move 1 answers only once another move has started
+    int waits = -1;           // the move that answers only once another move has started
     std::array<std::atomic<int>, MOVES> searchedBy{};  // 1 + helper number, 0: not searched
     std::array<std::atomic<int>, MOVES> times{};
     std::atomic<int> stopped{0};  // searches ended by SplitCut
@@ -50,7 +50,7 @@ bool scripted_search(const SplitPoint&, int index) {
         while (script->started.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
         return true;
     }
-    if (index == 1 && script->firstWaits) {
+    if (index == script->waits) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (script->started.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     }
@@ -71,9 +71,9 @@ bool scripted_search(const SplitPoint&, int index) {
     return false;
 }
 
-// Runs split_search on this thread with `helpers` threads in help_splits; returns its
-// result, or -2 when it threw RESULTAT_ABANDON.
-int run_split(int helpers, Script& s) {
+// Runs split_search from move `first` on this thread with `helpers` threads in
+// help_splits; returns its result, or -2 when it threw RESULTAT_ABANDON.
+int run_split(int helpers, Script& s, int first = 1) {
     script = &s;
     abortFlag.store(0);
     std::atomic<bool> done{false};
@@ -98,7 +98,7 @@ int run_split(int helpers, Script& s) {
     split.search = &scripted_search;
     int result;
     try {
-        result = split_search(split, 1);
+        result = split_search(split, first);
     } catch (RESULTAT_ANALYSE) {
         result = -2;
     }
@@ -113,17 +113,31 @@ int run_split(int helpers, Script& s) {
 
 }  // namespace
 
-TEST_CASE("split points: every move searched once, by several threads, when none proves the node [threads]") {
-    Script s;
-    s.firstWaits = true;
-    CHECK_EQ(run_split(3, s), -1);
-    std::set<int> threads;
-    CHECK_EQ(s.times[0].load(), 0);  // the first move is the owner's, searched before the split
-    for (int i = 1; i < MOVES; ++i) {
-        CHECK_EQ(s.times[i].load(), 1);
-        threads.insert(s.searchedBy[i].load());
+TEST_CASE("split points: every move from the first shared searched once, by several threads, when none proves the node [threads]") {
+    // A node splits after its first move, or later when a thread falls idle while the owner
+    // searches its moves one by one: the moves before `first` are the owner's alone.
+    for (const int first : {1, 4, MOVES - 2}) {
+        Script s;
+        s.waits = first;
+        CHECK_EQ(run_split(3, s, first), -1);
+        std::set<int> threads;
+        for (int i = 0; i < first; ++i) CHECK_EQ(s.times[i].load(), 0);
+        for (int i = first; i < MOVES; ++i) {
+            CHECK_EQ(s.times[i].load(), 1);
+            threads.insert(s.searchedBy[i].load());
+        }
+        CHECK(threads.size() >= 2);
     }
-    CHECK(threads.size() >= 2);
+}
+
+TEST_CASE("split points: the processor time of threads waiting for work is counted, once [threads]") {
+    split_idle_take();
+    Script s;
+    s.waits = 1;
+    CHECK_EQ(run_split(2, s), -1);
+    // The helpers wait for the split point to open, and for the next one after their move.
+    CHECK(split_idle_take() > 0);
+    CHECK_EQ(split_idle_take(), uint64_t{0});
 }
 
 TEST_CASE("split points: a proving move stops the moves still searched and is returned [threads]") {
