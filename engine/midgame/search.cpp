@@ -189,7 +189,8 @@ float search_node(NodeKind kind, Bitboards position, float alpha, float beta, in
 // node itself; with more items than workers, each item gets the bound at which
 // its move alone reaches beta, so the batch stops at the first cutoff.  An item
 // the batch never reached is scored beta: it cannot matter, a cutoff was found.
-void frontier_values_pooled(Bitboards position, const uint8_t* list, int n, float beta, float* values,
+// `moves` are the node's legal moves, for its own network value.
+void frontier_values_pooled(Bitboards position, uint64_t moves, int n, float beta, float* values,
                             const ChildValue* children) {
     int items = 0;
     int itemOf[64];
@@ -199,10 +200,9 @@ void frontier_values_pooled(Bitboards position, const uint8_t* list, int n, floa
         itemOf[i] = items++;
         pool_enqueue(children[i].evaluate);
     }
-    (void)list;
     if (items > 0) {
         pool_dispatch();
-        const float own = network_eval(position.player, position.opponent);
+        const float own = network_eval_with_moves(position.player, position.opponent, moves);
         if (items > pool_workers()) {
             const float threshold = 2.0f * beta - own;
             for (int i = 0; i < n; ++i) {
@@ -225,6 +225,39 @@ void frontier_values_pooled(Bitboards position, const uint8_t* list, int n, floa
     }
     for (int i = 0; i < n; ++i)
         if (children[i].kind == ChildValue::Final) values[i] = children[i].exact;
+}
+
+// The frontier's order of its moves, order_by_mobility's, and the first
+// min(count, MAX_SEARCHED_MOVES) children classified in that order: the move generations
+// after each move serve the ordering's scores, the classification and the children's
+// network features alike, so each is made once.  Returns the number of children.
+int order_frontier_children(Bitboards position, uint64_t moves, uint8_t* list, ChildValue* children) {
+    if (std::popcount(moves) == 1) {
+        list[0] = static_cast<uint8_t>(std::countr_zero(moves));
+        children[0] = classify_child(play_move(position, list[0]));
+        return 1;
+    }
+    int16_t score[64];
+    Bitboards child[64];
+    uint64_t replies[64], again[64];  // by square
+    int n = 0;
+    for (; moves != 0; moves &= moves - 1) {
+        const int s = std::countr_zero(moves);
+        child[s] = play_move(position, s);
+        replies[s] = legal_moves(child[s].player, child[s].opponent);
+        again[s] = replies[s] != 0 ? 0 : legal_moves(child[s].opponent, child[s].player);
+        score[s] = static_cast<int16_t>(mobility_move_score(position, s, replies[s], again[s]));
+        // Stable insertion, highest first, as order_by_mobility: pass only strictly lower scores.
+        int i = n++;
+        for (; i > 0 && score[list[i - 1]] < score[s]; --i) list[i] = list[i - 1];
+        list[i] = static_cast<uint8_t>(s);
+    }
+    n = std::min(n, MAX_SEARCHED_MOVES);
+    for (int i = 0; i < n; ++i) {
+        const int s = list[i];
+        children[i] = classify_child(child[s], replies[s], again[s]);
+    }
+    return n;
 }
 
 }  // namespace
@@ -287,17 +320,19 @@ float search_frontier(Bitboards position, float alpha, float beta) {
     uint8_t list[64];
     int n = probe_float(P, O, alpha, beta, 1, list);
     if (alpha >= beta) return alpha;
+    ChildValue children[MAX_SEARCHED_MOVES];
+    uint64_t moves;
     if (n == 0) {
-        const uint64_t moves = legal_moves(P, O);
+        moves = legal_moves(P, O);
         if (moves == 0) {
             if (legal_moves(O, P) != 0) return -search_frontier(pass_move(position), -beta, -alpha);
             return static_cast<float>(final_score(P, O));
         }
-        n = order_by_mobility(position, moves, list);
+        n = order_frontier_children(position, moves, list, children);
+    } else {
+        moves = legal_moves(P, O);
+        for (int i = 0; i < n; ++i) children[i] = classify_child(play_move(position, list[i]));
     }
-
-    ChildValue children[MAX_SEARCHED_MOVES];
-    for (int i = 0; i < n; ++i) children[i] = classify_child(play_move(position, list[i]));
 
     float best = NO_SCORE;
     auto select = [&](int i, float score) {
@@ -310,14 +345,14 @@ float search_frontier(Bitboards position, float alpha, float beta) {
 
     if (pool_try_acquire()) {
         float values[MAX_SEARCHED_MOVES];
-        frontier_values_pooled(position, list, n, beta, values, children);
+        frontier_values_pooled(position, moves, n, beta, values, children);
         pool_release();
         // Selection reorders the list, so walk a copy of the values in the
         // original order; move_to_front keeps each later entry in place.
         for (int i = 0; i < n; ++i)
             if (select(i, values[i])) break;
     } else {
-        const float own = network_eval(P, O);
+        const float own = network_eval_with_moves(P, O, moves);
         for (int i = 0; i < n; ++i)
             if (select(i, sequential_value(children[i], own))) break;
     }
