@@ -15,6 +15,8 @@
 //   (thrown from check_abort) can unwind any frame safely.
 #include "engine/midgame/search.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -237,7 +239,12 @@ int order_frontier_children(Bitboards position, uint64_t moves, uint8_t* list, C
         children[0] = classify_child(play_move(position, list[0]));
         return 1;
     }
-    int16_t score[64];
+    // Sort keys: the score above the square complemented, all distinct, so that the
+    // largest key first is order_by_mobility's order (highest score first, equal scores
+    // in increasing square order).  Scores lie within -144..129, keys are positive and
+    // the padding up to whole vectors is below them all.  A move's place is the number of
+    // larger keys, counted eight at a time: no branch depends on the scores.
+    alignas(32) int32_t key[64 + 8];
     Bitboards child[64];
     uint64_t replies[64], again[64];  // by square
     int n = 0;
@@ -246,11 +253,18 @@ int order_frontier_children(Bitboards position, uint64_t moves, uint8_t* list, C
         child[s] = play_move(position, s);
         replies[s] = legal_moves(child[s].player, child[s].opponent);
         again[s] = replies[s] != 0 ? 0 : legal_moves(child[s].opponent, child[s].player);
-        score[s] = static_cast<int16_t>(mobility_move_score(position, s, replies[s], again[s]));
-        // Stable insertion, highest first, as order_by_mobility: pass only strictly lower scores.
-        int i = n++;
-        for (; i > 0 && score[list[i - 1]] < score[s]; --i) list[i] = list[i - 1];
-        list[i] = static_cast<uint8_t>(s);
+        key[n++] = ((mobility_move_score(position, s, replies[s], again[s]) + 256) << 6) | (63 - s);
+    }
+    const int vectors = (n + 7) / 8;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(key + n), _mm256_set1_epi32(-1));
+    for (int i = 0; i < n; ++i) {
+        const __m256i k = _mm256_set1_epi32(key[i]);
+        int place = 0;
+        for (int v = 0; v < vectors; ++v) {
+            const __m256i larger = _mm256_cmpgt_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(key + 8 * v)), k);
+            place += std::popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(larger))));
+        }
+        list[place] = static_cast<uint8_t>(63 - (key[i] & 63));
     }
     n = std::min(n, MAX_SEARCHED_MOVES);
     for (int i = 0; i < n; ++i) {
