@@ -229,31 +229,50 @@ void frontier_values_pooled(Bitboards position, uint64_t moves, int n, float bet
         if (children[i].kind == ChildValue::Final) values[i] = children[i].exact;
 }
 
-// The frontier's order of its moves, order_by_mobility's, and the first
-// min(count, MAX_SEARCHED_MOVES) children classified in that order: the move generations
-// after each move serve the ordering's scores, the classification and the children's
-// network features alike, so each is made once.  Returns the number of children.
-int order_frontier_children(Bitboards position, uint64_t moves, uint8_t* list, ChildValue* children) {
-    if (std::popcount(moves) == 1) {
-        list[0] = static_cast<uint8_t>(std::countr_zero(moves));
-        children[0] = classify_child(play_move(position, list[0]));
-        return 1;
+// The moves of a frontier node and the two move generations after each (see
+// child_value_of), by square, filled for the squares of `known`: the ordering fills them
+// for every move, a node whose move list came from the table fills them as it reaches
+// each move.  A frontier stops at its first move reaching beta, so most of its children
+// are never valued.
+struct FrontierMoves {
+    Bitboards child[64];
+    uint64_t replies[64];
+    uint64_t again[64];
+    uint64_t known = 0;
+};
+
+ChildValue frontier_child(Bitboards position, FrontierMoves& m, int square) {
+    if ((m.known & square_bit(square)) == 0) {
+        m.child[square] = play_move(position, square);
+        m.replies[square] = legal_moves(m.child[square].player, m.child[square].opponent);
+        m.again[square] = m.replies[square] != 0 ? 0 : legal_moves(m.child[square].opponent, m.child[square].player);
+        m.known |= square_bit(square);
     }
+    return child_value_of(m.child[square], m.replies[square], m.again[square]);
+}
+
+// The frontier's order of its moves, order_by_mobility's: the move generations after
+// each move serve the ordering's scores, the children's kinds and their network features
+// alike, so each is made once.  Returns min(count, MAX_SEARCHED_MOVES).
+int order_frontier_moves(Bitboards position, uint64_t moves, uint8_t* list, FrontierMoves& m) {
+    m.known = moves;
     // Sort keys: the score above the square complemented, all distinct, so that the
     // largest key first is order_by_mobility's order (highest score first, equal scores
     // in increasing square order).  Scores lie within -144..129, keys are positive and
     // the padding up to whole vectors is below them all.  A move's place is the number of
     // larger keys, counted eight at a time: no branch depends on the scores.
     alignas(32) int32_t key[64 + 8];
-    Bitboards child[64];
-    uint64_t replies[64], again[64];  // by square
     int n = 0;
     for (; moves != 0; moves &= moves - 1) {
         const int s = std::countr_zero(moves);
-        child[s] = play_move(position, s);
-        replies[s] = legal_moves(child[s].player, child[s].opponent);
-        again[s] = replies[s] != 0 ? 0 : legal_moves(child[s].opponent, child[s].player);
-        key[n++] = ((mobility_move_score(position, s, replies[s], again[s]) + 256) << 6) | (63 - s);
+        m.child[s] = play_move(position, s);
+        m.replies[s] = legal_moves(m.child[s].player, m.child[s].opponent);
+        m.again[s] = m.replies[s] != 0 ? 0 : legal_moves(m.child[s].opponent, m.child[s].player);
+        key[n++] = ((mobility_move_score(position, s, m.replies[s], m.again[s]) + 256) << 6) | (63 - s);
+    }
+    if (n == 1) {
+        list[0] = static_cast<uint8_t>(63 - (key[0] & 63));
+        return 1;
     }
     const int vectors = (n + 7) / 8;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(key + n), _mm256_set1_epi32(-1));
@@ -266,12 +285,7 @@ int order_frontier_children(Bitboards position, uint64_t moves, uint8_t* list, C
         }
         list[place] = static_cast<uint8_t>(63 - (key[i] & 63));
     }
-    n = std::min(n, MAX_SEARCHED_MOVES);
-    for (int i = 0; i < n; ++i) {
-        const int s = list[i];
-        children[i] = classify_child(child[s], replies[s], again[s]);
-    }
-    return n;
+    return std::min(n, MAX_SEARCHED_MOVES);
 }
 
 }  // namespace
@@ -334,19 +348,18 @@ float search_frontier(Bitboards position, float alpha, float beta) {
     uint8_t list[64];
     int n = probe_float(P, O, alpha, beta, 1, list);
     if (alpha >= beta) return alpha;
-    ChildValue children[MAX_SEARCHED_MOVES];
-    uint64_t moves;
+    FrontierMoves frontier;
+    const uint64_t moves = legal_moves(P, O);
     if (n == 0) {
-        moves = legal_moves(P, O);
         if (moves == 0) {
             if (legal_moves(O, P) != 0) return -search_frontier(pass_move(position), -beta, -alpha);
             return static_cast<float>(final_score(P, O));
         }
-        n = order_frontier_children(position, moves, list, children);
-    } else {
-        moves = legal_moves(P, O);
-        for (int i = 0; i < n; ++i) children[i] = classify_child(play_move(position, list[i]));
+        n = order_frontier_moves(position, moves, list, frontier);
     }
+    // Every searched move's child counts as entered, valued or not: the count does not
+    // depend on where the node stops, nor on whether the pool values the children.
+    count_nodes(static_cast<uint64_t>(n));
 
     float best = NO_SCORE;
     auto select = [&](int i, float score) {
@@ -358,6 +371,8 @@ float search_frontier(Bitboards position, float alpha, float beta) {
     };
 
     if (pool_try_acquire()) {
+        ChildValue children[MAX_SEARCHED_MOVES];
+        for (int i = 0; i < n; ++i) children[i] = frontier_child(position, frontier, list[i]);
         float values[MAX_SEARCHED_MOVES];
         frontier_values_pooled(position, moves, n, beta, values, children);
         pool_release();
@@ -366,9 +381,10 @@ float search_frontier(Bitboards position, float alpha, float beta) {
         for (int i = 0; i < n; ++i)
             if (select(i, values[i])) break;
     } else {
+        // select moves only entries before i, so list[i] is still the i-th move searched.
         const float own = network_eval_with_moves(P, O, moves);
         for (int i = 0; i < n; ++i)
-            if (select(i, sequential_value(children[i], own))) break;
+            if (select(i, sequential_value(frontier_child(position, frontier, list[i]), own))) break;
     }
     store_float(P, O, best, alpha0, beta, 1, n, list);
     // The node's own value and one per child: the cost of a frontier node, which enters no

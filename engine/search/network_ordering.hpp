@@ -49,19 +49,20 @@ struct ChildValue {
     uint64_t moves;      // legal_moves of `evaluate`'s side to move; 0 for Final
 };
 
-// `replies` = legal_moves(child.player, child.opponent) and, when they are empty,
-// `again` = legal_moves(child.opponent, child.player): a caller that generated them for
-// its move ordering hands them in.
-inline ChildValue classify_child(Bitboards child, uint64_t replies, uint64_t again) {
-    count_node();
+// The kind of a child from `replies` = legal_moves(child.player, child.opponent) and, when
+// they are empty, `again` = legal_moves(child.opponent, child.player), for a caller that
+// generated them for its move ordering; it counts the child's node itself.
+inline ChildValue child_value_of(Bitboards child, uint64_t replies, uint64_t again) {
     if (replies != 0) return {ChildValue::Negated, child, 0.0f, replies};
     if (again != 0) return {ChildValue::Direct, pass_move(child), 0.0f, again};
     return {ChildValue::Final, child, static_cast<float>(final_score(child.opponent, child.player)), 0};
 }
 
+// Enters the child: counts its node and tells its kind.
 inline ChildValue classify_child(Bitboards child) {
+    count_node();
     const uint64_t replies = legal_moves(child.player, child.opponent);
-    return classify_child(child, replies, replies != 0 ? 0 : legal_moves(child.opponent, child.player));
+    return child_value_of(child, replies, replies != 0 ? 0 : legal_moves(child.opponent, child.player));
 }
 
 // A move's value one ply on: the mean of the node's own value and the value after it.
