@@ -263,8 +263,9 @@ class Session:
         check_lines(receive(self.outbox, len(patterns), GUARD, passing), list(patterns))
 
     def thinking_only(self) -> bool:
-        """Whether what is left to read is only what iterations found."""
-        return all(re.fullmatch(THINKING, line) for line in drain(self.outbox))
+        """Whether what is left to read is only what iterations found: their lines and the
+        node count that follows each."""
+        return all(re.fullmatch(PROGRESS, line) for line in drain(self.outbox))
 
 
 def test_ping_and_quit_during_a_long_search():

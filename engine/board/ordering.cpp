@@ -27,17 +27,14 @@ inline void insert_by_score(uint8_t* out, const int16_t* score, int& n, int s) {
 
 int order_by_mobility(Bitboards position, uint64_t moves, uint8_t* out) {
     if (const int count = order_trivial(moves, out); count >= 0) return count;
-    const uint64_t empties = ~(position.player | position.opponent);
     int16_t score[64];
     int n = 0;
     for (; moves; moves &= moves - 1) {
         const int s = std::countr_zero(moves);
         const Bitboards child = play_move(position, s);  // (other, mover)
         const uint64_t replies = legal_moves(child.player, child.opponent);
-        const int m = replies ? -std::popcount(replies) : mobility(child.opponent, child.player);
-        const int e = std::popcount(empties & NEIGHBOURS[s]);
-        const int value = 4 * m - 2 * e + ((NEIGHBOURS[s] & position.player & CORNERS) != 0);
-        score[s] = static_cast<int16_t>(value);
+        const uint64_t again = replies ? 0 : legal_moves(child.opponent, child.player);
+        score[s] = static_cast<int16_t>(mobility_move_score(position, s, replies, again));
         insert_by_score(out, score, n, s);
     }
     return n < MAX_SEARCHED_MOVES ? n : MAX_SEARCHED_MOVES;

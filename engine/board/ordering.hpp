@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "engine/board/moves.hpp"
 #include "engine/board/square.hpp"
 
 namespace brakka {
@@ -17,6 +18,17 @@ inline constexpr int MAX_SEARCHED_MOVES = 24;
 // the opponent's mobility after it, or the mover's own mobility when the opponent must
 // pass; e counts the empty squares around it.  Ties keep increasing square order.
 int order_by_mobility(Bitboards position, uint64_t moves, uint8_t* out);
+
+// The score order_by_mobility gives the move at `square`, from the two move generations
+// of the child it leads to: `replies`, the opponent's legal moves there, and `again`, the
+// mover's, read only when `replies` is empty.  Searches that need those generations for
+// their own use score the moves with it and keep order_by_mobility's order.
+inline int mobility_move_score(Bitboards position, int square, uint64_t replies, uint64_t again) {
+    const uint64_t empties = ~(position.player | position.opponent);
+    const int m = replies ? -std::popcount(replies) : std::popcount(again);
+    const int e = std::popcount(empties & NEIGHBOURS[square]);
+    return 4 * m - 2 * e + ((NEIGHBOURS[square] & position.player & CORNERS) != 0);
+}
 
 // The endgame's ordering a few plies above the last-empties solvers, where the subtrees
 // are small and their count is what matters: fastest first (fewest replies, corners

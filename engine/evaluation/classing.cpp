@@ -36,7 +36,7 @@ namespace {
 }
 
 [[gnu::always_inline]] inline int classing_features_inline(uint64_t own, uint64_t opponent, float* g) {
-    const int ply = network_detail::feature_pass(own, opponent, g, 15);
+    const int ply = network_detail::feature_pass(own, opponent, legal_moves(own, opponent), g, 15);
     const EdgeScores edges = edge_scores_inline(own, opponent);
     g[13] = edges.own;
     g[14] = edges.opponent;

@@ -106,7 +106,7 @@ inline __m256 pattern_term(const StageNetwork& net, const float* const rows[PATT
 }  // namespace
 
 int evaluation_features(uint64_t own, uint64_t opponent, float features[EVALUATION_FEATURE_COUNT]) {
-    return network_detail::feature_pass(own, opponent, features, 13);
+    return network_detail::feature_pass(own, opponent, legal_moves(own, opponent), features, 13);
 }
 
 void pattern_rows(uint64_t own, uint64_t opponent, const float* const* patternTable, const float* rows[PATTERN_INSTANCES]) {
@@ -168,9 +168,9 @@ template <int V>
 
 static_assert(MAX_PADDED_HIDDEN_COUNT <= 40, "network_eval dispatches on 1..5 vectors per slot");
 
-float network_eval(uint64_t own, uint64_t opponent) {
+float network_eval_with_moves(uint64_t own, uint64_t opponent, uint64_t ownMoves) {
     alignas(32) float f[24] = {};
-    const StageNetwork& net = network_detail::network_of_ply(network_detail::feature_pass(own, opponent, f, 13));
+    const StageNetwork& net = network_detail::network_of_ply(network_detail::feature_pass(own, opponent, ownMoves, f, 13));
     const float* blocks[PATTERN_INSTANCES];
     for (int s = 0; s < PATTERN_INSTANCES; ++s) blocks[s] = net.slotProducts + net.productOffsets[pattern_code(own, opponent, s)];
     __m256 total;
@@ -184,9 +184,12 @@ float network_eval(uint64_t own, uint64_t opponent) {
     return finish(net, f, total);
 }
 
+float network_eval(uint64_t own, uint64_t opponent) { return network_eval_with_moves(own, opponent, legal_moves(own, opponent)); }
+
 float network_eval_reference(uint64_t own, uint64_t opponent) {
     alignas(32) float f[24] = {};
-    const StageNetwork& net = network_detail::network_of_ply(network_detail::feature_pass(own, opponent, f, 13));
+    const StageNetwork& net =
+        network_detail::network_of_ply(network_detail::feature_pass(own, opponent, legal_moves(own, opponent), f, 13));
     const float* rows[PATTERN_INSTANCES];
     pattern_rows(own, opponent, net.patternTable, rows);
     return finish(net, f, pattern_term(net, rows));

@@ -218,11 +218,13 @@ template <int N>
 }
 
 // The 21 evaluation features, f[0..12] at out[0..12] and f[13..20] at out[tail..tail+7]
-// (the classing features insert two values between them); returns discs - 4.
-[[gnu::always_inline]] inline int feature_pass(uint64_t own, uint64_t opponent, float* out, int tail) {
+// (the classing features insert two values between them); returns discs - 4.  `ownMoves`
+// is legal_moves(own, opponent): a search that has just generated it for its own use
+// hands it in rather than having it generated twice.
+[[gnu::always_inline]] inline int feature_pass(uint64_t own, uint64_t opponent, uint64_t ownMoves, float* out,
+                                               int tail) {
     const uint64_t occupied = own | opponent;
     const uint64_t empty = ~occupied;
-    const uint64_t ownMoves = legal_moves(own, opponent);
     const uint64_t opponentMoves = legal_moves(opponent, own);
     int fewestFlips = 18, mostFlips = 0;
     if (ownMoves != 0) {
@@ -294,7 +296,11 @@ void pattern_rows(uint64_t own, uint64_t opponent, const float* const* patternTa
 // weights loaded and stageNetworkByPly filled.  network_eval reads the slot products
 // built with the weights; network_eval_reference multiplies the rows by the hidden
 // matrix, the slow form kept to check it.  They differ by float rounding only.
+// network_eval_with_moves is network_eval for a caller that already holds the side's legal
+// moves, ownMoves = legal_moves(own, opponent): the same value, bit for bit, one move
+// generation fewer.
 float network_eval(uint64_t own, uint64_t opponent);
+float network_eval_with_moves(uint64_t own, uint64_t opponent, uint64_t ownMoves);
 float network_eval_reference(uint64_t own, uint64_t opponent);
 
 }  // namespace brakka

@@ -15,6 +15,8 @@
 //   (thrown from check_abort) can unwind any frame safely.
 #include "engine/midgame/search.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -189,7 +191,8 @@ float search_node(NodeKind kind, Bitboards position, float alpha, float beta, in
 // node itself; with more items than workers, each item gets the bound at which
 // its move alone reaches beta, so the batch stops at the first cutoff.  An item
 // the batch never reached is scored beta: it cannot matter, a cutoff was found.
-void frontier_values_pooled(Bitboards position, const uint8_t* list, int n, float beta, float* values,
+// `moves` are the node's legal moves, for its own network value.
+void frontier_values_pooled(Bitboards position, uint64_t moves, int n, float beta, float* values,
                             const ChildValue* children) {
     int items = 0;
     int itemOf[64];
@@ -199,10 +202,9 @@ void frontier_values_pooled(Bitboards position, const uint8_t* list, int n, floa
         itemOf[i] = items++;
         pool_enqueue(children[i].evaluate);
     }
-    (void)list;
     if (items > 0) {
         pool_dispatch();
-        const float own = network_eval(position.player, position.opponent);
+        const float own = network_eval_with_moves(position.player, position.opponent, moves);
         if (items > pool_workers()) {
             const float threshold = 2.0f * beta - own;
             for (int i = 0; i < n; ++i) {
@@ -225,6 +227,65 @@ void frontier_values_pooled(Bitboards position, const uint8_t* list, int n, floa
     }
     for (int i = 0; i < n; ++i)
         if (children[i].kind == ChildValue::Final) values[i] = children[i].exact;
+}
+
+// The moves of a frontier node and the two move generations after each (see
+// child_value_of), by square, filled for the squares of `known`: the ordering fills them
+// for every move, a node whose move list came from the table fills them as it reaches
+// each move.  A frontier stops at its first move reaching beta, so most of its children
+// are never valued.
+struct FrontierMoves {
+    Bitboards child[64];
+    uint64_t replies[64];
+    uint64_t again[64];
+    uint64_t known = 0;
+};
+
+ChildValue frontier_child(Bitboards position, FrontierMoves& m, int square) {
+    if ((m.known & square_bit(square)) == 0) {
+        m.child[square] = play_move(position, square);
+        m.replies[square] = legal_moves(m.child[square].player, m.child[square].opponent);
+        m.again[square] = m.replies[square] != 0 ? 0 : legal_moves(m.child[square].opponent, m.child[square].player);
+        m.known |= square_bit(square);
+    }
+    return child_value_of(m.child[square], m.replies[square], m.again[square]);
+}
+
+// The frontier's order of its moves, order_by_mobility's: the move generations after
+// each move serve the ordering's scores, the children's kinds and their network features
+// alike, so each is made once.  Returns min(count, MAX_SEARCHED_MOVES).
+int order_frontier_moves(Bitboards position, uint64_t moves, uint8_t* list, FrontierMoves& m) {
+    m.known = moves;
+    // Sort keys: the score above the square complemented, all distinct, so that the
+    // largest key first is order_by_mobility's order (highest score first, equal scores
+    // in increasing square order).  Scores lie within -144..129, keys are positive and
+    // the padding up to whole vectors is below them all.  A move's place is the number of
+    // larger keys, counted eight at a time: no branch depends on the scores.
+    alignas(32) int32_t key[64 + 8];
+    int n = 0;
+    for (; moves != 0; moves &= moves - 1) {
+        const int s = std::countr_zero(moves);
+        m.child[s] = play_move(position, s);
+        m.replies[s] = legal_moves(m.child[s].player, m.child[s].opponent);
+        m.again[s] = m.replies[s] != 0 ? 0 : legal_moves(m.child[s].opponent, m.child[s].player);
+        key[n++] = ((mobility_move_score(position, s, m.replies[s], m.again[s]) + 256) << 6) | (63 - s);
+    }
+    if (n == 1) {
+        list[0] = static_cast<uint8_t>(63 - (key[0] & 63));
+        return 1;
+    }
+    const int vectors = (n + 7) / 8;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(key + n), _mm256_set1_epi32(-1));
+    for (int i = 0; i < n; ++i) {
+        const __m256i k = _mm256_set1_epi32(key[i]);
+        int place = 0;
+        for (int v = 0; v < vectors; ++v) {
+            const __m256i larger = _mm256_cmpgt_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(key + 8 * v)), k);
+            place += std::popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(larger))));
+        }
+        list[place] = static_cast<uint8_t>(63 - (key[i] & 63));
+    }
+    return std::min(n, MAX_SEARCHED_MOVES);
 }
 
 }  // namespace
@@ -287,17 +348,18 @@ float search_frontier(Bitboards position, float alpha, float beta) {
     uint8_t list[64];
     int n = probe_float(P, O, alpha, beta, 1, list);
     if (alpha >= beta) return alpha;
+    FrontierMoves frontier;
+    const uint64_t moves = legal_moves(P, O);
     if (n == 0) {
-        const uint64_t moves = legal_moves(P, O);
         if (moves == 0) {
             if (legal_moves(O, P) != 0) return -search_frontier(pass_move(position), -beta, -alpha);
             return static_cast<float>(final_score(P, O));
         }
-        n = order_by_mobility(position, moves, list);
+        n = order_frontier_moves(position, moves, list, frontier);
     }
-
-    ChildValue children[MAX_SEARCHED_MOVES];
-    for (int i = 0; i < n; ++i) children[i] = classify_child(play_move(position, list[i]));
+    // Every searched move's child counts as entered, valued or not: the count does not
+    // depend on where the node stops, nor on whether the pool values the children.
+    count_nodes(static_cast<uint64_t>(n));
 
     float best = NO_SCORE;
     auto select = [&](int i, float score) {
@@ -309,17 +371,20 @@ float search_frontier(Bitboards position, float alpha, float beta) {
     };
 
     if (pool_try_acquire()) {
+        ChildValue children[MAX_SEARCHED_MOVES];
+        for (int i = 0; i < n; ++i) children[i] = frontier_child(position, frontier, list[i]);
         float values[MAX_SEARCHED_MOVES];
-        frontier_values_pooled(position, list, n, beta, values, children);
+        frontier_values_pooled(position, moves, n, beta, values, children);
         pool_release();
         // Selection reorders the list, so walk a copy of the values in the
         // original order; move_to_front keeps each later entry in place.
         for (int i = 0; i < n; ++i)
             if (select(i, values[i])) break;
     } else {
-        const float own = network_eval(P, O);
+        // select moves only entries before i, so list[i] is still the i-th move searched.
+        const float own = network_eval_with_moves(P, O, moves);
         for (int i = 0; i < n; ++i)
-            if (select(i, sequential_value(children[i], own))) break;
+            if (select(i, sequential_value(frontier_child(position, frontier, list[i]), own))) break;
     }
     store_float(P, O, best, alpha0, beta, 1, n, list);
     // The node's own value and one per child: the cost of a frontier node, which enters no

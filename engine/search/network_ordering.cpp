@@ -126,7 +126,7 @@ float evaluate_one_ply(Bitboards position) {
         float own = 0.0f;
         if (items > 0) {
             pool_dispatch();
-            own = network_eval(P, O);
+            own = network_eval_with_moves(P, O, moves);
             if (items > pool_workers()) std::this_thread::yield();
             pool_collect();
         }
@@ -140,7 +140,7 @@ float evaluate_one_ply(Bitboards position) {
         }
         pool_release();
     } else {
-        const float own = network_eval(P, O);
+        const float own = network_eval_with_moves(P, O, moves);
         for (int i = 0; i < n; ++i) best = std::max(best, sequential_value(children[i], own));
     }
     count_evaluations(static_cast<uint64_t>(n) + 1);

@@ -39,19 +39,30 @@ int order_by_one_ply(Bitboards position, uint64_t moves, uint8_t* out, float rep
 
 // How a child one ply on is valued, by the one-ply value and the midgame's frontier
 // nodes: by the network from the opponent's side (negated), by the network from our
-// side when the opponent must pass, or exactly when the game is over.
+// side when the opponent must pass, or exactly when the game is over.  The move
+// generations that tell the kinds apart are kept: `moves` are the legal moves of the side
+// to move in `evaluate`, which the network's features need again.
 struct ChildValue {
     enum Kind { Negated, Direct, Final } kind;
     Bitboards evaluate;  // position handed to the network (side to move first)
     float exact;         // final score from the node's side, for Final
+    uint64_t moves;      // legal_moves of `evaluate`'s side to move; 0 for Final
 };
 
+// The kind of a child from `replies` = legal_moves(child.player, child.opponent) and, when
+// they are empty, `again` = legal_moves(child.opponent, child.player), for a caller that
+// generated them for its move ordering; it counts the child's node itself.
+inline ChildValue child_value_of(Bitboards child, uint64_t replies, uint64_t again) {
+    if (replies != 0) return {ChildValue::Negated, child, 0.0f, replies};
+    if (again != 0) return {ChildValue::Direct, pass_move(child), 0.0f, again};
+    return {ChildValue::Final, child, static_cast<float>(final_score(child.opponent, child.player)), 0};
+}
+
+// Enters the child: counts its node and tells its kind.
 inline ChildValue classify_child(Bitboards child) {
     count_node();
-    if (legal_moves(child.player, child.opponent) != 0) return {ChildValue::Negated, child, 0.0f};
-    if (legal_moves(child.opponent, child.player) != 0)
-        return {ChildValue::Direct, pass_move(child), 0.0f};
-    return {ChildValue::Final, child, static_cast<float>(final_score(child.opponent, child.player))};
+    const uint64_t replies = legal_moves(child.player, child.opponent);
+    return child_value_of(child, replies, replies != 0 ? 0 : legal_moves(child.opponent, child.player));
 }
 
 // A move's value one ply on: the mean of the node's own value and the value after it.
@@ -61,9 +72,9 @@ inline float blend(float own, float after) { return 0.5f * own + 0.5f * after; }
 inline float sequential_value(const ChildValue& c, float own) {
     switch (c.kind) {
         case ChildValue::Negated:
-            return blend(own, -network_eval(c.evaluate.player, c.evaluate.opponent));
+            return blend(own, -network_eval_with_moves(c.evaluate.player, c.evaluate.opponent, c.moves));
         case ChildValue::Direct:
-            return blend(own, network_eval(c.evaluate.player, c.evaluate.opponent));
+            return blend(own, network_eval_with_moves(c.evaluate.player, c.evaluate.opponent, c.moves));
         case ChildValue::Final:
             break;
     }

@@ -90,6 +90,19 @@ float reference_frontier(Bitboards p) {
     return best;
 }
 
+// The value of the first move in order_by_mobility's order whose blended value reaches
+// beta, for a position with a move and a move that reaches beta.
+float first_cut_value(Bitboards p, float beta) {
+    uint8_t ordered[64];
+    const int n = order_by_mobility(p, legal_moves(p.player, p.opponent), ordered);
+    const float own = network_eval(p.player, p.opponent);
+    for (int i = 0; i < n; ++i) {
+        const float value = move_value(p, ordered[i], own);
+        if (value >= beta) return value;
+    }
+    return NO_SCORE;
+}
+
 float reference_negamax(Bitboards p, int depth) {
     if (depth <= 1) return reference_frontier(p);
     if (!engine_fixture::can_move(p)) return without_move(p, [depth](Bitboards q) { return reference_negamax(q, depth); });
@@ -221,7 +234,9 @@ TEST_CASE("search: pooled frontier and one-ply values equal sequential ones [thr
     // The frontier in random windows, pooled and with the pool held: a pooled
     // batch may stop early and count the moves it skipped as beta, so the two
     // agree on a result at or above beta only in that; below beta every move
-    // was valued and the result is the exact maximum, whatever alpha is.
+    // was valued and the result is the exact maximum, whatever alpha is.  On its
+    // own thread the frontier stops at the first move of order_by_mobility's order
+    // that reaches beta and returns that move's value.
     std::mt19937_64 rng(7);
     std::vector<std::pair<float, float>> windows;
     for (std::size_t i = 0; i < positions.size(); ++i) {
@@ -236,10 +251,13 @@ TEST_CASE("search: pooled frontier and one-ply values equal sequential ones [thr
             const auto [a, b] = windows[i];
             const float reference = reference_frontier(positions[i]);
             const float value = search_frontier(positions[i], a, b);
-            if (reference < b)
+            if (reference < b) {
                 CHECK_EQ(value, reference);
-            else
+            } else if (held && engine_fixture::can_move(positions[i])) {
+                CHECK_EQ(value, first_cut_value(positions[i], b));
+            } else {
                 CHECK(value >= b);
+            }
         }
         if (held) pool_release();
     }
