@@ -53,10 +53,20 @@ inline uint64_t around(uint64_t discs) {
     return sideways | (row << 8) | (row >> 8);
 }
 
+// The mover's discs that no move can flip for lying in or next to a corner: its corners,
+// and the edge squares beside a corner of its own that it holds (flanked on the edge only
+// through the corner, on every other line at the line's end).
+inline int corner_stable(uint64_t discs) {
+    const uint64_t corners = discs & CORNERS;
+    const uint64_t beside = ((corners & FILE_A) << 1) | ((corners & FILE_H) >> 1) | ((corners & RANK_1) << 8) |
+                            ((corners & RANK_8) >> 8);
+    return std::popcount(corners | (beside & discs));
+}
+
 // Weights chosen by the nodes of exact solves: with these terms the ordering leaves fewer
 // nodes than the mobility ordering and the move classing where it is used, and each term
 // pays for itself.
-constexpr int W_MOBILITY = 16, W_CORNER = 16, W_POTENTIAL = 2, W_PARITY = 4;
+constexpr int W_MOBILITY = 16, W_CORNER = 16, W_POTENTIAL = 2, W_PARITY = 4, W_STABLE = 6;
 }  // namespace
 
 int order_fastest_first(Bitboards position, uint64_t moves, uint8_t* out) {
@@ -77,7 +87,7 @@ int order_fastest_first(Bitboards position, uint64_t moves, uint8_t* out) {
             const int corners = std::popcount(replies & CORNERS);
             const int potential = std::popcount(around(child.opponent) & empties & ~square_bit(s));
             value = -W_MOBILITY * std::popcount(replies) - W_CORNER * corners - W_POTENTIAL * potential +
-                    W_PARITY * ((parity >> quadrant_of(s)) & 1);
+                    W_PARITY * ((parity >> quadrant_of(s)) & 1) + W_STABLE * corner_stable(child.opponent);
         }
         score[s] = static_cast<int16_t>(value);
         insert_by_score(out, score, n, s);

@@ -34,7 +34,8 @@ inline int mobility_move_score(Bitboards position, int square, uint64_t replies,
 // are small and their count is what matters: fastest first (fewest replies, corners
 // counted twice), then fewest empty squares next to the mover's discs after the move (the
 // opponent's potential mobility), then a move into a region of the board (quadrant)
-// with an odd number of empty squares, so that the mover keeps the last move there.
+// with an odd number of empty squares, so that the mover keeps the last move there, and
+// the mover's discs made safe in and beside the corners.
 // Same contract as order_by_mobility.
 int order_fastest_first(Bitboards position, uint64_t moves, uint8_t* out);
 

@@ -58,19 +58,27 @@ inline void move_to_front(uint8_t* list, int index) {
 }
 
 // Discs off a move's value per reply it leaves the opponent (a corner counts twice), from
-// 16 empty squares on: the endgame's trees are smallest where the opponent has few
+// NETWORK_MIN_EMPTIES on: the endgame's trees are smallest where the opponent has few
 // replies.  Three discs leave the fewest nodes.
 constexpr float REPLY_WEIGHT = 3.0f;
 
-// The ordering by empty squares: one-ply values from 20 on, network values from
-// 16 on, each less REPLY_WEIGHT per reply; fastest first below.
+// From this many empty squares on, the network orders the moves: below, its evaluations
+// cost more than the nodes they save over fastest first; from here the subtree of a test
+// that a better first move saves outweighs them.
+constexpr int NETWORK_MIN_EMPTIES = 13;
+// ... and from this many on, the one-ply values, by the same balance one ply further:
+// below, they save no nodes over the network's values.
+constexpr int ONE_PLY_MIN_EMPTIES = 16;
+
+// The ordering by empty squares: one-ply values from ONE_PLY_MIN_EMPTIES on, network
+// values from NETWORK_MIN_EMPTIES on, each less REPLY_WEIGHT per reply; fastest first below.
 int order_endgame(Bitboards position, uint64_t moves, uint8_t* list, int n) {
     if (std::popcount(moves) == 1) {
         list[0] = static_cast<uint8_t>(std::countr_zero(moves));
         return 1;
     }
-    if (n >= 20) return order_by_one_ply(position, moves, list, REPLY_WEIGHT);
-    if (n >= 16) return order_by_network(position, moves, list, REPLY_WEIGHT);
+    if (n >= ONE_PLY_MIN_EMPTIES) return order_by_one_ply(position, moves, list, REPLY_WEIGHT);
+    if (n >= NETWORK_MIN_EMPTIES) return order_by_network(position, moves, list, REPLY_WEIGHT);
     return order_fastest_first(position, moves, list);
 }
 

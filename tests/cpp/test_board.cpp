@@ -508,7 +508,8 @@ TEST_CASE("ordering: order_by_mobility against the reference") {
 namespace {
 
 // Fastest first, square by square on the reference move generator: replies (corners twice),
-// empty squares next to the mover's discs after the move, odd quadrant; stable sort.
+// empty squares next to the mover's discs after the move, odd quadrant, the mover's corners
+// and its edge discs beside them; stable sort.
 std::vector<uint8_t> reference_fastest_first(Bitboards position, int* passes) {
     const uint64_t empties = ~(position.player | position.opponent);
     const auto quadrant_empties = [empties](int s) {
@@ -534,10 +535,18 @@ std::vector<uint8_t> reference_fastest_first(Bitboards position, int* passes) {
                 }
             potential += touches;
         }
+        int cornered = 0;
+        for (const int corner : {0, 7, 56, 63}) {
+            if (!(mover >> corner & 1)) continue;
+            ++cornered;
+            const int along_rank = corner % 8 == 0 ? corner + 1 : corner - 1;
+            const int along_file = corner < 8 ? corner + 8 : corner - 8;
+            cornered += (mover >> along_rank & 1) + (mover >> along_file & 1);
+        }
         *passes += replies == 0;
         const int value = replies == 0 ? 1000
                                        : -16 * std::popcount(replies) - 16 * std::popcount(replies & 0x8100000000000081) -
-                                             2 * potential + 4 * (quadrant_empties(s) % 2);
+                                             2 * potential + 4 * (quadrant_empties(s) % 2) + 6 * cornered;
         scored.push_back({value, s});
     }
     std::stable_sort(scored.begin(), scored.end(), [](auto a, auto b) { return a.first > b.first; });
