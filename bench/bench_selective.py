@@ -15,7 +15,7 @@ Three measures, one JSON record each on standard output (progress on standard er
   position (or at --holdout-nodes nodes, a budget that no load changes): how often the move
   played is an exact best one and the mean loss in discs against the best.
 
-Both use brakka.Engine over the package's engine module, as the front end does.  Then compare
+All three use brakka.Engine over the package's engine module, as the front end does.  Then compare
 the two at equal time in games, e.g. (W the weights file, brakka.data_dir() / "brakkamod.dat"):
 
     python bench/match.py --a W:60 --b W:16 --selective-a 95 --time 1 --openings 100 --exact 20 \\
