@@ -13,7 +13,9 @@ reached.  The values depend on the network: rerun both steps whenever brakkamod.
     python training/fit_midgame_cuts.py fit     # writes engine/midgame/cut_table.hpp
 
 `collect` appends one JSON line per position to training/work/midgame-cuts/values.jsonl and
-skips the positions already there, so a stopped run resumes where it was.
+skips the depths already there, so a stopped run resumes where it was and a run with a greater
+--max-depth adds the deeper values of the positions searched before (a line with just those;
+the fit merges a position's lines).
 """
 
 from __future__ import annotations
@@ -77,20 +79,19 @@ def collect(args: argparse.Namespace) -> None:
     import brakka
 
     WORK.mkdir(parents=True, exist_ok=True)
-    done = set()
-    if VALUES.exists():
-        done = {json.loads(line)["moves"] for line in VALUES.read_text().splitlines() if line.strip()}
-    todo = [p for p in positions(args.positions, args.seed) if p[0] not in done]
-    print(f"{len(done)} positions done, {len(todo)} to search", file=sys.stderr)
+    done = {row["moves"]: set(row["values"]) for row in load()} if VALUES.exists() else {}
+    wanted = [0, *range(2, args.max_depth + 1)]
+    todo = [(moves, [d for d in wanted if d not in done.get(moves, ())])
+            for moves, _ in positions(args.positions, args.seed)]
+    todo = [(moves, depths) for moves, depths in todo if depths]
+    print(f"{len(done)} positions searched before, {len(todo)} to search", file=sys.stderr)
     start = time.monotonic()
     with brakka.Engine(threads=args.threads) as engine, VALUES.open("a") as out:
-        for k, (moves, _) in enumerate(todo):
+        for k, (moves, depths) in enumerate(todo):
             board = brakka.Board(moves)
             if board.is_game_over():
                 continue
-            values = {0: float(engine.value(board))}
-            for depth in range(2, args.max_depth + 1):
-                values[depth] = float(engine.value(board, depth))
+            values = {d: float(engine.value(board, d) if d else engine.value(board)) for d in depths}
             out.write(json.dumps({"moves": moves, "empties": board.empty_count(), "values": values}) + "\n")
             out.flush()
             elapsed = time.monotonic() - start
@@ -99,10 +100,14 @@ def collect(args: argparse.Namespace) -> None:
 
 
 def load() -> list[dict]:
-    rows = [json.loads(line) for line in VALUES.read_text().splitlines() if line.strip()]
-    for row in rows:
-        row["values"] = {int(k): v for k, v in row["values"].items()}
-    return rows
+    """One row per position, its lines merged."""
+    rows: dict[str, dict] = {}
+    for line in VALUES.read_text().splitlines():
+        if line.strip():
+            row = json.loads(line)
+            values = {int(k): v for k, v in row["values"].items()}
+            rows.setdefault(row["moves"], {**row, "values": {}})["values"].update(values)
+    return list(rows.values())
 
 
 def pair_statistics(rows: list[dict], deep: int, shallow: int, lo: int, hi: int) -> tuple[int, float, float]:

@@ -9,9 +9,15 @@
 //   6     D > 12     12     aspiration  1.2 wb      no     X = 6,  3 moves
 //   7     D > 4      D      final       wb          no
 //
-// A selective search (search.hpp) goes on from step 6 every two plies, as step 6 does, up to
-// the requested depth: its depths reach far beyond the full-width ones, and a time limit
-// answers with the deepest iteration completed.
+// A selective search (search.hpp) goes on from step 6 every two plies up to the requested
+// depth, and a time limit answers with the deepest iteration completed.  Those repeats differ
+// from step 6 in two ways, as its depths reach far beyond the full-width ones:
+//   - the half-width is 0.05 wb, nearly a null window: the root tasks run alpha-beta, whose
+//     every node inherits the root's window, and a wide one both costs more and keeps the
+//     shallow searches of the cuts from deciding; a move that leaves its window is searched
+//     again by the K tasks, with the window widened by doubling steps;
+//   - moves below best - 4 are dropped, keeping at least 2: so far down the tree a move 4
+//     discs behind rarely comes back, while its exact value costs as much as the best move's.
 //
 // wb = window_base(ply) widens the windows as the game goes on.  Every
 // iteration starts from the tables the previous one filled, so the deeper ones
@@ -62,6 +68,17 @@ TaskValues run_k_tasks(Bitboards child, float alpha, float beta, int depth) {
     out.aborted = results.aborted;
     for (int t = 0; t < results.delivered; ++t) out.values[out.count++] = -results.value[t];
     return out;
+}
+
+// The search again of a root move whose value fell outside its window, with the wider window
+// (alpha, beta): by one pvs search, or in a selective analysis, whose narrow windows fail more
+// often, by the K tasks, so that no re-search leaves the other threads idle.  `last` is the
+// value to keep when an abort leaves no task value.
+float research(Bitboards child, float alpha, float beta, int depth, float last) {
+    if (midgameCutWidth.load(std::memory_order_relaxed) == 0.0f) return -search_pvs(child, -beta, -alpha, depth - 1);
+    check_abort();  // a stop ends the iteration, as the pvs search would throw it
+    const TaskValues v = run_k_tasks(child, alpha, beta, depth);
+    return v.count == 0 ? last : v.aborted ? v.values[v.count - 1] : combine_task_values(v.values, v.count, alpha, beta);
 }
 
 }  // namespace
@@ -160,13 +177,20 @@ void search_root_iteration(RootSearch& root, int depth, int n, RootMode mode, fl
                 s = v.count == 0 ? last
                     : v.aborted  ? v.values[v.count - 1]
                                  : combine_task_values(v.values, v.count, alpha, beta);
+                // A selective analysis's narrow windows widen by doubling steps: a value that moved
+                // by discs is found in a few searches instead of dozens.
+                const float growth = midgameCutWidth.load(std::memory_order_relaxed) > 0.0f ? 2.0f : 1.0f;
+                float step = 0.75f * halfWidth;
                 while (s < alpha && s > LOWEST) {
-                    alpha = std::max(alpha - 0.75f * halfWidth, LOWEST);
-                    s = -search_pvs(child, -beta, -alpha, depth - 1);
+                    alpha = std::max(alpha - step, LOWEST);
+                    step *= growth;
+                    s = research(child, alpha, beta, depth, s);
                 }
+                step = 0.75f * halfWidth;
                 while (s > beta && s < HIGHEST) {
-                    beta = std::min(beta + 0.75f * halfWidth, HIGHEST);
-                    s = -search_pvs(child, -beta, -alpha, depth - 1);
+                    beta = std::min(beta + step, HIGHEST);
+                    step *= growth;
+                    s = research(child, alpha, beta, depth, s);
                 }
             } else {
                 s = NO_SCORE;
@@ -220,6 +244,9 @@ int selective_schedule(int requested, ScheduleStep* steps) {
     int count = 0;
     for (int i = 0; i < fixed - 1; ++i) steps[count++] = MIDGAME_SCHEDULE[i];
     ScheduleStep step = MIDGAME_SCHEDULE[fixed - 2];
+    step.dropMargin = SELECTIVE_DROP_MARGIN;
+    step.keep = SELECTIVE_KEEP;
+    step.width = SELECTIVE_WIDTH;
     for (int depth = step.depth + 2; depth < requested; depth += 2) {
         step.after = depth;
         step.depth = depth;

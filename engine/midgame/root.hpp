@@ -53,8 +53,13 @@ inline constexpr ScheduleStep MIDGAME_SCHEDULE[] = {
 
 // The selective search's schedule for a requested depth (at most MAX_SCHEDULE_STEPS steps):
 // MIDGAME_SCHEDULE with its step of depth 12 repeated every two plies up to the requested
-// depth, before the final step.  Returns the number of steps written.
+// depth, those repeats with the half-width SELECTIVE_WIDTH wb, dropping below best -
+// SELECTIVE_DROP_MARGIN and keeping at least SELECTIVE_KEEP moves, before the final step.
+// Returns the number of steps written.
 inline constexpr int MAX_SCHEDULE_STEPS = 40;
+inline constexpr float SELECTIVE_WIDTH = 0.05f;
+inline constexpr float SELECTIVE_DROP_MARGIN = 4.0f;
+inline constexpr int SELECTIVE_KEEP = 2;
 int selective_schedule(int requested, ScheduleStep* steps);
 
 // Runs `steps` in order on the first n entries of the order for a requested

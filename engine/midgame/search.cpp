@@ -93,6 +93,35 @@ bool selective_cut(Bitboards position, float alpha, float beta, int depth, float
     return false;
 }
 
+// Enhanced transposition cutoff of a selective node: a child whose stored value or upper bound
+// already puts the move at beta or above ends the node with that move's value before any
+// shallow or deep search.  Only from ETC_MIN_DEPTH on, where a search costs far more than the
+// probes of the children.
+constexpr int ETC_MIN_DEPTH = 6;
+
+bool transposition_cut(Bitboards position, const uint8_t* list, int n, uint64_t moves, float beta, int depth,
+                       float& score) {
+    uint8_t ignored[TABLE_MOVES];
+    const auto refutes = [&](int move) {
+        const Bitboards child = play_move(position, move);
+        float a = -beta, b = HIGHEST;
+        probe_float(child.player, child.opponent, a, b, depth - 1, ignored);
+        if (!(b > a) && a <= -beta) {
+            score = -a;
+            return true;
+        }
+        return false;
+    };
+    if (n > 0) {
+        for (int i = 0; i < n; ++i)
+            if (refutes(list[i])) return true;
+    } else {
+        for (uint64_t m = moves; m != 0; m &= m - 1)
+            if (refutes(std::countr_zero(m))) return true;
+    }
+    return false;
+}
+
 // Shared body of search_pvs and search_alphabeta; the differences are the
 // scout with re-search (pvs) and when a new best move goes to the front.
 float search_node(NodeKind kind, Bitboards position, float alpha, float beta, int depth) {
@@ -116,6 +145,8 @@ float search_node(NodeKind kind, Bitboards position, float alpha, float beta, in
     const float cutWidth = midgameCutWidth.load(std::memory_order_relaxed);
     if (cutWidth > 0.0f && depth >= cut_table::MIN_CUT_DEPTH) {
         float cutScore;
+        if (depth >= ETC_MIN_DEPTH && transposition_cut(position, list, n, moves, beta, depth, cutScore))
+            return cutScore;
         if (selective_cut(position, alpha, beta, depth, cutWidth, cutScore)) return cutScore;
     }
     if (n == 0) {

@@ -17,8 +17,10 @@
 // engine/midgame/cut_table.hpp against beta + t sigma and alpha - t sigma (less the bias of the
 // pair, sigma for its empties): the deep value being the shallow one plus the bias and a normal
 // error of deviation sigma, a shallow value beyond such a bound puts the node's value on that
-// side of its window with the confidence of t, and the node returns the bound it passed.  The
-// public functions never set it.  A cut node stores nothing; the nodes above it store values
+// side of its window with the confidence of t, and the node returns the bound it passed.  Before
+// that, from depth 6 on, a child whose stored value already refutes the window ends the node
+// (an enhanced transposition cut: cheaper than the shallow search it saves).  The public
+// functions never set it.  A cut node stores nothing; the nodes above it store values
 // that are selective like the whole analysis, in tables that no other analysis reads (each starts
 // a new generation, tables.hpp), so a selective value never reaches a full-width analysis and the
 // tables need no mark of selectivity.

@@ -770,4 +770,25 @@ TEST_CASE("search: selective cuts hold with the confidence asked, and only when 
         CHECK_EQ(wrong, 0);
     }
     CHECK_EQ(midgameCutWidth.load(), 0.0f);
+    {
+        // Cuts too wide to cut, over tables that full-width searches of the children filled: the
+        // stored children now end nodes before any search (transposition cuts), and each window
+        // must still fail on the side of the full-width value, with a bound no further than it.
+        int wrong = 0;
+        for (const Bitboards& p : std::vector<Bitboards>(positions.begin(), positions.begin() + 16)) {
+            for (const auto search : {search_alphabeta, search_pvs}) {
+                tables_clear();
+                float value = -64.0f;
+                for (uint64_t m = legal_moves(p.player, p.opponent); m != 0; m &= m - 1)
+                    value = std::max(value, -search(play_move(p, std::countr_zero(m)), -64.0f, 64.0f, 5));
+                const SelectiveScope selective(99.9);
+                midgameCutWidth.store(1000.0f);
+                const float above = search(p, value - 1.0f, value - 0.5f, 6);
+                const float below = search(p, value + 0.5f, value + 1.0f, 6);
+                wrong += !(above >= value - 0.5f && above <= value) + !(below <= value + 0.5f && below >= value);
+            }
+        }
+        CHECK_EQ(wrong, 0);
+    }
+    CHECK_EQ(midgameCutWidth.load(), 0.0f);
 }
