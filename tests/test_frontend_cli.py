@@ -72,8 +72,8 @@ BAD_INPUT = [
     (("solve", "EMPTY_FILE"), 2, "brakka: error: EMPTY_FILE: no position in this file"),
     (("solve", "no/such/file.obf"), 2, "brakka: error: no/such/file.obf: no such file"),
     (("analyse", "start"), 3, "brakka: error: engine: CPU has less than 4 Cores"),
-    (("analyse", "start", "--threads", "1"), 2, "brakka analyse: error: argument --threads: thread count 1 is "
-                                                "outside 2..8"),
+    (("analyse", "start", "--threads", "0"), 2, "brakka analyse: error: argument --threads: thread count 0 is "
+                                                "outside 1..8"),
     (("solve", "start", "--hash", "5"), 2, "brakka solve: error: argument --hash: table size 5 is outside "
                                            "6..12288"),
 ]

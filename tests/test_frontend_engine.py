@@ -217,7 +217,8 @@ def test_chosen_threads_and_table_sizes_change_no_exact_result(no_engine):
     with start_engine() as engine:
         reference = [{m.move: m.score for m in engine.solve(board, complete=True)} for board in boards]
         midgame = engine.analyse(Board("f5d6c3d3c4f4f6f3e6e7"), 6)
-    for sizes, threads in (({"threads": 2}, 2), ({"table_mb": 6}, None), ({"threads": 3, "table_mb": 100}, 3)):
+    for sizes, threads in (({"threads": 1}, 1), ({"threads": 2}, 2), ({"table_mb": 6}, None),
+                           ({"threads": 3, "table_mb": 100}, 3)):
         with start_engine(**sizes) as engine:
             assert threads is None or native._test_state()[1] == threads
             for board, expected in zip(boards, reference):
@@ -226,9 +227,27 @@ def test_chosen_threads_and_table_sizes_change_no_exact_result(no_engine):
                 m.move for m in midgame)
 
 
+def test_one_thread_repeats_every_analysis_exactly(no_engine):
+    """On one thread a single task writes the tables, so nothing depends on the threads' timing: the
+    same analysis gives the same records and node count, whatever ran before it."""
+    opening, endgame = Board("f5d6c3d3c4f4f6f3e6e7"), ffo(40, 40)[0].board  # 20 empty squares: presearch, passes
+    analyses = (lambda e: e.analyse(opening, 10, selective=90), lambda e: e.analyse(opening, 8),
+                lambda e: e.solve(endgame, complete=True))
+
+    def run(engine: Engine) -> list[tuple[object, ...]]:
+        return [(tuple((m.move, m.score, m.pv) for m in a.moves), a.nodes) for a in (f(engine) for f in analyses)]
+
+    with start_engine(threads=1) as engine:
+        first = run(engine)
+        engine.analyse(Board("f5f6e6f4"), 10)  # other entries in the tables
+        assert run(engine) == first
+    with start_engine(threads=1) as engine:
+        assert run(engine) == first
+
+
 @pytest.mark.parametrize("sizes, error, message", [
-    ({"threads": 1}, ValueError, r"threads must be 2\.\.8 \(got 1\)"),
-    ({"threads": 9}, ValueError, r"threads must be 2\.\.8 \(got 9\)"),
+    ({"threads": 0}, ValueError, r"threads must be 1\.\.8 \(got 0\)"),
+    ({"threads": 9}, ValueError, r"threads must be 1\.\.8 \(got 9\)"),
     ({"table_mb": 5}, ValueError, r"table_mb must be 6\.\.12288 MiB \(got 5\)"),
     ({"table_mb": 12289}, ValueError, r"table_mb must be 6\.\.12288 MiB"),
     ({"threads": 2.0}, TypeError, "threads must be a whole number or None"),

@@ -112,8 +112,9 @@ private:
     bool held_;
 };
 
-// Tasks per root move while solving: one per thread, the pool's included.
-int solving_task_count() { return std::clamp(threadCount, 2, MAX_ROOT_TASKS); }
+// Tasks per root move while solving: one per thread, the pool's included, at least two but on
+// one thread (root_task_count says why).
+int solving_task_count() { return threadCount == 1 ? 1 : std::clamp(threadCount, 2, MAX_ROOT_TASKS); }
 
 // Split points only from splitRootMinEmpties (root.hpp) empty squares on: below, they cost
 // more time than they save.

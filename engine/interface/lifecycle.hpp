@@ -58,8 +58,8 @@ inline constexpr int MAX_THREADS = 8;
 // What a start may choose instead of the defaults (0 keeps a default):
 //   threads     search threads, MIN_CHOSEN_THREADS..MAX_THREADS, whatever the processor count
 //               (the default takes the processors, at most MAX_THREADS, and refuses fewer than
-//               MIN_PROCESSORS).  The roots always run two tasks at once, so fewer than two
-//               threads would not be what was asked for.
+//               MIN_PROCESSORS).  With more than one thread the roots run at least two tasks at
+//               once; one thread runs one task alone, whose analyses then repeat exactly.
 //   tableBits   log2 of the slots of each search table, MIN_TABLE_BITS..MAX_TABLE_BITS (default
 //               TABLE_BITS: 768 MiB in all, 96 bytes a slot over the four tables).
 //   pooled      the pooled thread split (engine/search/control.hpp), for tests and timings
@@ -70,7 +70,7 @@ struct StartOptions {
     int tableBits = 0;
     bool pooled = false;
 };
-inline constexpr int MIN_CHOSEN_THREADS = 2;
+inline constexpr int MIN_CHOSEN_THREADS = 1;
 
 // Name of the leftover file that engine_init deletes from the working directory.
 inline constexpr const char* TRACE_FILE_NAME = "Brakka trace.txt";

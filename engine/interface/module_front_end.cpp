@@ -178,7 +178,7 @@ bool to_path(PyObject* o, bool optional, bindings::Owned& path) {
 
 // init(weights, library=None, threads=None, table_mb=None): BRAKKA_INIT with the files at
 // these paths (the library only when given); the working directory is neither read nor
-// written.  Same results and errors.  `threads` (2..8) searches with that many threads on any
+// written.  Same results and errors.  `threads` (1..8) searches with that many threads on any
 // processor count; `table_mb` (6..12288) gives the search tables the most slots that fit in
 // that many MiB, a power of two (768: the default 2^23).
 PyObject* front_init(PyObject* module, PyObject* args, PyObject* kwargs) {
@@ -253,7 +253,7 @@ PyMethodDef FRONT_END_METHODS[] = {
     {"init", as_function(front_init), CALL,
      "init($module, /, weights, library=None, threads=None, table_mb=None)\n--\n\n"
      "Start the engine from the weights file at `weights` (and the opening library at `library`), "
-     "with `threads` search threads (2..8) and `table_mb` MiB of search tables (6..12288); "
+     "with `threads` search threads (1..8) and `table_mb` MiB of search tables (6..12288); "
      "returns \"9.3d\"."},
     {"stop", as_function(front_stop), CALL,
      "stop($module, /)\n--\n\n"

@@ -157,8 +157,11 @@ inline int pool_worker_count(int threads) {
     return threadSplit == ThreadSplit::Pooled ? pooled_worker_count(threads) : 0;
 }
 
-// Concurrent root tasks per root move: what the pool leaves, at least two.
+// Concurrent root tasks per root move: what the pool leaves, at least two; on one thread (a
+// start that chose it) one, so that one thread writes the tables in one order and an analysis
+// gives the same records and node count each time.
 inline int root_task_count(int threads) {
+    if (threads == 1) return 1;
     const int k = threads - pool_worker_count(threads);
     return k < 2 ? 2 : k;
 }

@@ -198,10 +198,12 @@ class Engine:
     the shipped one); `library` loads the opening library: True for the
     "BRAKKA.bib" beside the weights, or the path of a library file.
 
-    `threads` (2..8) searches with that many threads on any machine; by default
+    `threads` (1..8) searches with that many threads on any machine; by default
     the engine takes one a logical processor, at most 8, and refuses a machine
-    with fewer than 4.  Two is the least: every root move is searched by two
-    tasks at once.  `table_mb` (6..12288) sizes the search tables: the most
+    with fewer than 4.  With more than one, every root move is searched by at
+    least two tasks at once, which share their tables, so a repeated analysis
+    may differ a little in moves other than the best; with one thread every
+    analysis repeats exactly (same records, same node count), slower.  `table_mb` (6..12288) sizes the search tables: the most
     slots, a power of two, whose four tables (96 bytes a slot) fit in that many
     MiB (default 768: 2^23 slots).  Smaller tables cost speed on deep searches,
     never correctness.  Both need the package's module; out of range is a

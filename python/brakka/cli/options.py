@@ -119,8 +119,9 @@ JSON = Option(("--json",), "print JSON Lines instead of tables: one object per p
               "then the summary", {"action": "store_true"})
 LIBRARY = Option(("--library",), "load the opening library BRAKKA.bib from the data folder",
                  {"action": "store_true"})
-THREADS = Option(("--threads",), "search with N threads, 2..8, on any machine (default: one a logical "
-                 "processor, at most 8; fewer than 4 processors are refused)", {"type": _whole_in(2, 8, "thread count"), "metavar": "N"})
+THREADS = Option(("--threads",), "search with N threads, 1..8, on any machine (1: every analysis repeats "
+                 "exactly; default: one a logical processor, at most 8; fewer than 4 processors are refused)",
+                 {"type": _whole_in(1, 8, "thread count"), "metavar": "N"})
 HASH = Option(("--hash",), "MiB of search tables, 6..12288: the most slots, a power of two, that fit "
               "(default 768)", {"type": _whole_in(6, 12288, "table size"), "metavar": "MIB"})
 # The options of every command that starts the engine.
