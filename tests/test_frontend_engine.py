@@ -40,6 +40,16 @@ def sign(value: float) -> int:
 # ---------------------------------------------------------------------- results
 
 
+def test_split_points_under_selective_passes_keep_a_score_exact(no_engine):
+    # From 22 empty squares the root's tasks share each child's search at split points, where
+    # helpers take the selective passes' guesses on their own threads: the nodes above a split
+    # must not store what the guesses gave as proved, or the exact pass answers with it.
+    problem = ffo(48, 48)[0]  # 25 empty squares
+    with start_engine(threads=8) as engine:
+        best = engine.solve(problem.board)
+    assert best.score == Exact(problem.best_score) and best.best_move in problem.best_moves
+
+
 def test_exact_and_wld_on_ffo_positions(engine):
     # FFO #1-#19 and #21-#23: 14 to 18 empty squares.
     for number, problem in enumerate(ffo(1, 23), 1):

@@ -222,7 +222,6 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
         }
     }
     const uint64_t guessesBefore = guessesTaken;
-    bool splitHere = false;
     uint64_t moves = 0;
     if (k == 0) {
         moves = legal_moves(P, O);
@@ -280,7 +279,10 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
         split.list = list;
         split.count = k;
         split.search = &split_move;
-        splitHere = true;
+        // The moves helpers take are searched on their threads, whose guesses this thread's
+        // count never sees: in a selective pass this node and every node above it on this
+        // thread count as guessed, so that none of them stores its outcome as exact.
+        if (confidence > 0.0f) ++guessesTaken;
         if (const int proving = split_search(split, first); proving > 0) {
             move_to_front(list, proving);
             result = true;
@@ -325,7 +327,7 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
     if (n >= TABLE_MIN_EMPTIES) {
         // An outcome stands only when no guess, on this thread or at a split on another,
         // reached it: the whole subtree was then searched exactly.
-        if (confidence > 0.0f && (guessesTaken != guessesBefore || splitHere)) {
+        if (confidence > 0.0f && guessesTaken != guessesBefore) {
             store_moves(P, O, k, list);
             store_selective(P, O, c, strict, result);
         } else {
