@@ -220,7 +220,7 @@ class Engine:
                  library: bool | os.PathLike[str] | str = False, threads: int | None = None,
                  table_mb: int | None = None) -> None:
         self._module: ModuleType | None = None
-        # The library file the engine loaded, which `book` reads for its own lookups.
+        # The library file the engine loaded, and its book, read once at the start for `book`.
         self.library: pathlib.Path | None = None
         self._book: Book | None = None
         for name, value in (("threads", threads), ("table_mb", table_mb)):
@@ -536,20 +536,16 @@ class Engine:
         the mover's win/draw/loss shares and score (`brakka.book`).  An engine started without a library
         has no book (EngineError)."""
         self._engine()
-        if self.library is None:
-            raise EngineError("no opening book: start the engine with library=True (or a library file)")
         if self._book is None:
-            self._book = Book.load(self.library)
+            raise EngineError("no opening book: start the engine with library=True (or a library file)")
         return self._book.moves(_as_board(board))
 
     def book_move(self, board: Board | str) -> BookMove | None:
         """The book move to play in the position (`brakka.book.Book.best_move`); None without a library,
         outside the book, or where the book's own score says a move off the book is better."""
         self._engine()
-        if self.library is None:
-            return None
         if self._book is None:
-            self._book = Book.load(self.library)
+            return None
         return self._book.best_move(_as_board(board))
 
     def rank_moves(self, board: Board | str) -> list[Move]:

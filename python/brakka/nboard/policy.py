@@ -327,7 +327,7 @@ def run_search(engine: Engine, request: SearchRequest, report: Callable[[Analysi
     the value of each position of a game analysis)."""
     if request.method == "game":
         return _analyse_game(engine, request, position_value or (lambda moves, value: None))
-    if request.method != "game" and not request.complete:
+    if not request.complete:
         booked = _from_book(engine, request.board)
         if booked is not None:
             return booked
