@@ -2,7 +2,7 @@
 // processor check has passed, and what engine_terminate releases.
 //
 // Start order (the first failing step returns its code; what it set up stays):
-//   thread count -> search tables -> evaluation pool -> task team -> weights ->
+//   thread count -> search tables (zeroed) -> evaluation pool -> task team -> weights ->
 //   pattern tables -> stage network by ply -> library.
 // Stop order: abort every search, clear the tables, join the workers and the task
 // team, free weights, tables and library.  Every release below is safe on a
@@ -32,6 +32,10 @@ int lifecycle_start(const char* weightsPath, const char* libraryPath, int report
 
     threadSplit = options.pooled ? ThreadSplit::Pooled : ThreadSplit::SearchOnly;
     if (tables_allocate(tableBits) != 0) return ERREURS_MEMORY;
+    // The first zeroing faults in all 768 MiB: a tenth of a second, and on some virtual machines
+    // seconds when the kernel backs the huge pages.  Paid here, it is not taken from the first
+    // analysis's time limit (a clock's move could lose its whole share to it).
+    tables_clear();
     if (pool_create(pool_worker_count(threadCount)) != 0) return ERREURS_MEMORY;
     // The roots run one task on the analysing thread and the others on the team.
     if (task_team_create(threadCount - 1) != 0) return ERREURS_MEMORY;

@@ -45,7 +45,8 @@
 // written under it is gone.  Lock bytes need the zeroing only once: every holder releases its byte,
 // an exception unwinding included.
 //
-// Ownership: `tables_allocate` obtains the four blocks once (engine start), each analysis calls
+// Ownership: `tables_allocate` obtains the four blocks once (engine start, which zeroes them at
+// once), each analysis calls
 // `tables_new_generation_stoppable` before its search runs, `tables_release` frees them (engine
 // end).  The words shared between threads are only ever touched through std::atomic_ref, so the
 // blocks stay plain integer arrays that the zeroing may overwrite with memset; the generation
