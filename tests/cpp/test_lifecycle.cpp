@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/interface/request.hpp"
+#include "engine/search/tables.hpp"
 #include "tests/cpp/check.hpp"
 #include "tests/cpp/engine_fixture.hpp"
 
@@ -80,7 +81,7 @@ TEST_CASE("lifecycle: engine_init_from reads the files at its paths; engine_stop
     lifecycle_override_processors(0);
 }
 
-TEST_CASE("lifecycle: a stop while the first analysis zeroes the tables ends it; the next answers as ever [threads]") {
+TEST_CASE("lifecycle: a stop while an analysis zeroes the tables ends it; the next answers as ever [threads]") {
     using namespace brakka;
     lifecycle_override_processors(4);
     const std::array<uint8_t, 100> board = start_board();
@@ -98,10 +99,13 @@ TEST_CASE("lifecycle: a stop while the first analysis zeroes the tables ends it;
     REQUIRE(expected.size() == 4);
     engine_terminate();
 
-    // A new engine's first analysis zeroes its 768 MiB of tables first.  The poll (on a fresh
-    // thread, which has not polled yet) runs during that zeroing, and its stop ends the
-    // analysis before any node is searched.
+    // The analysis after generation 255 zeroes the 768 MiB of tables first (the start zeroed
+    // them too, outside any analysis).  The poll (on a fresh thread, which has not polled yet)
+    // runs during that zeroing, and its stop ends the analysis before any node is searched.
     REQUIRE(engine_init_from(engine_fixture::network_path().c_str(), nullptr) == ERREURS_NONE);
+    REQUIRE(tables_generation() == 1);
+    while (tables_generation() != 255) tables_new_generation();
+    tablesCleared = false;
     int polls = 0;
     AnalysisControl control;
     control.context = &polls;
