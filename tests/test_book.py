@@ -221,7 +221,9 @@ def test_the_explorer_lists_book_moves_with_their_shares(built, capsys):
     assert main(["book", "--book", str(path), "start", "f5", "f5d6c3d3c4f4c5b3c2e6c6b4b5d2e3a6c1b1"]) == 0
     out = capsys.readouterr().out.split("\n\n")
     assert out[0].startswith(f"start: Black to move\nin the book: {GAME_COUNT} games, Black wins ")
-    assert re.search(r"^  F5 +60 +\d+\.\d% +\d+\.\d% +\d+\.\d% +[+-]\d+  search$", out[0], re.M), out[0]
+    # The four first moves lead to one position: one line, its games counted once, naming the others.
+    assert re.search(r"^  F5 +60 +\d+\.\d% +\d+\.\d% +\d+\.\d% +[+-]\d+  search \(= D3 C4 E6\)$", out[0], re.M), out[0]
+    assert not re.search(r"^ +(D3|C4|E6) ", out[0], re.M)
     # From the start, the most played lines too, each once whatever its orientation, from F5.
     lines = out[0].split("most played lines (Black's score at their end):\n")[1].splitlines()
     assert lines and all(re.fullmatch(r"  f5[a-h1-8]{10} +[\d,]+ games  [+-]\d+ \(search\)", line) for line in lines)
@@ -234,6 +236,37 @@ def test_the_explorer_lists_book_moves_with_their_shares(built, capsys):
     book = Book.load(path)
     assert [m["move"] for m in record["moves"]] == [str(m.move) for m in book.moves(Board("f5"))]
     assert sum(m["games"] for m in record["moves"]) <= book.entry(Board("f5")).games
+    assert main(["book", "--book", str(path), "--json", "--lines", "0", "start"]) == 0
+    (first,) = json.loads(capsys.readouterr().out)["moves"]
+    assert (first["move"], first["same"], first["games"]) == ("F5", ["D3", "C4", "E6"], GAME_COUNT)
+
+
+@needs_engine
+def test_moves_into_one_position_are_one_book_move(built):
+    """Each position a move leads to is listed once, whichever symmetry the moves reach it by, with every
+    legal move leading into the book named once."""
+    path, _, _ = built
+    book = Book.load(path)
+    for line in ("", "f5", "f5d6", "f5f6", "f5d6c3", "f5d6c3d3c4"):
+        board = Board(line)
+        moves = book.moves(board)
+        keys = []
+        for booked in moves:
+            for move in booked.all_moves:
+                after = board.copy()
+                after.push(move)
+                keys.append(position_key(after))
+                assert book.entry(after).games == booked.games, (line, move)
+            assert len(set(keys[-len(booked.all_moves):])) == 1, (line, booked)
+        assert len(set(keys)) == len(moves), line
+        into_book = [m for m in board.legal_moves if book.entry(_after(board, m)) is not None]
+        assert sorted(str(m) for b in moves for m in b.all_moves) == sorted(map(str, into_book)), line
+
+
+def _after(board: Board, move: Move) -> Board:
+    after = board.copy()
+    after.push(move)
+    return after
 
 
 @needs_engine

@@ -109,7 +109,8 @@ class BookEntry:
 
 @dataclass(frozen=True)
 class BookMove:
-    """A move into the book, seen from the side that plays it."""
+    """A move into the book, seen from the side that plays it, with the other moves that lead to the
+    same position (in another orientation): one position, its games counted once."""
 
     move: Move
     games: int | None
@@ -118,14 +119,21 @@ class BookMove:
     loss: float
     score: int  # final disc difference for the mover
     kind: int
+    same: tuple[Move, ...] = ()  # the moves that transpose into it, in square order
 
     @property
     def exact(self) -> bool:
         return self.kind == EXACT
 
+    @property
+    def all_moves(self) -> tuple[Move, ...]:
+        """The move and those that transpose into it."""
+        return (self.move, *self.same)
+
     def to_json(self) -> dict[str, object]:
         return {"move": str(self.move), "games": self.games, "win": round(self.win, 4), "draw": round(self.draw, 4),
-                "loss": round(self.loss, 4), "score": self.score, "kind": kind_name(self.kind)}
+                "loss": round(self.loss, 4), "score": self.score, "kind": kind_name(self.kind),
+                "same": [str(move) for move in self.same]}
 
 
 class Book:
@@ -169,8 +177,12 @@ class Book:
         return BookEntry(games, stored.win, stored.draw, stored.score, stored.kind)
 
     def moves(self, board: Board) -> list[BookMove]:
-        """The moves of `board` into book positions, most played first (then best score, then square)."""
-        found = []
+        """The moves of `board` into book positions, most played first (then best score, then square).
+        Moves that lead to the same position up to symmetry (the four first moves, say) are one
+        `BookMove`: F5 where it is one of them, as the field writes its games, else the first in
+        square order, naming the others in `same`."""
+        found: dict[tuple[int, int], list[Move]] = {}
+        entries: dict[tuple[int, int], tuple[BookEntry, bool]] = {}
         for move in board.legal_moves:
             if move.is_pass:
                 continue
@@ -178,27 +190,41 @@ class Book:
             after.push(move)
             if after.is_game_over():
                 continue
-            entry = self.entry(after)
-            if entry is None:
-                continue
-            if after.must_pass():  # stored after the pass, for the mover again
-                found.append(BookMove(move, entry.games, entry.win, entry.draw, entry.loss, entry.score, entry.kind))
+            passes = after.must_pass()  # stored after the pass, for the mover again
+            if passes:
+                after.push(PASS)
+            key = position_key(after)
+            if key not in entries:
+                entry = self.entry(after)
+                if entry is None:
+                    continue
+                entries[key] = (entry, passes)
+            found.setdefault(key, []).append(move)
+        result = []
+        for key, moves in found.items():
+            entry, passes = entries[key]
+            moves.sort(key=lambda m: (m != _F5, m.square or 0))
+            first, same = moves[0], tuple(moves[1:])
+            if passes:
+                result.append(BookMove(first, entry.games, entry.win, entry.draw, entry.loss, entry.score, entry.kind,
+                                       same))
             else:
-                found.append(BookMove(move, entry.games, entry.loss, entry.draw, entry.win, -entry.score, entry.kind))
-        found.sort(key=lambda m: (-(m.games or 0), -m.score, m.move.square or 0))
-        return found
+                result.append(BookMove(first, entry.games, entry.loss, entry.draw, entry.win, -entry.score, entry.kind,
+                                       same))
+        result.sort(key=lambda m: (-(m.games or 0), -m.score, m.move.square or 0))
+        return result
 
     def lines(self, board: Board, plies: int, count: int) -> list[tuple[tuple[Move, ...], BookEntry]]:
         """The `count` most played book lines of `plies` moves from `board`: (moves, the entry of the
         position they reach), most games first.  Lines reaching the same position (in any orientation)
-        are one; of the four first moves from the start, which lead to one position, the line keeps
-        F5, as the field writes its games."""
+        are one, and keep the move `moves` names (F5 of the four first moves, as the field writes its
+        games)."""
         reached: dict[tuple[int, int], tuple[tuple[Move, ...], Board]] = {}
         frontier: list[tuple[tuple[Move, ...], Board]] = [((), board)]
         for _ in range(plies):
             following: list[tuple[tuple[Move, ...], Board]] = []
             for line, position in frontier:
-                for move in sorted(self.moves(position), key=lambda m: m.move != _F5):
+                for move in self.moves(position):
                     after = position.copy(stack=False)
                     after.push(move.move)
                     if after.must_pass() and not after.is_game_over():

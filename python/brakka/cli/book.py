@@ -125,8 +125,10 @@ def _print_position(label: str, board: Board, book: Book, moves: list[BookMove])
     print(f"{'move':>4} {'games':>9} {'win':>6} {'draw':>6} {'loss':>6} {'score':>5}  kind")
     for move in moves:
         games = f"{move.games:,}" if move.games is not None else "-"
+        # Moves into one position (up to symmetry) are one line: its games are counted once.
+        same = f"{'':{7 - len(kind_name(move.kind))}}(= {' '.join(map(str, move.same))})" if move.same else ""
         print(f"{str(move.move):>4} {games:>9} {_share(move.win):>6} {_share(move.draw):>6} {_share(move.loss):>6} "
-              f"{move.score:>+5d}  {kind_name(move.kind)}")
+              f"{move.score:>+5d}  {kind_name(move.kind)}{same}")
 
 
 def _print_lines(board: Board, lines: list[tuple[tuple[Move, ...], BookEntry]]) -> None:
