@@ -302,9 +302,48 @@ def test_nboard_plays_a_book_move_and_says_so(built, capsys):
     lines = capsys.readouterr().out.splitlines()
     best = Book.load(path).best_move(board)
     assert best is not None
-    assert f"search {best.move} {best.score:.2f} 0 book" in lines
+    assert f"book {best.move} {best.score:.2f} {best.games} 0" in lines
     (played,) = [n for n, line in enumerate(lines) if line.startswith(f"=== {best.move}/{best.score:.2f}/")]
     assert lines[played + 1] == f"status Brakka: book move {best.move} ({best.games} games, score {best.score:+d} search)"
+
+
+def _partly_in_book(book: Book) -> Board:
+    """A position of the book's most played line with moves both into the book and out of it."""
+    board = Board()
+    while moves := book.moves(board):
+        if sum(len(m.all_moves) for m in moves) < len(board.legal_moves):
+            return board
+        board.push(moves[0].move)
+    raise AssertionError("no position of the line has moves out of the book")
+
+
+@needs_engine
+@pytest.mark.parametrize("where", ["start", "partly in the book"])
+def test_an_nboard_hint_shows_the_book_moves_then_searches_the_others(built, capsys, where):
+    path, _, _ = built
+    book = Book.load(path)
+    board = Board() if where == "start" else _partly_in_book(book)
+    NBoardAdapter(functools.partial(book_engine, str(path))).run(
+        ["nboard 2", "set depth 4", f"set game {board.ggf()}", "hint 2"], print)
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[:2] == ["set myname Brakka", "status 4 plies: midgame search"], lines
+    # The book's moves at once, best first, every square into the book with the numbers of where it leads.
+    booked = sorted(book.moves(board), key=lambda m: (-m.score, -m.games))
+    expected = [f"book {move} {m.score:.2f} {m.games} 0" for m in booked for move in m.all_moves]
+    assert lines[2:2 + len(expected)] == expected
+    if where == "start":  # the four first moves: one position, on four squares
+        assert [line.split()[1] for line in expected] == ["F5", "D3", "C4", "E6"]
+        assert {tuple(line.split()[2:]) for line in expected} == {(expected[0].split()[2], str(GAME_COUNT), "0")}
+    # Then the search, for the moves outside the book only: they keep their book lines.
+    searched = [line.split()[1][:2] for line in lines if line.startswith("search ")]
+    in_book = {line.split()[1] for line in expected}
+    assert not in_book & set(searched), lines
+    # The answer: the 2 best of them, and again every one shown on the way.
+    last = max(n for n, line in enumerate(lines) if line.startswith("nodestats"))
+    thinking = {line.split()[1][:2] for line in lines[:last] if line.startswith("search ")}
+    answer = [line.split()[1][:2] for line in lines[last:] if line.startswith("search ")]
+    assert len(answer) >= min(2, len(board.legal_moves) - len(in_book)) and thinking <= set(answer), lines
+    assert lines[-1] == "status Brakka is waiting"
 
 
 def test_the_games_file_must_match_its_library(tmp_path):

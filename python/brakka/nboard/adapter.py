@@ -18,6 +18,17 @@ output of a search it no longer wants.  So the engine runs in a child process
 - end of input is a polite quit: the commands already received are finished
   first.
 
+With the opening library on, a ``hint`` in a book position starts with the
+book's moves, as ``book`` lines with their games (every square that leads into
+the book, the moves that transpose into one position alike), then searches as
+anywhere else, for the moves outside the book: its search lines leave out the
+book's moves, which keep their book lines (the GUI would replace a move's line
+by a later one of the same move).  A book value comes from searches minimaxed
+through the lines the games played, and the GUI tells book moves apart; a
+search at the GUI's depth is no better founded, and would hide which moves the
+book holds.  ``go`` in a book position plays the book's move at once, with
+its ``book`` line.
+
 While a ``go`` or ``hint`` search runs, what each completed search iteration
 found reaches the GUI as it completes, as ``search`` lines: the best N moves
 for ``hint N``, the best one for ``go`` (the GUI shows both as the engine's
@@ -67,12 +78,12 @@ from dataclasses import dataclass, field
 from typing import Any, TextIO
 
 from ..board import Board
-from ..book import kind_name
+from ..book import BookMove, kind_name
 from ..engine import Engine
 from ..formats import PositionError
 from ..formats.ggf import read_tags
 from ..move import Colour, Move
-from ..results import Analysis
+from ..results import Analysis, MoveScore
 from .policy import SearchRequest, SearchResult, search_plan, time_budget
 from .protocol import (book_line, command_name, eval_field, game_clock, move_seconds, pong_line, printable, search_line,
                        split_command)
@@ -105,6 +116,7 @@ class _Job:
     shown: dict[Move, None] = field(default_factory=dict)  # the moves of the search lines sent, in order
     nodes: int | None = None  # the last count sent
     book: str | None = None  # the status of a move played from the book
+    in_book: frozenset[Move] = frozenset()  # a hint's moves into the book, shown by book lines
 
 
 class NBoardAdapter:
@@ -234,15 +246,32 @@ class NBoardAdapter:
         if kind == "iteration":
             self._think(job, message[2])
             return
+        if kind == "book":
+            self._show_book(job, message[2])
+            return
         if kind == "position":
             self._write(f"analysis {message[2]} {eval_field(message[3])}")
             return
         self._answer(job, message[2])
         self._finish_job()
 
+    def _show_book(self, job: _Job, moves: list[BookMove]) -> None:
+        """A hint's book moves, before its search: every square that leads into the book (the moves that
+        transpose into one position each get its line), best first."""
+        board = job.request.board
+        for booked in sorted(moves, key=lambda m: (-m.score, -(m.games or 0))):
+            for move in booked.all_moves:
+                self._write(book_line(board, move, booked.score, booked.games, booked.exact))
+        job.in_book = frozenset(move for booked in moves for move in booked.all_moves)
+
+    def _searched(self, job: _Job, analysis: Analysis) -> list[MoveScore]:
+        """The moves of `analysis` the search shows: a hint's moves into the book keep the book's line,
+        which the GUI would replace by a search line of the same move."""
+        return [entry for entry in analysis.moves if entry.move not in job.in_book]
+
     def _think(self, job: _Job, analysis: Analysis) -> None:
         """What an iteration found: the GUI shows it as the engine's thinking, during go as during hint."""
-        for entry in analysis.moves[:job.count]:
+        for entry in self._searched(job, analysis)[:job.count]:
             self._write(search_line(job.request.board, entry))
             job.shown[entry.move] = None
         self._count_nodes(job, analysis.nodes, analysis.seconds)
@@ -261,11 +290,12 @@ class NBoardAdapter:
         if job.command == "analyze":
             return
         if result.book is not None:
-            self._write(book_line(job.request.board, result.book.move, result.value))
-            games = f"{result.book.games:,} games, " if result.book.games is not None else ""
-            job.book = (f"status {self.name}: book move {result.book.move} ({games}"
-                        f"score {result.book.score:+d} {kind_name(result.book.kind)})")
-        for number, entry in enumerate(analysis.moves):
+            booked = result.book
+            self._write(book_line(job.request.board, booked.move, booked.score, booked.games, booked.exact))
+            games = f"{booked.games:,} games, " if booked.games is not None else ""
+            job.book = (f"status {self.name}: book move {booked.move} ({games}"
+                        f"score {booked.score:+d} {kind_name(booked.kind)})")
+        for number, entry in enumerate(self._searched(job, analysis)):
             if result.book is None and (number < job.count or entry.move in job.shown):
                 self._write(search_line(job.request.board, entry))
         if job.command == "go":

@@ -46,7 +46,10 @@ pass; its iterations are reported as the pass and the reply it leads to.
 
 With the opening library on, a ``go`` in a book position plays the book move
 (`Engine.book_move`) without a search; the result names it (`SearchResult.book`),
-and the GUI is told it was a book move.
+and the GUI is told it was a book move.  A ``hint`` in a book position gives the
+book's moves first (`Engine.book`, at once, before any search), then searches as
+anywhere else: the book covers only the moves the games played, and the user
+asking for a hint wants the others valued too.
 """
 
 from __future__ import annotations
@@ -322,15 +325,21 @@ def _left(deadline: float | None) -> Limit | None:
 
 
 def run_search(engine: Engine, request: SearchRequest, report: Callable[[Analysis], None],
-               position_value: Callable[[int, float], None] | None = None) -> SearchResult:
+               position_value: Callable[[int, float], None] | None = None,
+               book: Callable[[list[BookMove]], None] | None = None) -> SearchResult:
     """Run `request`, giving `report` what each completed search iteration found (and `position_value`
-    the value of each position of a game analysis)."""
+    the value of each position of a game analysis, and `book` the book's moves of a hint's position
+    before its search, when it has any)."""
     if request.method == "game":
         return _analyse_game(engine, request, position_value or (lambda moves, value: None))
     if not request.complete:
         booked = _from_book(engine, request.board)
         if booked is not None:
             return booked
+    elif book is not None:
+        moves = _book_moves(engine, request.board)
+        if moves:
+            book(moves)
     shown = _Shown(request.count, report)
     deadline = None if request.seconds is None else time.perf_counter() + request.seconds
     try:
@@ -343,6 +352,14 @@ def run_search(engine: Engine, request: SearchRequest, report: Callable[[Analysi
         shown.note(analysis)
         result = SearchResult(analysis, analysis.score.value, analysis.nodes, analysis.seconds)
     return SearchResult(shown.completed(result.analysis), result.value, result.nodes, result.seconds)
+
+
+def _book_moves(engine: Engine, board: Board) -> list[BookMove]:
+    """The book's moves of `board` (`Engine.book`); none without a library, or for an engine without a book."""
+    if getattr(engine, "library", None) is None:
+        return []
+    moves: list[BookMove] = engine.book(board)
+    return moves
 
 
 def _from_book(engine: Engine, board: Board) -> SearchResult | None:

@@ -9,8 +9,11 @@ there.  Each move has the depth of its own value: ``100%`` for exact results,
 evaluation), ``24@95%`` for a selective search's (depth 24, cuts of 95%
 confidence).  Evaluations are in discs for the side to move (+1/0/-1 for
 win/draw/loss), with two decimals (a value that rounds to zero is ``0.00``,
-never ``-0.00``).  ``pong`` gives back the number that starts the ping's
-argument and nothing else of the line (no number: a bare ``pong``).
+never ``-0.00``).  Book lines (``book MOVE EVAL GAMES DEPTH``) give a move into
+the opening book, with the games behind the position it leads to, which the
+GUI shows apart from the searched moves.  ``pong`` gives back the number that
+starts the ping's argument and nothing else of the line (no number: a bare
+``pong``).
 
 The clock of a game comes with it: ``TI[15:00]`` is each side's time (or
 ``TB``/``TW``, one side's), and each move may say the seconds it took
@@ -90,9 +93,13 @@ def search_line(board: Board, entry: MoveScore) -> str:
     return f"search {_pv_field(board, entry)} {eval_field(entry.score.value)} 0 {_depth_field(entry.score)}"
 
 
-def book_line(board: Board, move: Move, value: float) -> str:
-    """The search line of a move from the book: the GUI shows ``book`` where a depth would be."""
-    return f"search {_pv_field(board, MoveScore(move, Estimate(value, 0), (move,)))} {eval_field(value)} 0 book"
+def book_line(board: Board, move: Move, score: int, games: int | None, exact: bool) -> str:
+    """The book line of a move into the opening book: ``book MOVE EVAL GAMES DEPTH``, the score of the
+    position it leads to and the games that reached it (0 when the book does not know them).  The
+    book's scores have no depth of their own (searches minimaxed through the book's lines): an exact
+    one says ``100%``, the others ``0``; the GUI marks the move as the book's either way."""
+    pv = _pv_field(board, MoveScore(move, Estimate(float(score), 0), (move,)))
+    return f"book {pv} {eval_field(score)} {games or 0} {'100%' if exact else '0'}"
 
 
 def pong_line(rest: str) -> str:

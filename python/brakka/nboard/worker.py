@@ -7,8 +7,9 @@ into it) that is simply killed, and a fresh one is started at once, so the
 next search finds an engine ready (starting one takes well under a second).
 
 The child sends each completed iteration's analysis (and, analysing a game,
-each position's value) over the connection its answers take, so only the
-search in progress writes: a search abandoned by a kill writes nothing more.
+each position's value; for a hint in the opening book, the book's moves
+first) over the connection its answers take, so only the search in progress
+writes: a search abandoned by a kill writes nothing more.
 The GUI reads the engine's standard output and error as one stream, the
 protocol's: the child's standard output and error (the engine's own
 diagnostics included) go to the null device, as what it has to say reaches
@@ -33,6 +34,7 @@ import time
 from collections.abc import Callable
 from typing import Any
 
+from ..book import BookMove
 from ..engine import Engine
 from ..results import Analysis
 from .policy import SearchRequest, run_search
@@ -121,8 +123,11 @@ def _serve_engine(connection: Any, factory: Callable[[], Engine], parent: int) -
             def position_value(moves_made: int, value: float, job: int = job) -> None:
                 connection.send(("position", job, moves_made, value))
 
+            def book(moves: list[BookMove], job: int = job) -> None:
+                connection.send(("book", job, moves))
+
             try:
-                connection.send(("done", job, run_search(engine, search, report, position_value)))
+                connection.send(("done", job, run_search(engine, search, report, position_value, book)))
             except Exception as error:
                 connection.send(("error", job, str(error)))
 
