@@ -60,10 +60,9 @@ def common_openings(book: Book, count: int, plies: int = 4) -> list[Board]:
 Seen = tuple[tuple[int, int], bool]  # a position's key, and whether its mover is the book side
 
 
-def play(engine: Engine, opening: Board, book_side: int, depth: int, exact: int
-         ) -> tuple[int, int, set[Seen], str]:
+def play(engine: Engine, opening: Board, book_side: int, depth: int, exact: int) -> tuple[int, int, set[Seen]]:
     """(final disc difference for the book side, moves it played from the book, the positions the game
-    went through, its moves)."""
+    went through)."""
     board = opening.copy()
     booked = 0
     seen: set[Seen] = set()
@@ -82,7 +81,7 @@ def play(engine: Engine, opening: Board, book_side: int, depth: int, exact: int
         else:
             board.push(engine.analyse(board, depth, complete=False).best_move)
     score = board.final_score()
-    return (score if book_side == 2 else -score), booked, seen, board.transcript()
+    return (score if book_side == 2 else -score), booked, seen
 
 
 def main(argv: list[str]) -> int:
@@ -150,7 +149,7 @@ def main(argv: list[str]) -> int:
                         skipped += 1
                         scores.append("skipped")
                         continue
-                    score, played, seen, moves = play(engine, opening, side, args.depth, args.exact)
+                    score, played, seen = play(engine, opening, side, args.depth, args.exact)
                     passed |= seen
                     results.append(score)
                     booked.append(played)
@@ -162,7 +161,7 @@ def main(argv: list[str]) -> int:
                 if args.games and len(results) >= args.games:
                     break
         figures["match"] = {
-            "openings": sorted(set(played_openings), key=played_openings.index), "games": len(results),
+            "openings": list(dict.fromkeys(played_openings)), "games": len(results),
             "replays_left_out": skipped, "games_book_black": colours.count(2),
             "book_wins": sum(r > 0 for r in results), "draws": sum(r == 0 for r in results),
             "book_losses": sum(r < 0 for r in results), "mean_discs": round(statistics.fmean(results), 2),
