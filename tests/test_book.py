@@ -16,7 +16,8 @@ import pytest
 from brakka import Board, Engine, EngineError
 from brakka import _engine as native
 from brakka.batch import LocalExecutor
-from brakka.book import EXACT, SEARCHED, Book, LibraryFormatError, games_path, position_key, read_games
+from brakka.book import (EXACT, SEARCHED, Book, LibraryFormatError, games_path, key_masks, position_key,
+                         read_games)
 from brakka.book_build import BuildSettings, build_book, count_positions
 from brakka.cli import main
 from brakka.formats import parse_line
@@ -261,6 +262,29 @@ def test_moves_into_one_position_are_one_book_move(built):
         assert len(set(keys)) == len(moves), line
         into_book = [m for m in board.legal_moves if book.entry(_after(board, m)) is not None]
         assert sorted(str(m) for b in moves for m in b.all_moves) == sorted(map(str, into_book)), line
+
+
+# White to move, 13 empty squares: H8 leaves Black a pass, F2 does not.
+BEFORE_A_PASS = ("f5d6c6f6e6f4c3c4c5e7f3d3f7g5f8e3d2c1e1b4h6h4a4c2e2b5g6d8h5h7g4a3a2f1d1b3e8g8d7b6a5c8c7b2b1"
+                 "a1g7")
+
+
+def test_book_moves_are_seen_from_the_side_that_plays_them_passes_included(tmp_path):
+    # After H8 the book holds the position after Black's pass, White to move again: its shares and
+    # score are White's as they stand.  After F2 they are Black's, turned.
+    board = Board(BEFORE_A_PASS)
+    entries = []
+    for name, passes in (("H8", True), ("F2", False)):
+        after = _after(board, Move.from_name(name))
+        assert after.must_pass() == passes and not after.is_game_over()
+        if passes:
+            after.push("PA")
+        player, opponent = key_masks(position_key(after))
+        entries.append(Entry(player, opponent, 10, SEARCHED, 0.75, 0.125))
+    path = tmp_path / "passes.bib"
+    path.write_bytes(encode_library(entries))
+    found = {str(m.move): (m.score, m.win, m.draw, m.loss, m.same) for m in Book.load(path).moves(board)}
+    assert found == {"H8": (10, 0.75, 0.125, 0.125, ()), "F2": (-10, 0.125, 0.125, 0.75, ())}
 
 
 def _after(board: Board, move: Move) -> Board:
