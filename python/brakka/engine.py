@@ -203,7 +203,8 @@ class Engine:
     with fewer than 4.  With more than one, every root move is searched by at
     least two tasks at once, which share their tables, so a repeated analysis
     may differ a little in moves other than the best; with one thread every
-    analysis repeats exactly (same records, same node count), slower.  `table_mb` (6..12288) sizes the search tables: the most
+    analysis repeats exactly (same values, same node count; moves of equal value
+    come longest-searched first, so their order may change), slower.  `table_mb` (6..12288) sizes the search tables: the most
     slots, a power of two, whose four tables (96 bytes a slot) fit in that many
     MiB (default 768: 2^23 slots).  Smaller tables cost speed on deep searches,
     never correctness.  Both need the package's module; out of range is a
