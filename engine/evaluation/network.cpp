@@ -4,9 +4,21 @@
 // hidden value i of symmetry g is the sum over slots j of P[code of instance
 // SYMMETRY_SLOTS[g][j]][j][i], the slot products built with the weights (weights.hpp).
 // For each g the Mp/8 vectors of hidden values are the sum of eight product vectors
-// read from eight blocks, then ReLU and the FMA with the padded output weights; the
-// padding lanes are zero in both, so they add nothing.  Each instance's block is read
-// once per slot over the eight symmetries: 64 slices of Mp floats in all.
+// read from eight blocks, then ReLU and the FMA with the padded output weights.  Each
+// instance's block is read once per slot over the eight symmetries: 64 slices in all.
+//
+// The blocks are what an evaluation waits for: 8M floats each, at random places in tables
+// far larger than the caches.  So the kernel finds them first, from the pattern codes
+// (network_lookup), asks the memory for them, and computes the features while the lines
+// arrive; only then does it add the slices.
+//
+// A slice holds M floats and the next slice follows at once.  The kernel adds Mp lanes:
+// the last vector of slices 0..6 runs on into the next slice, whose values are finite
+// and meet output weights of zero, so they add nothing.  Slice 7 ends the block: its
+// last vector is read so that it ends with the block and its lanes are rotated into
+// place, which keeps every read inside the blocks.  The hidden values, and so the
+// value, are the same as with slices padded to Mp with zeros.  The kernel is compiled
+// for each hidden count M of the stage networks, so every slice offset is a constant.
 //
 // Reference kernel (network_eval_reference), the straightforward vector form kept to
 // check the fast one.  Hidden layer: for one symmetry g the input is the 128 floats of
@@ -27,6 +39,8 @@
 // Both kernels add the same feature term and clamp; their values differ by float
 // rounding only.
 #include "engine/evaluation/network.hpp"
+
+#include <utility>
 
 namespace brakka {
 
@@ -133,25 +147,65 @@ namespace {
     return -64.0f;  // below -1, or NaN
 }
 
-// The pattern term from the slot products, for V = Mp / 8 vectors per slot; blocks[s]
-// is the product block of instance s's code.
-template <int V>
+// The distinct hidden counts of the stage networks, for which the kernel is compiled.
+constexpr int DISTINCT_HIDDEN_COUNTS = [] {
+    int count = 0;
+    for (int k = 0; k < STAGE_COUNT; ++k) {
+        bool seen = false;
+        for (int i = 0; i < k; ++i) seen = seen || STAGE_HIDDEN_COUNT[i] == STAGE_HIDDEN_COUNT[k];
+        count += seen ? 0 : 1;
+    }
+    return count;
+}();
+constexpr std::array<int, DISTINCT_HIDDEN_COUNTS> HIDDEN_COUNTS = [] {
+    std::array<int, DISTINCT_HIDDEN_COUNTS> counts{};
+    int count = 0;
+    for (int k = 0; k < STAGE_COUNT; ++k) {
+        bool seen = false;
+        for (int i = 0; i < count; ++i) seen = seen || counts[i] == STAGE_HIDDEN_COUNT[k];
+        if (!seen) counts[count++] = STAGE_HIDDEN_COUNT[k];
+    }
+    return counts;
+}();
+
+// Calls body.template operator()<M>() for the hidden count m of a stage network.
+template <class Body, std::size_t... I>
+[[gnu::always_inline]] inline void for_hidden_count(int m, const Body& body, std::index_sequence<I...>) {
+    (void)((m == HIDDEN_COUNTS[I] && (body.template operator()<HIDDEN_COUNTS[I]>(), true)) || ...);
+}
+template <class Body>
+[[gnu::always_inline]] inline void for_hidden_count(int m, const Body& body) {
+    for_hidden_count(m, body, std::make_index_sequence<DISTINCT_HIDDEN_COUNTS>());
+}
+
+// The pattern term from the slot products of a network of M hidden values per symmetry
+// (see the top of this file); blocks[s] is the product block of instance s's code.
+template <int M>
 [[gnu::always_inline]] inline __m256 tabled_pattern_term(const float* const blocks[PATTERN_INSTANCES],
                                                          const float* outputs) {
+    constexpr int V = (M + 7) / 8;
     constexpr int MP = 8 * V;
+    constexpr int TAIL = M - 8 * (V - 1);  // lanes of a slice's last vector that are its own, 1..8
+    // Lane l of slice 7's last vector, read ending with the block, is lane l + 8 - TAIL.
+    const __m256i rotation = _mm256_setr_epi32((8 - TAIL) & 7, (9 - TAIL) & 7, (10 - TAIL) & 7, (11 - TAIL) & 7,
+                                               (12 - TAIL) & 7, (13 - TAIL) & 7, (14 - TAIL) & 7, (15 - TAIL) & 7);
     const __m256 zero = _mm256_setzero_ps();
     __m256 sum0 = zero, sum1 = zero;
 #pragma GCC unroll 8
     for (int g = 0; g < PATTERN_SLOTS; ++g) {
         __m256 hidden[V];
-        const float* first = blocks[SYMMETRY_SLOTS[g][0]];
-#pragma GCC unroll 5
-        for (int v = 0; v < V; ++v) hidden[v] = _mm256_load_ps(first + 8 * v);
 #pragma GCC unroll 8
-        for (int j = 1; j < PATTERN_SLOTS; ++j) {
-            const float* slice = blocks[SYMMETRY_SLOTS[g][j]] + j * MP;
+        for (int j = 0; j < PATTERN_SLOTS; ++j) {
+            const float* slice = blocks[SYMMETRY_SLOTS[g][j]] + j * M;
 #pragma GCC unroll 5
-            for (int v = 0; v < V; ++v) hidden[v] = _mm256_add_ps(hidden[v], _mm256_load_ps(slice + 8 * v));
+            for (int v = 0; v < V; ++v) {
+                __m256 x;
+                if (j == PATTERN_SLOTS - 1 && v == V - 1 && TAIL != 8)
+                    x = _mm256_permutevar8x32_ps(_mm256_loadu_ps(slice + M - 8), rotation);
+                else
+                    x = _mm256_loadu_ps(slice + 8 * v);
+                hidden[v] = j == 0 ? x : _mm256_add_ps(hidden[v], x);
+            }
         }
 #pragma GCC unroll 5
         for (int v = 0; v < V; ++v) {
@@ -166,22 +220,32 @@ template <int V>
 
 }  // namespace
 
-static_assert(MAX_PADDED_HIDDEN_COUNT <= 40, "network_eval dispatches on 1..5 vectors per slot");
+NetworkLookup network_lookup(uint64_t own, uint64_t opponent) {
+    NetworkLookup lookup;
+    // The ply that feature_pass returns, known before it runs.
+    lookup.net = &network_detail::network_of_ply(std::popcount(own | opponent) - 4);
+    for (int s = 0; s < PATTERN_INSTANCES; ++s) {
+        lookup.blocks[s] = lookup.net->slotProducts + lookup.net->productOffsets[pattern_code(own, opponent, s)];
+        // The first line of a block: the processor's own prefetchers follow with the rest,
+        // where asking for every line would cost more instructions than the misses it saves.
+        _mm_prefetch(reinterpret_cast<const char*>(lookup.blocks[s]), _MM_HINT_T0);
+    }
+    return lookup;
+}
+
+float network_eval_looked_up(const NetworkLookup& lookup, uint64_t own, uint64_t opponent, uint64_t ownMoves) {
+    const StageNetwork& net = *lookup.net;
+    // The features are computed while the blocks arrive.
+    alignas(32) float f[24] = {};
+    network_detail::feature_pass(own, opponent, ownMoves, f, 13);
+    __m256 total = _mm256_setzero_ps();
+    for_hidden_count(net.hiddenCount,
+                     [&]<int M>() { total = tabled_pattern_term<M>(lookup.blocks, net.paddedOutputs); });
+    return finish(net, f, total);
+}
 
 float network_eval_with_moves(uint64_t own, uint64_t opponent, uint64_t ownMoves) {
-    alignas(32) float f[24] = {};
-    const StageNetwork& net = network_detail::network_of_ply(network_detail::feature_pass(own, opponent, ownMoves, f, 13));
-    const float* blocks[PATTERN_INSTANCES];
-    for (int s = 0; s < PATTERN_INSTANCES; ++s) blocks[s] = net.slotProducts + net.productOffsets[pattern_code(own, opponent, s)];
-    __m256 total;
-    switch (net.paddedHiddenCount / 8) {
-        case 1: total = tabled_pattern_term<1>(blocks, net.paddedOutputs); break;
-        case 2: total = tabled_pattern_term<2>(blocks, net.paddedOutputs); break;
-        case 3: total = tabled_pattern_term<3>(blocks, net.paddedOutputs); break;
-        case 4: total = tabled_pattern_term<4>(blocks, net.paddedOutputs); break;
-        default: total = tabled_pattern_term<5>(blocks, net.paddedOutputs); break;
-    }
-    return finish(net, f, total);
+    return network_eval_looked_up(network_lookup(own, opponent), own, opponent, ownMoves);
 }
 
 float network_eval(uint64_t own, uint64_t opponent) { return network_eval_with_moves(own, opponent, legal_moves(own, opponent)); }

@@ -303,4 +303,18 @@ float network_eval(uint64_t own, uint64_t opponent);
 float network_eval_with_moves(uint64_t own, uint64_t opponent, uint64_t ownMoves);
 float network_eval_reference(uint64_t own, uint64_t opponent);
 
+// network_eval in two steps, for a caller that evaluates positions one after the other (a
+// search valuing children): network_lookup finds the stage network and the eight blocks
+// of slot products of a position from its pattern codes and asks the memory for them;
+// network_eval_looked_up evaluates the position the lookup was made for, with
+// ownMoves = legal_moves(own, opponent).  Looking up the next position before evaluating
+// the current one lets its blocks arrive meanwhile.  The value is network_eval's, bit
+// for bit.
+struct NetworkLookup {
+    const StageNetwork* net;
+    const float* blocks[PATTERN_INSTANCES];
+};
+NetworkLookup network_lookup(uint64_t own, uint64_t opponent);
+float network_eval_looked_up(const NetworkLookup& lookup, uint64_t own, uint64_t opponent, uint64_t ownMoves);
+
 }  // namespace brakka

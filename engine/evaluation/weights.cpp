@@ -54,8 +54,9 @@ void* allocate_huge(std::size_t bytes) {
 }
 
 // The slot products of `count` embedding rows (see weights.hpp) into `products`, for a
-// hidden matrix of m rows of 128 and mp = padded_hidden_count(m).  Each group of eight
-// products is a sum of 16 broadcast row values times eight columns of the transposed
+// hidden matrix of m rows of 128.  The columns are worked out in whole vectors of
+// mp = padded_hidden_count(m) and only the first m of each slice are stored: each group of
+// eight products is a sum of 16 broadcast row values times eight columns of the transposed
 // slice, in the order of the row's 16 values.
 void write_slot_products(const float* rows, int32_t count, const float* hidden, int m, int mp, float* products) {
     // transposed[(16j + e) x mp + i] = hidden[128i + 16j + e], zero for i >= m.
@@ -66,21 +67,23 @@ void write_slot_products(const float* rows, int32_t count, const float* hidden, 
     const int vectors = mp / 8;
     for (int32_t r = 0; r < count; ++r) {
         const float* row = rows + static_cast<std::size_t>(r) * EMBEDDING_WIDTH;
-        float* out = products + static_cast<std::size_t>(r) * PATTERN_SLOTS * mp;
+        float* out = products + static_cast<std::size_t>(r) * PATTERN_SLOTS * m;
         __m256 value[EMBEDDING_WIDTH];
         for (int e = 0; e < EMBEDDING_WIDTH; ++e) value[e] = _mm256_broadcast_ss(row + e);
         for (int j = 0; j < PATTERN_SLOTS; ++j) {
             const float* slice = transposed + j * EMBEDDING_WIDTH * mp;
+            alignas(32) float sums[MAX_PADDED_HIDDEN_COUNT];
             for (int v = 0; v < vectors; ++v) {
                 __m256 sum = _mm256_mul_ps(value[0], _mm256_load_ps(slice + 8 * v));
                 for (int e = 1; e < EMBEDDING_WIDTH; ++e) {
                     sum = _mm256_fmadd_ps(value[e], _mm256_load_ps(slice + e * mp + 8 * v), sum);
                 }
-                _mm256_store_ps(out + j * mp + 8 * v, sum);
+                _mm256_store_ps(sums + 8 * v, sum);
             }
+            std::copy_n(sums, m, out + j * m);
         }
     }
-    std::fill_n(products + static_cast<std::size_t>(count) * PATTERN_SLOTS * mp, PATTERN_SLOTS * mp, 0.0f);
+    std::fill_n(products + static_cast<std::size_t>(count) * PATTERN_SLOTS * m, PATTERN_SLOTS * m, 0.0f);
 }
 
 struct FileCloser {
@@ -151,14 +154,15 @@ int build_pattern_tables() {
 
         const int32_t m = STAGE_HIDDEN_COUNT[k];
         const int32_t mp = padded_hidden_count(m);
-        const std::size_t block = std::size_t{PATTERN_SLOTS} * static_cast<std::size_t>(mp);
+        const std::size_t block = std::size_t{PATTERN_SLOTS} * static_cast<std::size_t>(m);
+        const std::size_t paddedOutputs = std::size_t{PATTERN_SLOTS} * static_cast<std::size_t>(mp);
         // The sizes depend on k only, so blocks of an earlier build are reused.
         if (productTables[k] == nullptr)
             productTables[k] = static_cast<float*>(allocate_huge((static_cast<std::size_t>(n) + 1) * block * sizeof(float)));
         if (offsetTables[k] == nullptr)
             offsetTables[k] = static_cast<int32_t*>(allocate_aligned(PATTERN_CODE_COUNT * sizeof(int32_t)));
         if (paddedOutputTables[k] == nullptr)
-            paddedOutputTables[k] = static_cast<float*>(allocate_aligned(block * sizeof(float)));
+            paddedOutputTables[k] = static_cast<float*>(allocate_aligned(paddedOutputs * sizeof(float)));
         if (productTables[k] == nullptr || offsetTables[k] == nullptr || paddedOutputTables[k] == nullptr)
             return LOAD_NO_MEMORY;
         const auto* hidden = static_cast<const float*>(blocks[2]);
@@ -168,7 +172,7 @@ int build_pattern_tables() {
         std::fill_n(offsets, PATTERN_CODE_COUNT, static_cast<int32_t>(static_cast<std::size_t>(n) * block));
         for (int32_t j = 0; j < n; ++j) offsets[codes[j]] = static_cast<int32_t>(static_cast<std::size_t>(j) * block);
         float* padded = paddedOutputTables[k];
-        std::fill_n(padded, block, 0.0f);
+        std::fill_n(padded, paddedOutputs, 0.0f);
         for (int g = 0; g < PATTERN_SLOTS; ++g) std::copy_n(output + g * m, m, padded + g * mp);
 
         stageNetworks[k] = StageNetwork{

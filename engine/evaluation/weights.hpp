@@ -20,16 +20,18 @@
 //
 // Slot products.  The hidden layer is linear in the embedding rows before its ReLU, so
 // `build_pattern_tables` also multiplies every learned row by the eight 16-column slices
-// of the hidden matrix once: P[r][j] = T2[:, 16j..16j+15] . T1[r], M floats padded with
-// zeros to Mp, a multiple of 8 (one 256-bit vector).  A row's eight products are one
-// contiguous block of 8 Mp floats (slot j at j x Mp), so an evaluation reads eight such
-// blocks and adds them instead of multiplying 8 x 128 x M weights.  Block N is all zeros:
-// every unlisted code points there through `productOffsets`, a table of 59,049 int32
-// offsets in floats (a code listed twice keeps its last row, as for the row pointers).
-// The output weights are copied to the same padded layout (g x Mp + i, zero in padding).
-// The ten blocks of products take about 238 MB (Mp is 24..40 for M of 18..34); they are
-// allocated in 2 MiB pages where the kernel grants them, as evaluations read them at
-// random.
+// of the hidden matrix once: P[r][j] = T2[:, 16j..16j+15] . T1[r], M floats.  A row's
+// eight products are one contiguous block of 8M floats (slot j at j x M), so an
+// evaluation reads eight such blocks and adds them instead of multiplying 8 x 128 x M
+// weights.  Every M is even, so a block is a whole number of 64-byte cache lines and
+// starts on one: the evaluations are bound by reading blocks from memory, and none is
+// padded (Mp, M rounded up to whole 256-bit vectors of 8, is the width the kernel adds
+// in; see network.cpp for how it reads the last vector of a slice).  Block N is all
+// zeros: every unlisted code points there through `productOffsets`, a table of 59,049
+// int32 offsets in floats (a code listed twice keeps its last row, as for the row
+// pointers).  The output weights are copied to the kernel's padded layout (g x Mp + i,
+// zero in padding).  The ten blocks of products take about 214 MB; they are allocated in
+// 2 MiB pages where the kernel grants them, as evaluations read them at random.
 //
 // Ownership: everything here is created by engine initialisation (load_weights,
 // build_pattern_tables, fill_stage_network_by_ply, in that order) and freed by
@@ -66,9 +68,18 @@ inline constexpr int MAX_HIDDEN_COUNT = [] {
     return largest;
 }();
 
-// Mp: hidden values per symmetry in the slot products, M rounded up to whole vectors of 8.
+// Mp: M rounded up to whole vectors of 8, the hidden values per symmetry as the kernel
+// adds them.
 constexpr int padded_hidden_count(int m) { return (m + 7) / 8 * 8; }
 inline constexpr int MAX_PADDED_HIDDEN_COUNT = padded_hidden_count(MAX_HIDDEN_COUNT);
+
+// A block of slot products, 8M floats, fills whole cache lines when M is even; the kernel
+// reads a slice's last vector within the block when M is at least one vector.
+static_assert([] {
+    for (int m : STAGE_HIDDEN_COUNT)
+        if (m % 2 != 0 || m < 8) return false;
+    return true;
+}());
 
 // Elements of tensor t (0..7) of network k.
 constexpr std::size_t tensor_elements(int k, int t) {
@@ -102,7 +113,7 @@ static_assert(sizeof(float) == 4 && sizeof(int32_t) == 4);
 // The offsets of the slot products are int32.
 static_assert([] {
     for (int k = 0; k < STAGE_COUNT; ++k) {
-        const long long floats = (STAGE_CODE_COUNT[k] + 1LL) * PATTERN_SLOTS * padded_hidden_count(STAGE_HIDDEN_COUNT[k]);
+        const long long floats = (STAGE_CODE_COUNT[k] + 1LL) * PATTERN_SLOTS * STAGE_HIDDEN_COUNT[k];
         if (floats > 0x7fffffffLL) return false;
     }
     return true;
@@ -123,7 +134,7 @@ inline constexpr std::array<uint8_t, PLY_COUNT> STAGE_OF_PLY = [] {
 struct StageNetwork {
     const float* const* patternTable;  // 59,049 row pointers, one per base-3 pattern code
     const int32_t* productOffsets;     // 59,049 offsets into slotProducts, one per code
-    const float* slotProducts;         // N + 1 blocks of 8 x Mp floats, block N zeros
+    const float* slotProducts;         // N + 1 blocks of 8 x M floats, block N zeros
     int32_t paddedHiddenCount;         // Mp, M rounded up to a multiple of 8
     const float* paddedOutputs;        // T3 as 8 x Mp floats, zero in the padding
     int32_t embeddingWidth;            // 16

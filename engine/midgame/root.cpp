@@ -25,11 +25,11 @@
 // is dropped or rejected: every move gets a score inside a window (or at a
 // limit of -64..64).
 //
-// A root move's search at depth 8 and more is split over K concurrent root
-// tasks running the same alpha-beta on the same child; they share the tables
-// and spread over different subtrees through the busy marks.  Their values may
-// differ (search instability); the combination below takes the side of the
-// window the tasks agree on.
+// A root move's search is split over K concurrent root tasks running the same
+// alpha-beta on the same child (in the quick iterations from depth 6 on, in the
+// others always); they share the tables and spread over different subtrees through
+// the busy marks.  Their values may differ (search instability); the combination
+// below takes the side of the window the tasks agree on.
 #include "engine/midgame/root.hpp"
 
 #include <algorithm>
@@ -50,6 +50,11 @@ namespace {
 
 constexpr float LOWEST = -64.0f;
 constexpr float HIGHEST = 64.0f;
+
+// The quick iterations search a root move with the K root tasks from this depth on: a
+// depth-6 iteration searched on the request thread alone keeps every other thread idle
+// for a large part of a depth-8 analysis, and below it a move's subtree is too small.
+constexpr int QUICK_TASK_MIN_DEPTH = 6;
 
 // The K task values of one root move, from the root player's view (negated
 // task results), in task order.  `count` is how many were obtained: fewer than
@@ -147,7 +152,7 @@ void search_root_iteration(RootSearch& root, int depth, int n, RootMode mode, fl
         if (mode == MODE_MINIMAX) {
             s = -search_minimax(child, depth - 1);
         } else if (quick) {
-            if (depth > 7) {
+            if (depth >= QUICK_TASK_MIN_DEPTH) {
                 const TaskValues v = run_k_tasks(child, alpha, beta, depth);
                 s = v.count == 0 ? r.score
                     : v.aborted  ? v.values[v.count - 1]

@@ -412,10 +412,22 @@ float search_frontier(Bitboards position, float alpha, float beta) {
         for (int i = 0; i < n; ++i)
             if (select(i, values[i])) break;
     } else {
-        // select moves only entries before i, so list[i] is still the i-th move searched.
+        // select moves only entries before i, so list[i + 1] is still the next move to search.
+        // Each child is looked up one evaluation ahead, the first before the node's own
+        // value: a frontier node values several children, and the blocks of the next one
+        // arrive while the current one is evaluated.
+        ChildValue child[2];
+        NetworkLookup lookup[2];
+        child[0] = frontier_child(position, frontier, list[0]);
+        lookup[0] = lookup_value(child[0]);
         const float own = network_eval_with_moves(P, O, moves);
-        for (int i = 0; i < n; ++i)
-            if (select(i, sequential_value(frontier_child(position, frontier, list[i]), own))) break;
+        for (int i = 0; i < n; ++i) {
+            if (i + 1 < n) {
+                child[(i + 1) & 1] = frontier_child(position, frontier, list[i + 1]);
+                lookup[(i + 1) & 1] = lookup_value(child[(i + 1) & 1]);
+            }
+            if (select(i, sequential_value(child[i & 1], own, lookup[i & 1]))) break;
+        }
     }
     store_float(P, O, best, alpha0, beta, 1, n, list);
     // The node's own value and one per child: the cost of a frontier node, which enters no

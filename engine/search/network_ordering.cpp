@@ -140,8 +140,13 @@ float evaluate_one_ply(Bitboards position) {
         }
         pool_release();
     } else {
+        // Each child is looked up one evaluation ahead, as at the frontier.
+        NetworkLookup lookup[2] = {lookup_value(children[0]), {}};
         const float own = network_eval_with_moves(P, O, moves);
-        for (int i = 0; i < n; ++i) best = std::max(best, sequential_value(children[i], own));
+        for (int i = 0; i < n; ++i) {
+            if (i + 1 < n) lookup[(i + 1) & 1] = lookup_value(children[i + 1]);
+            best = std::max(best, sequential_value(children[i], own, lookup[i & 1]));
+        }
     }
     count_evaluations(static_cast<uint64_t>(n) + 1);
     return best;

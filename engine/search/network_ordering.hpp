@@ -68,13 +68,19 @@ inline ChildValue classify_child(Bitboards child) {
 // A move's value one ply on: the mean of the node's own value and the value after it.
 inline float blend(float own, float after) { return 0.5f * own + 0.5f * after; }
 
-// A child's value computed on the calling thread.
-inline float sequential_value(const ChildValue& c, float own) {
+// The network lookup of a child that sequential_value will evaluate (nothing for a final
+// one), made ahead so that its blocks arrive while the caller evaluates something else.
+inline NetworkLookup lookup_value(const ChildValue& c) {
+    return c.kind == ChildValue::Final ? NetworkLookup{} : network_lookup(c.evaluate.player, c.evaluate.opponent);
+}
+
+// A child's value computed on the calling thread, with its lookup_value.
+inline float sequential_value(const ChildValue& c, float own, const NetworkLookup& lookup) {
     switch (c.kind) {
         case ChildValue::Negated:
-            return blend(own, -network_eval_with_moves(c.evaluate.player, c.evaluate.opponent, c.moves));
+            return blend(own, -network_eval_looked_up(lookup, c.evaluate.player, c.evaluate.opponent, c.moves));
         case ChildValue::Direct:
-            return blend(own, network_eval_with_moves(c.evaluate.player, c.evaluate.opponent, c.moves));
+            return blend(own, network_eval_looked_up(lookup, c.evaluate.player, c.evaluate.opponent, c.moves));
         case ChildValue::Final:
             break;
     }

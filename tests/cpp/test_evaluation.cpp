@@ -542,14 +542,18 @@ std::vector<Bitboards> kernel_positions(int games, uint64_t seed) {
 }
 
 // The largest difference between the tabled kernel and the reference kernel.  The
-// tabled kernel handed the side's moves must give its own value bit for bit.
+// tabled kernel handed the side's moves, or its lookup, must give its own value bit for
+// bit.
 float kernel_difference(const std::vector<Bitboards>& positions) {
     float worst = 0.0f;
     for (const Bitboards& p : positions) {
         const float value = network_eval(p.player, p.opponent);
         worst = std::max(worst, std::fabs(value - network_eval_reference(p.player, p.opponent)));
-        if (network_eval_with_moves(p.player, p.opponent, legal_moves(p.player, p.opponent)) != value)
+        const uint64_t moves = legal_moves(p.player, p.opponent);
+        if (network_eval_with_moves(p.player, p.opponent, moves) != value)
             check::fail(__FILE__, __LINE__, "network_eval_with_moves against network_eval");
+        if (network_eval_looked_up(network_lookup(p.player, p.opponent), p.player, p.opponent, moves) != value)
+            check::fail(__FILE__, __LINE__, "network_eval_looked_up against network_eval");
     }
     return worst;
 }
