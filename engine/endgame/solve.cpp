@@ -37,8 +37,11 @@ constexpr int TABLE_MIN_EMPTIES = 9;
 constexpr int SMALL_MAX_EMPTIES = TABLE_MIN_EMPTIES - 1;
 // Test nodes with at least this many empty squares look for an enhanced transposition
 // cutoff among their children before searching any (their children have table entries).
-// Window searches do not: they are too few for the probes of their children to pay.
-constexpr int ETC_MIN_EMPTIES = TABLE_MIN_EMPTIES + 1;
+// One empty square fewer, the probes of the children, each a wait for memory, cost more than
+// their rare cuts save: such a node only asks for its children's buckets, which arrive while
+// the earlier children are searched.  Window searches do not: they are too few for the
+// probes of their children to pay.
+constexpr int ETC_MIN_EMPTIES = TABLE_MIN_EMPTIES + 2;
 // Children with at least this many empty squares are marked busy while searched and put off
 // while another thread has them marked: smaller subtrees are over before a mark would help.
 constexpr int BUSY_MIN_EMPTIES = 11;
@@ -269,6 +272,13 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
         }
     }
     if (k == 0) k = order_endgame(position, moves, list, n);
+    if (n < ETC_MIN_EMPTIES && child >= TABLE_MIN_EMPTIES) {
+        // The children's own probes then find their buckets at hand (see ETC_MIN_EMPTIES).
+        for (int i = 0; i < k; ++i) {
+            const Bitboards next = play_move(position, list[i]);
+            table_prefetch(next.player, next.opponent);
+        }
+    }
 
     // A child failing the opposite test proves this one.
     bool result = !child_test(play_move(position, list[0]), -c, child, !strict);
