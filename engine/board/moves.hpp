@@ -209,6 +209,31 @@ inline constexpr std::array<FlipFunction, 64> FLIP_BY_SQUARE =
 inline constexpr std::array<LastFlipFunction, 64> LAST_FLIPS_BY_SQUARE =
     moves_detail::make_last_flip_table(std::make_integer_sequence<int, 64>{});
 
+// The squares beyond each square in the four directions of the lanes (d = 1, 8, 9, 7, the
+// order of `opponent_runs` below), up towards higher squares and down towards lower ones,
+// for `flips_at`.  A ray stops at the board's edge, so no walk along it wraps round.
+struct alignas(32) SquareRays {
+    std::array<uint64_t, 4> up;
+    std::array<uint64_t, 4> down;
+};
+
+inline constexpr std::array<SquareRays, 64> SQUARE_RAYS = [] {
+    std::array<SquareRays, 64> table{};
+    constexpr int step_row[4] = {0, 1, 1, 1}, step_column[4] = {1, 0, 1, -1};
+    for (int s = 0; s < 64; ++s) {
+        for (int k = 0; k < 4; ++k) {
+            for (int sign : {1, -1}) {
+                uint64_t ray = 0;
+                int r = s / 8 + sign * step_row[k], c = s % 8 + sign * step_column[k];
+                for (; r >= 0 && r < 8 && c >= 0 && c < 8; r += sign * step_row[k], c += sign * step_column[k])
+                    ray |= square_bit(8 * r + c);
+                (sign > 0 ? table[s].up : table[s].down)[k] = ray;
+            }
+        }
+    }
+    return table;
+}();
+
 // ----------------------------------------------------------------- operations
 
 namespace moves_detail {
@@ -271,20 +296,40 @@ struct Runs {
 // (the searches call it with squares that change at every node, so the call through
 // the table mispredicts, and LINE_FLIPS does not stay in the first-level cache).
 //
-// The runs walked from the square alone: a run is flipped when the square one step
-// beyond it holds a player disc; a lane whose run is empty has no such square, as the
-// shift of an empty run is empty.
+// On each ray from the square only its nearest square that holds no opponent disc
+// matters: the opponent discs before it are flipped when it holds a player disc.  Going
+// up the ray's squares are increasing bits, so that square is the lowest set bit of the
+// ray's non-opponent squares; going down it is the highest, found by smearing those
+// squares down the ray (three doubling steps cover the longest ray) and keeping the one
+// no other reaches.  Each lane holds one direction, so both need no loop and no table
+// beyond the rays' masks.
 [[gnu::always_inline]] inline uint64_t flips_at(int square, uint64_t player, uint64_t opponent) {
-    using namespace moves_detail;
-    const Runs r = opponent_runs(_mm256_set1_epi64x(static_cast<long long>(square_bit(square))), opponent);
-    const __m256i t = r.up, u = r.down, shift = r.shift;
     const __m256i p = _mm256_set1_epi64x(static_cast<long long>(player));
+    const __m256i o = _mm256_set1_epi64x(static_cast<long long>(opponent));
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i t_end = _mm256_and_si256(_mm256_sllv_epi64(t, shift), p);
-    const __m256i u_end = _mm256_and_si256(_mm256_srlv_epi64(u, shift), p);
-    const __m256i flips = _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi64(t_end, zero), t),
-                                          _mm256_andnot_si256(_mm256_cmpeq_epi64(u_end, zero), u));
-    return lanes_or(flips);
+    const SquareRays& rays = SQUARE_RAYS[square];
+    const __m256i up = _mm256_load_si256(reinterpret_cast<const __m256i*>(rays.up.data()));
+    const __m256i down = _mm256_load_si256(reinterpret_cast<const __m256i*>(rays.down.data()));
+
+    // Up: the lowest non-opponent square; `outflank` is it when it holds a player disc.
+    const __m256i open_up = _mm256_andnot_si256(o, up);
+    const __m256i outflank_up = _mm256_and_si256(_mm256_and_si256(open_up, _mm256_sub_epi64(zero, open_up)), p);
+    // All ones without an outflank, else the outflank and every bit above it: the
+    // flipped squares are the ray's squares outside it.
+    const __m256i beyond_up = _mm256_sub_epi64(_mm256_cmpeq_epi64(outflank_up, zero), outflank_up);
+    const __m256i flips_up = _mm256_andnot_si256(beyond_up, up);
+
+    // Down: `reach` is the nearest non-opponent square and everything further down the ray.
+    const __m256i shift = _mm256_set_epi64x(7, 9, 8, 1);
+    const __m256i open_down = _mm256_andnot_si256(o, down);
+    __m256i reach = _mm256_or_si256(open_down, _mm256_srlv_epi64(open_down, shift));
+    reach = _mm256_or_si256(reach, _mm256_srlv_epi64(reach, _mm256_add_epi64(shift, shift)));
+    reach = _mm256_or_si256(reach, _mm256_srlv_epi64(reach, _mm256_slli_epi64(shift, 2)));
+    const __m256i outflank_down = _mm256_and_si256(_mm256_andnot_si256(_mm256_srlv_epi64(reach, shift), open_down), p);
+    const __m256i flips_down =
+        _mm256_andnot_si256(_mm256_cmpeq_epi64(outflank_down, zero), _mm256_andnot_si256(reach, down));
+
+    return moves_detail::lanes_or(_mm256_or_si256(flips_up, flips_down));
 }
 
 // The child after the player's move with known flips, seen from the side to move next.

@@ -102,6 +102,20 @@ template <class Visit>
     return false;
 }
 
+// The same over `moves`, the player's legal moves, for a caller that has them: only those
+// squares are tried, which spares the flips of the squares that are no move.
+template <class Visit>
+[[gnu::always_inline]] inline bool each_known_move(uint64_t player, uint64_t opponent, const uint8_t* squares,
+                                                   uint64_t live, uint64_t moves, Visit&& visit) {
+    for (uint64_t rest = live; rest; rest = without_lowest(rest)) {
+        const int i = lowest_bit(rest);
+        const int s = squares[i];
+        if (!(moves & square_bit(s))) continue;
+        if (visit(i, s, flips_at(s, player, opponent))) return true;
+    }
+    return false;
+}
+
 // ----------------------------------------------------------------- exact solver
 
 // Two empty squares x and y, in list order.
@@ -342,19 +356,29 @@ bool test3(uint64_t player, uint64_t opponent, int c) {
 template <bool Strict>
 bool test_count(uint64_t player, uint64_t opponent, int c, const uint8_t* squares, uint64_t live, int n);
 
-// N >= 4 live entries.
+// The `moves` of test_n when the caller does not know the player's legal moves.
+constexpr uint64_t MOVES_UNKNOWN = ~uint64_t{0};
+
+// N >= 4 live entries; `moves` are the player's legal moves, or MOVES_UNKNOWN.  A node that
+// orders its moves by their replies has the legal moves of each child, and hands them on.
 template <int N, bool Strict>
-bool test_n(uint64_t player, uint64_t opponent, int c, const uint8_t* squares, uint64_t live) {
+bool test_n(uint64_t player, uint64_t opponent, int c, const uint8_t* squares, uint64_t live,
+            uint64_t moves = MOVES_UNKNOWN) {
     count_node();
     if (c >= stability_threshold(N) && !passes_test<Strict>(stability_bound(player, opponent), c)) return false;
     // A child's test, true when the child fails it and so proves this node.
-    const auto proves = [&](int i, int s, uint64_t f) {
+    const auto proves = [&](int i, int s, uint64_t f, uint64_t replies) {
         const uint64_t child_player = opponent ^ f, child_opponent = player | f | square_bit(s);
         if constexpr (N == 4) {
             return !test3<!Strict>(child_player, child_opponent, -c);
         } else {
-            return !test_n<N - 1, !Strict>(child_player, child_opponent, -c, squares, live ^ square_bit(i));
+            return !test_n<N - 1, !Strict>(child_player, child_opponent, -c, squares, live ^ square_bit(i), replies);
         }
+    };
+    // Calls visit for the player's moves in list order, through the legal moves when known.
+    const auto each_move = [&](auto&& visit) {
+        if (moves != MOVES_UNKNOWN) return each_known_move(player, opponent, squares, live, moves, visit);
+        return each_list_move(player, opponent, squares, live, visit);
     };
     bool moved = false;
     if constexpr (N >= FASTEST_FIRST_MIN) {
@@ -363,27 +387,31 @@ bool test_n(uint64_t player, uint64_t opponent, int c, const uint8_t* squares, u
         int order[MAX_UNROLLED_TEST];
         int key[MAX_UNROLLED_TEST];
         uint64_t flips[MAX_UNROLLED_TEST];
+        uint64_t childMoves[MAX_UNROLLED_TEST];
         int k = 0;
-        each_list_move(player, opponent, squares, live, [&](int i, int s, uint64_t f) {
-            const int replies = weighted_replies(legal_moves(opponent ^ f, player | f | square_bit(s)));
+        each_move([&](int i, int s, uint64_t f) {
+            const uint64_t replies = legal_moves(opponent ^ f, player | f | square_bit(s));
+            const int weight = weighted_replies(replies);
             int j = k++;
-            for (; j > 0 && key[j - 1] > replies; --j) {
+            for (; j > 0 && key[j - 1] > weight; --j) {
                 order[j] = order[j - 1];
                 key[j] = key[j - 1];
                 flips[j] = flips[j - 1];
+                childMoves[j] = childMoves[j - 1];
             }
             order[j] = i;
-            key[j] = replies;
+            key[j] = weight;
             flips[j] = f;
+            childMoves[j] = replies;
             return false;
         });
         for (int j = 0; j < k; ++j)
-            if (proves(order[j], squares[order[j]], flips[j])) return true;
+            if (proves(order[j], squares[order[j]], flips[j], childMoves[j])) return true;
         moved = k != 0;
     } else {
-        if (each_list_move(player, opponent, squares, live, [&](int i, int s, uint64_t f) {
+        if (each_move([&](int i, int s, uint64_t f) {
                 moved = true;
-                return proves(i, s, f);
+                return proves(i, s, f, MOVES_UNKNOWN);
             }))
             return true;
     }
@@ -417,9 +445,9 @@ bool test_any(uint64_t player, uint64_t opponent, int c, const uint8_t* squares,
 template <bool Strict, int... N>
 bool test_unrolled(uint64_t player, uint64_t opponent, int c, const uint8_t* squares, uint64_t live, int n,
                    std::integer_sequence<int, N...>) {
-    using Test = bool (*)(uint64_t, uint64_t, int, const uint8_t*, uint64_t);
+    using Test = bool (*)(uint64_t, uint64_t, int, const uint8_t*, uint64_t, uint64_t);
     static constexpr Test TESTS[] = {&test_n<N + 4, Strict>...};
-    return TESTS[n - 4](player, opponent, c, squares, live);
+    return TESTS[n - 4](player, opponent, c, squares, live, MOVES_UNKNOWN);
 }
 
 // Any number n of live entries; below four the unrolled tests need no list.

@@ -37,8 +37,11 @@ constexpr int TABLE_MIN_EMPTIES = 9;
 constexpr int SMALL_MAX_EMPTIES = TABLE_MIN_EMPTIES - 1;
 // Test nodes with at least this many empty squares look for an enhanced transposition
 // cutoff among their children before searching any (their children have table entries).
-// Window searches do not: they are too few for the probes of their children to pay.
-constexpr int ETC_MIN_EMPTIES = TABLE_MIN_EMPTIES + 1;
+// One empty square fewer, the probes of the children, each a wait for memory, cost more than
+// their rare cuts save: such a node only asks for its children's buckets, which arrive while
+// the earlier children are searched.  Window searches do not: they are too few for the
+// probes of their children to pay.
+constexpr int ETC_MIN_EMPTIES = TABLE_MIN_EMPTIES + 2;
 // Children with at least this many empty squares are marked busy while searched and put off
 // while another thread has them marked: smaller subtrees are over before a mark would help.
 constexpr int BUSY_MIN_EMPTIES = 11;
@@ -232,21 +235,28 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
     }
     if (const LibraryEntry* entry = library_entry(position, n, static_cast<float>(c), 64.0f + 1.0f))
         return holds(entry->score);
-    if (k == 0) k = order_endgame(position, moves, list, n);
-
     const int child = n - 1;
     // Enhanced transposition cutoff: a child whose stored result already fails the
     // opposite test proves this node without a search, as does a child whose opponent's
-    // stable discs (ours after the move) bound its score below that test.
+    // stable discs (ours after the move) bound its score below that test.  It runs before
+    // the ordering, so that a node it proves never evaluates its children; such a node
+    // stores no move list unless it had one.
     if (n >= ETC_MIN_EMPTIES) {
         uint8_t unused[64];
+        uint8_t squares[64];
         Bitboards children[64];
-        for (int i = 0; i < k; ++i) {
-            children[i] = play_move(position, list[i]);
+        int count = k;
+        if (k > 0) {
+            for (int i = 0; i < k; ++i) squares[i] = list[i];
+        } else {
+            for (uint64_t m = moves; m != 0; m &= m - 1) squares[count++] = static_cast<uint8_t>(std::countr_zero(m));
+        }
+        for (int i = 0; i < count; ++i) {
+            children[i] = play_move(position, squares[i]);
             table_prefetch(children[i].player, children[i].opponent);
         }
         const bool childStability = -c >= stability_threshold(child);
-        for (int i = 0; i < k; ++i) {
+        for (int i = 0; i < count; ++i) {
             const Bitboards next = children[i];
             int value = NO_SCORE_INT;
             if (strict)
@@ -255,10 +265,18 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
                 probe_test_gt(next.player, next.opponent, -c, value, unused);
             if (value == NO_SCORE_INT && childStability) value = stability_bound(next.player, next.opponent);
             if (value != NO_SCORE_INT && !(strict ? value >= -c : value > -c)) {
-                move_to_front(list, i);
+                if (k > 0) move_to_front(list, i);
                 store_test(P, O, c, strict, true, k, list);
                 return true;
             }
+        }
+    }
+    if (k == 0) k = order_endgame(position, moves, list, n);
+    if (n < ETC_MIN_EMPTIES && child >= TABLE_MIN_EMPTIES) {
+        // The children's own probes then find their buckets at hand (see ETC_MIN_EMPTIES).
+        for (int i = 0; i < k; ++i) {
+            const Bitboards next = play_move(position, list[i]);
+            table_prefetch(next.player, next.opponent);
         }
     }
 
