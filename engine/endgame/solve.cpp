@@ -148,16 +148,20 @@ inline void store_test(uint64_t P, uint64_t O, int c, bool strict, bool result, 
         store_test_ge(P, O, c, result, k, list);
 }
 
-// Move `index` of a split test node: true when its child fails the opposite test.
-bool split_move(const SplitPoint& split, int index) {
-    const Bitboards next = play_move(split.position, split.list[index]);
-    const BusyMark busy(next);
-    return !child_test(next, -split.bound, split.empties - 1, !split.strict);
-}
-
 // The guesses this thread's selective tests took (selective_guess): a test node whose
 // subtree took none searched it exactly.
 constinit thread_local uint64_t guessesTaken __attribute__((tls_model("initial-exec"))) = 0;
+
+// Move `index` of a split test node: true when its child fails the opposite test.  Marks
+// the split point guessed when a guess on this thread decided something below the move.
+bool split_move(SplitPoint& split, int index) {
+    const Bitboards next = play_move(split.position, split.list[index]);
+    const BusyMark busy(next);
+    const uint64_t guessesBefore = guessesTaken;
+    const bool proves = !child_test(next, -split.bound, split.empties - 1, !split.strict);
+    if (guessesTaken != guessesBefore) split.guessed.store(true, std::memory_order_relaxed);
+    return proves;
+}
 
 // A selective test's outcome, for the rest of its pass (selective_table.hpp): the score's
 // bounds that it implies.
@@ -297,14 +301,15 @@ bool test_node(Bitboards position, int c, int n, bool strict) {
         split.list = list;
         split.count = k;
         split.search = &split_move;
-        // The moves helpers take are searched on their threads, whose guesses this thread's
-        // count never sees: in a selective pass this node and every node above it on this
-        // thread count as guessed, so that none of them stores its outcome as exact.
-        if (confidence > 0.0f) ++guessesTaken;
         if (const int proving = split_search(split, first); proving > 0) {
             move_to_front(list, proving);
             result = true;
         }
+        // The moves helpers took were searched on their threads, whose guesses this thread's
+        // count never sees: the split point tells whether any was taken below it, and then
+        // this node and every node above it on this thread count as guessed, so that none of
+        // them stores its outcome as exact.  Read once every helper has left (split_search).
+        if (split.guessed.load(std::memory_order_relaxed)) ++guessesTaken;
     };
     if (!result) {
         bool anyDeferred = false;

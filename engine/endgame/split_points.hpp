@@ -27,7 +27,7 @@ namespace brakka {
 struct SplitPoint;
 
 // Searches move `index` of the split point's list; true when it proves the node.
-using SplitMoveSearch = bool (*)(const SplitPoint& split, int index);
+using SplitMoveSearch = bool (*)(SplitPoint& split, int index);
 
 struct SplitPoint {
     Bitboards position{};
@@ -42,6 +42,10 @@ struct SplitPoint {
     std::atomic<int> next{0};       // the next move to hand out
     std::atomic<int> cut{NOT_CUT};  // the index of the move that proved the node, else NOT_CUT
     std::atomic<int> helpers{0};    // threads other than the owner at work here
+    // Set by the move searches when a guess of a selective test decided something below the
+    // move (engine/endgame/solve.hpp): each thread counts its own guesses, and the owner
+    // learns of the helpers' ones here once they have left.
+    std::atomic<bool> guessed{false};
 
     // Registry links, under the registry's lock.
     SplitPoint* prevActive = nullptr;

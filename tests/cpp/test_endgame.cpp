@@ -370,14 +370,15 @@ TEST_CASE("endgame: exact root on random positions of 13 to 17 empty squares [th
     // Both ways of sharing a child's search: the shared tree, and split points, which real
     // roots use only from more empty squares than these; and the selective passes before the
     // exact one (presearched roots, from 16 empty squares), with their shallow search and
-    // with guesses drawn at random.
+    // with guesses drawn at random, also taken by the helpers at split points.
     const int splitFrom = splitRootMinEmpties, selectiveFrom = selectiveRootMinEmpties;
     struct Sharing {
         int split, selective;
         bool random;
     };
     for (const Sharing sharing : {Sharing{splitFrom, 65, false}, Sharing{13, 65, false},
-                                  Sharing{13, selectiveFrom, false}, Sharing{splitFrom, selectiveFrom, true}}) {
+                                  Sharing{13, selectiveFrom, false}, Sharing{splitFrom, selectiveFrom, true},
+                                  Sharing{13, selectiveFrom, true}}) {
         splitRootMinEmpties = sharing.split;
         selectiveRootMinEmpties = sharing.selective;
         selectiveRandomForTests = sharing.random;

@@ -34,7 +34,7 @@ struct Script {
 Script* script = nullptr;
 thread_local int helperNumber = 0;
 
-bool scripted_search(const SplitPoint&, int index) {
+bool scripted_search(SplitPoint&, int index) {
     script->searchedBy[index].store(1 + helperNumber);
     script->times[index].fetch_add(1);
     script->started.fetch_add(1);
