@@ -23,14 +23,14 @@
 // Threads, from 13 empty squares on: the first move's exact score comes from
 // null-window tests around the presearch's estimate (below 16 empty squares, where
 // there is no presearch, from a window search; after selective passes, around the last
-// pass's score), then every later move is tested against it, one move per thread (see
-// LaterTests); from splitRootMinEmpties on, against the first lower bound those tests
-// prove, beside the first move's last tests.  A test or solve of one child is shared by
-// the tasks (shared_search): from splitRootMinEmpties on, it runs on the root's thread
-// while the other tasks take the later moves of the nodes it splits (split_points.hpp);
-// below, every task searches the child and the first to answer stops the others.
-// Null-window tests share out among the threads better than a window search, and split
-// points better than one tree searched by every task, once the roots are large.
+// pass's score), then every later move is
+// tested against it, one move per thread (see LaterTests).  A test or solve of
+// one child is shared by the tasks (shared_search): from splitRootMinEmpties on,
+// it runs on the root's thread while the other tasks take the later moves of the
+// nodes it splits (split_points.hpp); below, every task searches the child and
+// the first to answer stops the others.  Null-window tests share out among the
+// threads better than a window search, and split points better than one tree
+// searched by every task, once the roots are large.
 //
 // Win/draw/loss root: each move is solved in the window (F, 2) from the root's
 // view, which tells a win (>= 2) from a draw (0) and measures a loss only when
@@ -184,8 +184,7 @@ struct LaterTests {
     // Tests the later moves against v on `tasks` root tasks, and runs `first` (when given, on
     // split roots only) on one of them; a task cut short by an abort leaves its move open.
     template <class First = std::nullptr_t>
-    void run_all(const RootSearch& root, int tasks, int m, int empties, int v, bool split,
-                 const First& first = nullptr) {
+    void run_all(const RootSearch& root, int tasks, int m, int empties, int v, bool split, const First& first = nullptr) {
         constexpr bool withFirst = !std::is_same_v<First, std::nullptr_t>;
         const int jobs = m - 1 + (withFirst ? 1 : 0);
         const auto task = [this, &root, m, empties, v, split, jobs, &first](int) {
@@ -349,9 +348,7 @@ int selective_pass(RootSearch& root, int m, int empties, float confidence, float
                    int tasks, bool split) {
     const SelectiveTests selective(confidence, empties - 1, root.shallow);
     const auto test = [](Bitboards c, int bound, int e) { return test_ge(c, bound, e); };
-    const auto child_of = [&root](int i) {
-        return play_move(root.position, static_cast<int>(root.moves[root.order[i]].move));
-    };
+    const auto child_of = [&root](int i) { return play_move(root.position, static_cast<int>(root.moves[root.order[i]].move)); };
     const bool parallel = tasks > 1 && m > 2;
     LaterTests later;
     int v = parallel && split ? exact_with_later_tests(root, child_of(0), estimate, low, high, tasks, m, empties, later)
