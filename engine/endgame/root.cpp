@@ -159,13 +159,6 @@ auto shared_search(bool split, int k, const F& search, const Args&... args)
 // share the work, whichever ends first gives the answer).  Entries are positions in
 // the root's order, which the root's loop only reorders below the move it is at.
 //
-// On roots with split points, one more job may run beside the tests (run_all's `first`):
-// the rest of the first move's score, once a lower bound v of it is proved.  Every later
-// move must be tested against the first move's score, which is most often v itself, so the
-// tests need not wait for the first move's last test: the threads then share some ten
-// independent jobs instead of splitting one test after the other, which wastes less on
-// moves that a young brother's split searches for nothing.
-//
 // On roots without split points, the helpers still testing a move are stopped once every
 // move has its answer (the stop bit of shared_search, which the caller clears): the root
 // waits for every task, and a helper that joined a move late would keep it waiting for a
@@ -174,27 +167,17 @@ struct LaterTests {
     std::atomic<int> next{1};
     std::atomic<int> answered{0};
     std::atomic<bool> allAnswered{false};
-    std::atomic<bool> firstTaken{false};
     std::array<std::atomic<int>, MAX_ROOT_MOVES> state{};  // 0 open, 1 cannot beat, 2 can beat
 
     int against = NO_SCORE_INT;                             // the v tested, once run_all has run
 
     static constexpr int OPEN = 0, CANNOT_BEAT = 1, CAN_BEAT = 2;
 
-    // Tests the later moves against v on `tasks` root tasks, and runs `first` (when given, on
-    // split roots only) on one of them; a task cut short by an abort leaves its move open.
-    template <class First = std::nullptr_t>
-    void run_all(const RootSearch& root, int tasks, int m, int empties, int v, bool split, const First& first = nullptr) {
-        constexpr bool withFirst = !std::is_same_v<First, std::nullptr_t>;
-        const int jobs = m - 1 + (withFirst ? 1 : 0);
-        const auto task = [this, &root, m, empties, v, split, jobs, &first](int) {
-            if constexpr (withFirst) {
-                if (!firstTaken.exchange(true)) {
-                    first();
-                    job_done(jobs, split);
-                }
-            }
-            run(root, m, empties, v, split, jobs);
+    // Tests the later moves against v on `tasks` root tasks; a task cut short by an abort
+    // leaves its move open.
+    void run_all(const RootSearch& root, int tasks, int m, int empties, int v, bool split) {
+        const auto task = [this, &root, m, empties, v, split](int) {
+            run(root, m, empties, v, split);
             return 0;
         };
         root_tasks_run(tasks, task, 0);
@@ -205,25 +188,23 @@ struct LaterTests {
     // What the tests say of entry i: OPEN before run_all and for the first move.
     int known(int i) const { return i == 0 || against == NO_SCORE_INT ? OPEN : state[i].load(); }
 
-private:
-    void job_done(int jobs, bool split) {
-        if (answered.fetch_add(1) + 1 == jobs) {
-            allAnswered.store(true, std::memory_order_release);
-            if (!split) abortFlag.fetch_or(STOP_SIBLINGS, std::memory_order_relaxed);
-        }
-    }
-
-    void run(const RootSearch& root, int m, int empties, int v, bool split, int jobs) {
+    void run(const RootSearch& root, int m, int empties, int v, bool split) {
         int j;
         while ((j = take(m, split)) > 0) {
             const Bitboards child = play_move(root.position, static_cast<int>(root.moves[root.order[j]].move));
             const int answer = test_ge(child, -v, empties - 1) ? CANNOT_BEAT : CAN_BEAT;
             int open = OPEN;
-            if (state[j].compare_exchange_strong(open, answer)) job_done(jobs, split);
+            if (state[j].compare_exchange_strong(open, answer)) {
+                if (answered.fetch_add(1) + 1 == m - 1) {
+                    allAnswered.store(true, std::memory_order_release);
+                    if (!split) abortFlag.fetch_or(STOP_SIBLINGS, std::memory_order_relaxed);
+                }
+            }
         }
         if (split) help_splits(allAnswered);
     }
 
+private:
     // The next untested move, else without split points one still open, else 0.
     int take(int m, bool split) {
         const int j = next.fetch_add(1);
@@ -254,74 +235,26 @@ public:
 };
 
 // The exact score s of a root move, known to lie strictly between `low` and `high`, by
-// null-window tests "s >= g" around an estimate, moving g two discs at a time towards the
-// answer.
-class ScoreByTests {
-public:
-    ScoreByTests(float estimate, int low, int high)
-        : low_(low), high_(high), g_(2 * static_cast<int>(std::lround(estimate / 2.0f))) {}
-    bool done() const { return low_ + 2 >= high_ - 2; }
-    // The next g to test.
-    int bound() {
-        g_ = std::clamp(g_, low_ + 2, high_ - 2);
-        return g_;
-    }
-    // Takes the answer of the test at bound(): whether s < g.
-    void take(bool below) {
-        if (!below) {
-            low_ = g_ - 2;
-            g_ += 2;
+// null-window tests "s >= g" around an estimate, each run by every task, moving g two discs
+// at a time towards the answer.  The threads share a null-window test better than a
+// window search, whose principal nodes they all enter together.  NO_SCORE_INT when an
+// abort cut a test short.
+int exact_by_tests(Bitboards child, float estimate, int low, int high, int tasks, int e, bool split) {
+    const auto opponent_above = [](Bitboards c, int bound, int n) { return test_gt(c, bound, n); };
+    int g = 2 * static_cast<int>(std::lround(estimate / 2.0f));
+    while (low + 2 < high - 2) {
+        g = std::clamp(g, low + 2, high - 2);
+        const std::optional<bool> above = shared_search(split, tasks, opponent_above, child, -g, e);
+        if (!above) return NO_SCORE_INT;
+        if (!*above) {  // s >= g
+            low = g - 2;
+            g += 2;
         } else {
-            high_ = g_;
-            g_ -= 2;
+            high = g;
+            g -= 2;
         }
     }
-    // The proved lower bound of s (low + 2 <= s); once done(), s itself.
-    int proved() const { return low_ + 2; }
-
-private:
-    int low_, high_, g_;
-};
-
-// The child's score is above `bound` (for its side): the root move's is below -bound.
-inline bool opponent_above(Bitboards child, int bound, int n) { return test_gt(child, bound, n); }
-
-// The exact score by ScoreByTests, each test run by every task.  The threads share a
-// null-window test better than a window search, whose principal nodes they all enter
-// together.  NO_SCORE_INT when an abort cut a test short.
-int exact_by_tests(Bitboards child, float estimate, int low, int high, int tasks, int e, bool split) {
-    ScoreByTests tests(estimate, low, high);
-    while (!tests.done()) {
-        const std::optional<bool> below = shared_search(split, tasks, opponent_above, child, -tests.bound(), e);
-        if (!below) return NO_SCORE_INT;
-        tests.take(*below);
-    }
-    return tests.proved();
-}
-
-// The first move's exact score as exact_by_tests finds it, and the later moves' tests of
-// `later` beside its last tests (see LaterTests): once a test proves a lower bound, the
-// tests left run on one task while the others test the later moves against that bound.
-// Split roots only, where the tasks that finish help at the split points of the others.
-int exact_with_later_tests(const RootSearch& root, Bitboards child, float estimate, int low, int high, int tasks,
-                           int m, int empties, LaterTests& later) {
-    const int e = empties - 1;
-    ScoreByTests tests(estimate, low, high);
-    while (!tests.done()) {
-        const int g = tests.bound();
-        const std::optional<bool> below = shared_search(true, tasks, opponent_above, child, -g, e);
-        if (!below) return NO_SCORE_INT;
-        tests.take(*below);
-        if (!*below) break;
-    }
-    if (tests.done()) return tests.proved();
-    std::atomic<bool> finished{false};
-    const auto first = [&tests, &finished, child, e] {
-        while (!tests.done()) tests.take(opponent_above(child, -tests.bound(), e));
-        finished.store(true, std::memory_order_release);
-    };
-    later.run_all(root, tasks, m, empties, tests.proved(), true, first);
-    return finished.load(std::memory_order_acquire) ? tests.proved() : NO_SCORE_INT;
+    return low + 2;
 }
 
 // Exact score of a child below the presearch's range, solved on this thread: from ten empty
@@ -339,39 +272,29 @@ int solve_child(Bitboards child, int alpha, int beta, int empties) {
 
 // One selective pass over the root (see root.hpp): the first move's score by the tests
 // around `estimate`, then every later move tested against the best so far and scored the same
-// way when it beats it, all with the tests selective at `confidence`.  With several tasks the
-// later moves' tests against the first move's score run side by side (LaterTests), as in the
-// exact pass.  Moves the best move of the pass to the front of the order (ahead of the
-// others, which keep their order) and returns its score, the next pass's estimate;
-// NO_SCORE_INT when an abort cut it short.
+// way when it beats it, all with the tests selective at `confidence`.  Moves the best move of
+// the pass to the front of the order (ahead of the others, which keep their order) and
+// returns its score, the next pass's estimate; NO_SCORE_INT when an abort cut it short.
 int selective_pass(RootSearch& root, int m, int empties, float confidence, float estimate, int low, int high,
                    int tasks, bool split) {
     const SelectiveTests selective(confidence, empties - 1, root.shallow);
     const auto test = [](Bitboards c, int bound, int e) { return test_ge(c, bound, e); };
-    const auto child_of = [&root](int i) { return play_move(root.position, static_cast<int>(root.moves[root.order[i]].move)); };
-    const bool parallel = tasks > 1 && m > 2;
-    LaterTests later;
-    int v = parallel && split ? exact_with_later_tests(root, child_of(0), estimate, low, high, tasks, m, empties, later)
-                              : exact_by_tests(child_of(0), estimate, low, high, tasks, empties - 1, split);
-    if (v == NO_SCORE_INT) return NO_SCORE_INT;
-    if (parallel && later.against == NO_SCORE_INT && v < high) later.run_all(root, tasks, m, empties, v, split);
-    int best = 0;
-    for (int i = 1; i < m && v < high; ++i) {
-        const Bitboards child = child_of(i);
-        // As in the exact pass: a move that cannot beat an earlier v cannot beat this one.
-        const int known = later.known(i);
-        if (known == LaterTests::CANNOT_BEAT) continue;
-        if (known == LaterTests::OPEN || v != later.against) {
+    int best = 0, v = NO_SCORE_INT;
+    for (int i = 0; i < m; ++i) {
+        const Bitboards child = play_move(root.position, static_cast<int>(root.moves[root.order[i]].move));
+        if (i > 0) {
             const std::optional<bool> cannotBeat = shared_search(split, tasks, test, child, -v, empties - 1);
             if (!cannotBeat) return NO_SCORE_INT;
             if (*cannotBeat) continue;
         }
-        const int s = exact_by_tests(child, static_cast<float>(v + 2), v, high, tasks, empties - 1, split);
+        const int s = exact_by_tests(child, i == 0 ? estimate : static_cast<float>(v + 2), i == 0 ? low : v, high,
+                                     tasks, empties - 1, split);
         if (s == NO_SCORE_INT) return NO_SCORE_INT;
-        if (s > v) {
+        if (i == 0 || s > v) {
             v = s;
             best = i;
         }
+        if (v >= high) break;
     }
     const int index = root.order[best];
     for (int j = best; j > 0; --j) root.order[j] = root.order[j - 1];
@@ -422,7 +345,7 @@ int solve_exact_root(RootSearch& root) {
         const Bitboards child = play_move(position, static_cast<int>(r.move));
         int f = NO_SCORE_INT;
         if (tasks > 1) {
-            if (i == 1 && !root.complete && m > 2 && later.against == NO_SCORE_INT) {
+            if (i == 1 && !root.complete && m > 2) {
                 // Every later move is tested once against the first move's score, one move
                 // per thread.
                 later.run_all(root, tasks, m, empties, v, split);
@@ -441,9 +364,7 @@ int solve_exact_root(RootSearch& root) {
                 }
             }
             if (i == 0 && presearched && r.score > NO_SCORE) {
-                f = split && !root.complete && m > 2
-                        ? exact_with_later_tests(root, child, estimate, v, beta, tasks, m, empties, later)
-                        : exact_by_tests(child, estimate, v, beta, tasks, empties - 1, split);
+                f = exact_by_tests(child, estimate, v, beta, tasks, empties - 1, split);
             } else if (!cannotBeat) {
                 if (const std::optional<int> solved = shared_search(split, tasks, solve, child, -beta, -v, empties - 1))
                     f = -*solved;
